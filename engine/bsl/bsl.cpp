@@ -1,0 +1,236 @@
+#include "engine/bsl/bsl.hpp"
+
+#include "engine/core/hash.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+const char* const METHOD_START_PATTERN =
+    "^\\s*(Процедура|Функция)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*\\(";
+const char* const METHOD_END_PATTERN = "^\\s*(КонецПроцедуры|КонецФункции)\\s*;?\\s*$";
+const char* const ANNOTATION_PATTERN =
+    "^\\s*&\\s*(Перед|После|Вместо|ИзменениеИКонтроль)\\s*\\(\\s*\"([^\"]+)\"\\s*\\)\\s*$";
+const char* const DIRECTIVE_PATTERN = "^\\s*#\\s*(Вставить|КонецВставить|Удалить|КонецУдалить)\\b";
+
+const Regex& METHOD_START_RE() {
+    static const Regex re(METHOD_START_PATTERN, Regex::IgnoreCase);
+    return re;
+}
+const Regex& METHOD_END_RE() {
+    static const Regex re(METHOD_END_PATTERN, Regex::IgnoreCase);
+    return re;
+}
+const Regex& ANNOTATION_RE() {
+    static const Regex re(ANNOTATION_PATTERN, Regex::IgnoreCase);
+    return re;
+}
+const Regex& DIRECTIVE_RE() {
+    static const Regex re(DIRECTIVE_PATTERN, Regex::IgnoreCase);
+    return re;
+}
+
+namespace {
+
+const char32_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0,      0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+
+bool decode_cp1251(std::string_view bytes, std::string& out) {
+    out.clear();
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else if (c >= 0xC0) {
+            utf8_append(out, 0x0410 + (c - 0xC0));
+        } else {
+            char32_t cp = kCp1251High[c - 0x80];
+            if (cp == 0) return false;
+            utf8_append(out, cp);
+        }
+    }
+    return true;
+}
+
+// The first character of a line after ASCII blanks, as a quick filter that
+// tells which line forms can match at all.
+enum class LineHint { Plain, Maybe };
+
+inline bool ascii_blank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1F);
+}
+
+// True when the line could be a header, an end line, an annotation or a
+// directive: its first non-blank character is &, #, a non-ASCII character
+// (a Cyrillic keyword or Unicode white space).
+inline bool may_be_special(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && ascii_blank(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == line.size()) return false;
+    auto c = static_cast<unsigned char>(line[i]);
+    return c == '&' || c == '#' || c >= 0x80;
+}
+
+}  // namespace
+
+void BslMethod::set_text(std::string t) {
+    text = std::move(t);
+    normalized_text = normalize_bsl(text);
+    hash = sha256_text(normalized_text);
+}
+
+void MethodMap::put(std::string key, BslMethod method) {
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        items_[it->second].second = std::move(method);
+        return;
+    }
+    index_.emplace(key, items_.size());
+    items_.emplace_back(std::move(key), std::move(method));
+}
+
+const BslMethod* MethodMap::find(std::string_view key) const {
+    auto it = index_.find(std::string(key));
+    return it == index_.end() ? nullptr : &items_[it->second].second;
+}
+
+const BslMethod* MethodMap::find_name(std::string_view name) const {
+    return find(method_key(name));
+}
+
+std::string decode_text(std::string_view bytes) {
+    if (utf8_valid(bytes)) {
+        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+        return std::string(bytes);
+    }
+    std::string out;
+    if (decode_cp1251(bytes, out)) return out;
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return utf8_sanitize(bytes);
+}
+
+std::string read_text(const std::filesystem::path& path) { return decode_text(read_file(path)); }
+
+std::string normalize_bsl(std::string_view text) {
+    std::string unified;
+    if (text.find('\r') != std::string_view::npos) {
+        unified = unify_newlines(text);
+        text = unified;
+    }
+    std::vector<std::string_view> lines = split_lf_views(text);
+    std::size_t first = 0, last = lines.size();
+    for (auto& l : lines) l = rtrim(l);
+    while (first < last && lines[first].empty()) ++first;
+    while (last > first && lines[last - 1].empty()) --last;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = first; i < last; ++i) {
+        if (i > first) out.push_back('\n');
+        out.append(lines[i]);
+    }
+    return out;
+}
+
+std::string sha256_text(std::string_view text) {
+    if (utf8_valid(text)) return sha256_hex(text);
+    // Anything that is not a well-formed character is hashed as '?'.
+    std::string clean;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t before = pos;
+        char32_t cp = utf8_next(text, pos);
+        if (cp == 0xFFFD && !(pos - before == 3 && text.substr(before, 3) == "\xEF\xBF\xBD"))
+            clean.push_back('?');
+        else
+            clean.append(text.substr(before, pos - before));
+    }
+    return sha256_hex(clean);
+}
+
+std::string method_key(std::string_view name) { return to_lower(name); }
+
+MethodMap parse_methods(std::string_view text) {
+    std::string unified;
+    if (text.find('\r') != std::string_view::npos) {
+        unified = unify_newlines(text);
+        text = unified;
+    }
+    std::vector<std::string_view> lines = split_lf_views(text);
+    MethodMap methods;
+    std::vector<std::pair<std::string, std::string>> pending;
+    const Regex& start_re = METHOD_START_RE();
+    const Regex& end_re = METHOD_END_RE();
+    const Regex& ann_re = ANNOTATION_RE();
+    const Regex& dir_re = DIRECTIVE_RE();
+
+    std::size_t i = 0;
+    const std::size_t n = lines.size();
+    while (i < n) {
+        std::string_view line = lines[i];
+        if (!may_be_special(line)) {
+            std::string_view t = trim(line);
+            if (!t.empty() && !t.starts_with("//") && !t.starts_with("&")) pending.clear();
+            ++i;
+            continue;
+        }
+        if (auto am = ann_re.match(line)) {
+            pending.emplace_back(am->str(1), am->str(2));
+            ++i;
+            continue;
+        }
+        auto hm = start_re.match(line);
+        if (!hm) {
+            std::string_view t = trim(line);
+            if (!t.empty() && !t.starts_with("//") && !t.starts_with("&")) pending.clear();
+            ++i;
+            continue;
+        }
+        BslMethod m;
+        m.kind = hm->str(1);
+        m.name = hm->str(2);
+        m.start_line = static_cast<int>(i) + 1;
+        std::size_t j = i + 1;
+        std::size_t end_index = n - 1;
+        for (; j < n; ++j) {
+            std::string_view body = lines[j];
+            if (!may_be_special(body)) continue;
+            if (auto dm = dir_re.match(body)) {
+                m.directives.push_back(dm->str(1));
+                continue;
+            }
+            if (end_re.match(body)) {
+                end_index = j;
+                break;
+            }
+        }
+        m.end_line = static_cast<int>(end_index) + 1;
+        std::size_t from = static_cast<std::size_t>(lines[i].data() - text.data());
+        std::size_t to = static_cast<std::size_t>(lines[end_index].data() - text.data()) +
+                         lines[end_index].size();
+        m.set_text(std::string(text.substr(from, to - from)));
+        m.annotations = std::move(pending);
+        pending.clear();
+        std::string key = method_key(m.name);
+        methods.put(std::move(key), std::move(m));
+        i = end_index + 1;
+    }
+    return methods;
+}
+
+ModuleInfo load_module(const std::filesystem::path& abs_path, std::string rel_path) {
+    ModuleInfo info;
+    info.text = read_text(abs_path);
+    info.rel_path = std::move(rel_path);
+    info.abs_path = path_text(abs_path);
+    info.methods = parse_methods(info.text);
+    info.hash = sha256_text(normalize_bsl(info.text));
+    return info;
+}
+
+}  // namespace korvane

@@ -1,0 +1,103 @@
+#pragma once
+// BSL module texts: reading, the comparison form, digests and the split of a
+// module into its procedures and functions.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/core/regex.hpp"
+
+namespace korvane {
+
+// Line forms, each matched against one line, letter case ignored.
+extern const char* const METHOD_START_PATTERN;
+extern const char* const METHOD_END_PATTERN;
+extern const char* const ANNOTATION_PATTERN;
+extern const char* const DIRECTIVE_PATTERN;
+const Regex& METHOD_START_RE();
+const Regex& METHOD_END_RE();
+const Regex& ANNOTATION_RE();
+const Regex& DIRECTIVE_RE();
+
+// The insert/delete directive words.
+inline constexpr const char* DIRECTIVE_INSERT = "Вставить";
+inline constexpr const char* DIRECTIVE_END_INSERT = "КонецВставить";
+inline constexpr const char* DIRECTIVE_DELETE = "Удалить";
+inline constexpr const char* DIRECTIVE_END_DELETE = "КонецУдалить";
+inline const std::vector<std::string>& directive_words() {
+    static const std::vector<std::string> words{DIRECTIVE_INSERT, DIRECTIVE_END_INSERT,
+                                                DIRECTIVE_DELETE, DIRECTIVE_END_DELETE};
+    return words;
+}
+
+// The four interception annotation words.
+inline const std::vector<std::string>& annotation_words() {
+    static const std::vector<std::string> words{"Перед", "После", "Вместо", "ИзменениеИКонтроль"};
+    return words;
+}
+
+struct BslMethod {
+    std::string name;
+    std::string kind;
+    int start_line = 0;
+    int end_line = 0;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> annotations;
+    std::vector<std::string> directives;
+    // normalize_bsl(text) and its digest, computed when the method is parsed.
+    std::string normalized_text;
+    std::string hash;
+
+    // Sets text and derives normalized_text and hash from it.
+    void set_text(std::string t);
+};
+
+// The methods of a module in the order their keys first appeared.
+class MethodMap {
+public:
+    // Inserts or replaces (a replaced method keeps the earlier position).
+    void put(std::string key, BslMethod method);
+    const BslMethod* find(std::string_view key) const;
+    // Looks up by a name as written (lower-cased first).
+    const BslMethod* find_name(std::string_view name) const;
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+    const std::vector<std::pair<std::string, BslMethod>>& items() const { return items_; }
+
+private:
+    std::vector<std::pair<std::string, BslMethod>> items_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+struct ModuleInfo {
+    std::string rel_path;
+    std::string abs_path;
+    std::string text;
+    MethodMap methods;
+    std::string hash;  // sha256_text(normalize_bsl(text))
+};
+
+// Decodes a file: UTF-8 (byte-order mark removed), else Windows-1251, else
+// UTF-8 with U+FFFD for invalid sequences. A failure to read the file throws
+// KorvaneError naming the file.
+std::string read_text(const std::filesystem::path& path);
+// The same decoding of bytes already read.
+std::string decode_text(std::string_view bytes);
+
+std::string normalize_bsl(std::string_view text);
+std::string sha256_text(std::string_view text);
+// The method key: full Unicode lower-casing of the name.
+std::string method_key(std::string_view name);
+
+MethodMap parse_methods(std::string_view text);
+
+// Reads and parses a module file.
+ModuleInfo load_module(const std::filesystem::path& abs_path, std::string rel_path);
+
+}  // namespace korvane

@@ -1,0 +1,175 @@
+#include "engine/bsl/signatures.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+namespace {
+
+const Regex& signature_re() {
+    static const Regex re(
+        "^\\s*(Процедура|Функция)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*\\((.*)\\)\\s*"
+        "(Экспорт)?\\s*$",
+        Regex::IgnoreCase);
+    return re;
+}
+
+const Regex& export_word_re() {
+    static const Regex re("\\bЭкспорт\\b", Regex::IgnoreCase);
+    return re;
+}
+
+const Regex& param_name_re() {
+    static const Regex re("^(?:Знач\\s+)?([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)",
+                          Regex::IgnoreCase);
+    return re;
+}
+
+}  // namespace
+
+std::string _header_text_v07(const BslMethod* method) {
+    if (!method) return "";
+    std::vector<std::string> lines = split_lines(method->text);
+    std::vector<std::string> pieces;
+    int balance = 0;
+    bool seen_open = false;
+    for (std::size_t i = 0; i < lines.size() && i < 20; ++i) {
+        const std::string& line = lines[i];
+        pieces.emplace_back(trim(line));
+        int opens = static_cast<int>(std::count(line.begin(), line.end(), '('));
+        int closes = static_cast<int>(std::count(line.begin(), line.end(), ')'));
+        balance += opens - closes;
+        if (opens > 0) seen_open = true;
+        if (seen_open && balance <= 0) break;
+    }
+    std::string joined;
+    for (const auto& p : pieces) {
+        if (p.empty()) continue;
+        if (!joined.empty()) joined.push_back(' ');
+        joined += p;
+    }
+    return std::string(trim(joined));
+}
+
+std::vector<std::string> _split_params_v07(std::string_view raw) {
+    std::vector<std::string> parts;
+    std::string current;
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char ch = raw[i];
+        if (quote) {
+            current.push_back(ch);
+            if (ch == quote) {
+                if (i + 1 < raw.size() && raw[i + 1] == quote) {
+                    current.push_back(raw[i + 1]);
+                    ++i;
+                } else {
+                    quote = 0;
+                }
+            }
+            continue;
+        }
+        if (ch == '"' || ch == '\'') {
+            quote = ch;
+            current.push_back(ch);
+        } else if (ch == '(' || ch == '[' || ch == '{') {
+            ++depth;
+            current.push_back(ch);
+        } else if (ch == ')' || ch == ']' || ch == '}') {
+            depth = std::max(0, depth - 1);
+            current.push_back(ch);
+        } else if (ch == ',' && depth == 0) {
+            parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(ch);
+        }
+    }
+    if (!current.empty() || !is_blank(raw)) parts.push_back(std::move(current));
+    std::vector<std::string> out;
+    for (const auto& p : parts) {
+        std::string_view t = trim(p);
+        if (!t.empty()) out.emplace_back(t);
+    }
+    return out;
+}
+
+Record method_signature_v07(const BslMethod* method) {
+    Record sig = Record::object();
+    if (!method) {
+        sig["kind"] = nullptr;
+        sig["name"] = nullptr;
+        sig["params"] = Record::array();
+        sig["param_names"] = Record::array();
+        sig["export"] = false;
+        sig["raw"] = "";
+        return sig;
+    }
+    std::string header = _header_text_v07(method);
+    auto m = signature_re().match(header);
+    if (!m) {
+        sig["kind"] = method->kind;
+        sig["name"] = method->name;
+        sig["params"] = Record::array();
+        sig["param_names"] = Record::array();
+        sig["export"] = export_word_re().test(header);
+        sig["raw"] = header;
+        return sig;
+    }
+    std::vector<std::string> params = _split_params_v07(m->group(3));
+    Record names = Record::array();
+    for (const auto& p : params) {
+        auto nm = param_name_re().match(p);
+        names.push_back(nm ? nm->str(1) : p);
+    }
+    sig["kind"] = m->str(1);
+    sig["name"] = m->str(2);
+    sig["params"] = params;
+    sig["param_names"] = std::move(names);
+    sig["export"] = m->matched(4);
+    sig["raw"] = header;
+    return sig;
+}
+
+Record compare_signatures_v07(const BslMethod* old_method, const BslMethod* new_method) {
+    Record before = method_signature_v07(old_method);
+    Record after = method_signature_v07(new_method);
+    auto lowered = [](const Record& names) {
+        std::vector<std::string> out;
+        for (const auto& n : names) out.push_back(to_lower(n.get<std::string>()));
+        return out;
+    };
+    std::vector<std::string> before_names = lowered(before["param_names"]);
+    std::vector<std::string> after_names = lowered(after["param_names"]);
+    std::unordered_set<std::string> before_set(before_names.begin(), before_names.end());
+    std::unordered_set<std::string> after_set(after_names.begin(), after_names.end());
+
+    Record added = Record::array();
+    for (std::size_t i = 0; i < after_names.size(); ++i)
+        if (!before_set.count(after_names[i])) added.push_back(after["param_names"][i]);
+    Record removed = Record::array();
+    for (std::size_t i = 0; i < before_names.size(); ++i)
+        if (!after_set.count(before_names[i])) removed.push_back(before["param_names"][i]);
+
+    auto kind_of = [](const Record& sig) {
+        return sig["kind"].is_string() ? to_lower(sig["kind"].get<std::string>()) : std::string();
+    };
+    bool changed = kind_of(before) != kind_of(after) || before_names != after_names ||
+                   before["export"] != after["export"] ||
+                   normalize_bsl(before["raw"].get<std::string>()) !=
+                       normalize_bsl(after["raw"].get<std::string>());
+
+    Record cmp = Record::object();
+    cmp["changed"] = changed;
+    cmp["before"] = std::move(before);
+    cmp["after"] = std::move(after);
+    cmp["added_params"] = std::move(added);
+    cmp["removed_params"] = std::move(removed);
+    return cmp;
+}
+
+}  // namespace korvane

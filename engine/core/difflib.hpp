@@ -1,0 +1,104 @@
+#pragma once
+// Gestalt pattern matching (Ratcliff/Obershelp) with exactly the results of
+// Python's difflib.SequenceMatcher when no junk function is given:
+// longest-match tie-breaking, the popular-element rule (autojunk) switchable,
+// matching blocks with adjacent blocks joined, opcodes, grouped opcodes and
+// the ratios; plus the unified diff text (no timestamps, no line terminators).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+struct MatchBlock {
+    std::size_t a = 0;
+    std::size_t b = 0;
+    std::size_t size = 0;
+    bool operator==(const MatchBlock&) const = default;
+};
+
+enum class OpTag { Equal, Replace, Delete, Insert };
+
+// "equal", "replace", "delete", "insert"
+const char* op_tag_name(OpTag tag);
+
+struct Opcode {
+    OpTag tag = OpTag::Equal;
+    std::size_t i1 = 0, i2 = 0, j1 = 0, j2 = 0;
+    bool operator==(const Opcode&) const = default;
+};
+
+// Works on sequences of integer symbols; equal symbols are equal elements.
+// Lines and code points are mapped to symbols by the factory functions.
+// Internally the symbols are renumbered densely (symbols of b get 0..n-1, a
+// symbol of a that b lacks gets n), so the arguments may be any 32-bit values.
+//
+// Like Python's object, a matcher caches its matching blocks and opcodes; the
+// non-const members are not safe to call concurrently on one object. Unlike
+// Python, grouped_opcodes() does not trim the cached opcodes in place (Python's
+// get_grouped_opcodes() rewrites the first and last tuple of the list that
+// get_opcodes() returns later); every call gives the answer of a fresh matcher.
+class SequenceMatcher {
+public:
+    SequenceMatcher(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b,
+                    bool autojunk = true);
+
+    // Sequences of lines (strings compared for byte equality).
+    static SequenceMatcher lines(const std::vector<std::string>& a,
+                                 const std::vector<std::string>& b, bool autojunk = true);
+    // Sequences of Unicode code points of two UTF-8 texts. A byte that does not
+    // start a well-formed UTF-8 sequence becomes the symbol 0xDC00 + byte, which
+    // is what Python's decode("utf-8", "surrogateescape") gives.
+    static SequenceMatcher chars(std::string_view a, std::string_view b, bool autojunk = true);
+
+    std::size_t size_a() const { return a_.size(); }
+    std::size_t size_b() const { return b_.size(); }
+
+    // Thread-safe (uses its own scratch memory).
+    MatchBlock find_longest_match(std::size_t alo, std::size_t ahi, std::size_t blo,
+                                  std::size_t bhi) const;
+    const std::vector<MatchBlock>& matching_blocks();  // ends with {len(a), len(b), 0}
+    const std::vector<Opcode>& opcodes();
+    // n < 0 is taken as 0.
+    std::vector<std::vector<Opcode>> grouped_opcodes(int n = 3);
+    double ratio();
+    double quick_ratio() const;
+    double real_quick_ratio() const;
+
+private:
+    // Scratch rows of find_longest_match: stamp[j + 1] is the row generation in
+    // which len[j + 1] (the length of the match ending at b[j]) was written.
+    struct Scratch {
+        std::vector<std::uint32_t> stamp, len;
+        std::uint32_t gen = 0;
+    };
+
+    std::vector<std::uint32_t> a_, b_;  // dense symbols (see above)
+    std::uint32_t nsym_ = 0;            // distinct symbols of b; a's symbols absent from b == nsym_
+    bool autojunk_;
+    // b2j as compressed rows: the positions in b of symbol s (ascending) are
+    // b2j_pos_[b2j_start_[s] .. b2j_start_[s + 1]); all of them, popular or not.
+    std::vector<std::uint32_t> b2j_start_;
+    std::vector<std::uint32_t> b2j_pos_;
+    std::vector<std::uint8_t> popular_;  // indexed by symbol: removed from b2j by autojunk
+    std::vector<MatchBlock> blocks_;
+    bool blocks_done_ = false;
+    std::vector<Opcode> opcodes_;
+    bool opcodes_done_ = false;
+    void chain_b();
+    MatchBlock longest_match(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi,
+                             Scratch& scratch) const;
+};
+
+// difflib's ratio helper for two UTF-8 texts compared by code points.
+double text_ratio(std::string_view a, std::string_view b, bool autojunk = true);
+
+// difflib.unified_diff(a, b, fromfile, tofile, n=n, lineterm="") as a list of lines.
+std::vector<std::string> unified_diff(const std::vector<std::string>& a,
+                                      const std::vector<std::string>& b,
+                                      std::string_view fromfile = "", std::string_view tofile = "",
+                                      int n = 3);
+
+}  // namespace korvane

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what the build needs (only what is missing), builds Korvane and then
+#   demo  - runs the console audit and repair on the bundled example dumps;
+#   test  - runs the whole test suite;
+#   build - only builds.
+set -euo pipefail
+
+mode="${1:-build}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KORVANE_BUILD_DIR:-$root/build}"
+
+packages=(
+    g++ cmake ninja-build pkg-config python3 curl
+    nlohmann-json3-dev libpcre2-dev libutf8proc-dev libexpat1-dev libssl-dev
+    libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Устанавливаю пакеты: ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Нужны права root для apt-get install" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$jobs"
+
+case "$mode" in
+    build) ;;
+    demo)
+        out="$root/korvane-output"
+        echo
+        echo "Консольный аудит на примерах: examples/ -> $out"
+        set +e
+        "$build/cli/korvane-cli" --before "$root/examples/before" --after "$root/examples/after" \
+            --extension "$root/examples/extension" --out "$out"
+        status=$?
+        set -e
+        echo "Код завершения: $status (2 — есть критические находки)"
+        echo "Отчёты: $out"
+        ;;
+    test)
+        cd "$build"
+        ctest --output-on-failure -j "$jobs"
+        ;;
+    *)
+        echo "usage: $0 [build|demo|test]" >&2
+        exit 2
+        ;;
+esac

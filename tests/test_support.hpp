@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace korvane::testing {
+
+// A fresh folder under the system temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file_bytes(const std::filesystem::path& p);
+void write_file_bytes(const std::filesystem::path& p, const std::string& bytes);
+
+// Folder of committed test fixtures (tests/golden, tests/data).
+std::filesystem::path golden_dir();
+std::filesystem::path test_data_dir();
+std::filesystem::path source_dir();
+// ../shared/data beside the project; empty when it is absent.
+std::filesystem::path shared_data_dir();
+
+}  // namespace korvane::testing
