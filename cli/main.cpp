@@ -1,8 +1,10 @@
 #include <iostream>
+#include <string>
+#include <vector>
 
-#include "engine/core/record.hpp"
+#include "cli/cli.hpp"
 
-int main() {
-    std::cout << "Korvane " << korvane::VERSION << ": консольный аудит появится следующим шагом\n";
-    return 0;
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return korvane::run_cli(args, std::cout, std::cerr);
 }

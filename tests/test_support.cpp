@@ -58,4 +58,31 @@ fs::path shared_data_dir() {
     return {};
 }
 
+fs::path unpacked_release(const std::string& release) {
+    fs::path data = shared_data_dir();
+    if (data.empty()) return {};
+    fs::path archive = data / (release + ".tar.xz");
+    std::error_code ec;
+    if (!fs::exists(archive, ec)) return {};
+    fs::path base = fs::temp_directory_path() / "korvane-real-dumps";
+    fs::path done = base / (release + ".unpacked");
+    fs::path root = base / release;
+    if (fs::exists(done, ec) && fs::is_directory(root, ec)) return root;
+    fs::create_directories(base, ec);
+    // Unpack into a private folder, then move into place, so that concurrent
+    // test processes never see a half-unpacked tree.
+    fs::path staging = base / (release + ".staging-" + std::to_string(std::random_device{}()));
+    fs::create_directories(staging, ec);
+    std::string cmd = "tar -C '" + staging.string() + "' -xJf '" + archive.string() + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        fs::remove_all(staging, ec);
+        return {};
+    }
+    fs::rename(staging / release, root, ec);
+    fs::remove_all(staging, ec);
+    if (!fs::is_directory(root, ec)) return {};
+    write_file_bytes(done, "ok");
+    return root;
+}
+
 }  // namespace korvane::testing

@@ -27,5 +27,8 @@ std::filesystem::path test_data_dir();
 std::filesystem::path source_dir();
 // ../shared/data beside the project; empty when it is absent.
 std::filesystem::path shared_data_dir();
+// The real dump of the given release (e.g. "ssl-3.1.12.205") unpacked once into
+// the system temporary folder; empty when ../shared/data or tar is missing.
+std::filesystem::path unpacked_release(const std::string& release);
 
 }  // namespace korvane::testing

@@ -1,5 +1,7 @@
 #include "engine/bsl/bsl.hpp"
 
+#include <optional>
+
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
@@ -58,23 +60,57 @@ bool decode_cp1251(std::string_view bytes, std::string& out) {
     return true;
 }
 
-// The first character of a line after ASCII blanks, as a quick filter that
-// tells which line forms can match at all.
-enum class LineHint { Plain, Maybe };
-
 inline bool ascii_blank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1F);
 }
 
-// True when the line could be a header, an end line, an annotation or a
-// directive: its first non-blank character is &, #, a non-ASCII character
-// (a Cyrillic keyword or Unicode white space).
-inline bool may_be_special(std::string_view line) {
+// A quick look at the first character of a line after ASCII blanks tells
+// which line forms can match at all, so that most lines never reach a
+// regular expression. Non-ASCII characters other than Cyrillic letters may be
+// Unicode white space, so such lines always go to the expressions.
+struct LineStart {
+    unsigned char b0 = 0, b1 = 0;  // first two bytes of the first non-blank character
+    bool empty = true;
+};
+
+inline LineStart line_start(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && ascii_blank(static_cast<unsigned char>(line[i]))) ++i;
-    if (i == line.size()) return false;
-    auto c = static_cast<unsigned char>(line[i]);
-    return c == '&' || c == '#' || c >= 0x80;
+    LineStart ls;
+    if (i == line.size()) return ls;
+    ls.empty = false;
+    ls.b0 = static_cast<unsigned char>(line[i]);
+    ls.b1 = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+    return ls;
+}
+
+inline bool cyrillic_lead(unsigned char b) { return b == 0xD0 || b == 0xD1; }
+
+// П п Ф ф: Процедура / Функция
+inline bool may_be_header(const LineStart& ls) {
+    if (ls.empty || ls.b0 < 0x80) return false;
+    if (!cyrillic_lead(ls.b0)) return true;
+    return (ls.b0 == 0xD0 && (ls.b1 == 0x9F || ls.b1 == 0xBF || ls.b1 == 0xA4)) ||
+           (ls.b0 == 0xD1 && ls.b1 == 0x84);
+}
+
+// К к: КонецПроцедуры / КонецФункции
+inline bool may_be_end(const LineStart& ls) {
+    if (ls.empty || ls.b0 < 0x80) return false;
+    if (!cyrillic_lead(ls.b0)) return true;
+    return ls.b0 == 0xD0 && (ls.b1 == 0x9A || ls.b1 == 0xBA);
+}
+
+inline bool may_be_marked(const LineStart& ls, char mark) {
+    if (ls.empty) return false;
+    return ls.b0 == static_cast<unsigned char>(mark) || (ls.b0 >= 0x80 && !cyrillic_lead(ls.b0));
+}
+
+// Whether a line that is neither an annotation nor a header separates pending
+// annotations from the next method.
+inline bool separates(std::string_view line) {
+    std::string_view t = trim(line);
+    return !t.empty() && !t.starts_with("//") && !t.starts_with("&");
 }
 
 }  // namespace
@@ -173,21 +209,18 @@ MethodMap parse_methods(std::string_view text) {
     const std::size_t n = lines.size();
     while (i < n) {
         std::string_view line = lines[i];
-        if (!may_be_special(line)) {
-            std::string_view t = trim(line);
-            if (!t.empty() && !t.starts_with("//") && !t.starts_with("&")) pending.clear();
-            ++i;
-            continue;
+        LineStart ls = line_start(line);
+        if (may_be_marked(ls, '&')) {
+            if (auto am = ann_re.match(line)) {
+                pending.emplace_back(am->str(1), am->str(2));
+                ++i;
+                continue;
+            }
         }
-        if (auto am = ann_re.match(line)) {
-            pending.emplace_back(am->str(1), am->str(2));
-            ++i;
-            continue;
-        }
-        auto hm = start_re.match(line);
+        std::optional<Match> hm;
+        if (may_be_header(ls)) hm = start_re.match(line);
         if (!hm) {
-            std::string_view t = trim(line);
-            if (!t.empty() && !t.starts_with("//") && !t.starts_with("&")) pending.clear();
+            if (!pending.empty() && separates(line)) pending.clear();
             ++i;
             continue;
         }
@@ -195,16 +228,17 @@ MethodMap parse_methods(std::string_view text) {
         m.kind = hm->str(1);
         m.name = hm->str(2);
         m.start_line = static_cast<int>(i) + 1;
-        std::size_t j = i + 1;
         std::size_t end_index = n - 1;
-        for (; j < n; ++j) {
+        for (std::size_t j = i + 1; j < n; ++j) {
             std::string_view body = lines[j];
-            if (!may_be_special(body)) continue;
-            if (auto dm = dir_re.match(body)) {
-                m.directives.push_back(dm->str(1));
-                continue;
+            LineStart bs = line_start(body);
+            if (may_be_marked(bs, '#')) {
+                if (auto dm = dir_re.match(body)) {
+                    m.directives.push_back(dm->str(1));
+                    continue;
+                }
             }
-            if (end_re.match(body)) {
+            if (may_be_end(bs) && end_re.match(body)) {
                 end_index = j;
                 break;
             }

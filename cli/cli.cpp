@@ -1,0 +1,239 @@
+#include "cli/cli.hpp"
+
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "engine/audit/audit.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/reports/reports.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kProg = "korvane-cli";
+
+struct OptionSpec {
+    const char* name;
+    bool takes_value;
+};
+
+const OptionSpec kOptions[] = {
+    {"--help", false},          {"--before", true}, {"--after", true},
+    {"--extension", true},      {"--extensions-dir", true}, {"--out", true},
+    {"--checker-json", true},   {"--repair", false}, {"--workers", true},
+};
+
+// A value for --workers: optional white space, sign and decimal digits.
+std::optional<long long> parse_int(const std::string& text) {
+    std::string_view s = trim(text);
+    if (s.empty()) return std::nullopt;
+    std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (i == s.size()) return std::nullopt;
+    for (std::size_t k = i; k < s.size(); ++k)
+        if (s[k] < '0' || s[k] > '9') return std::nullopt;
+    try {
+        return std::stoll(std::string(s));
+    } catch (...) {
+        // Out of range: any huge count is clamped later anyway.
+        return s[0] == '-' ? -1 : 1LL << 40;
+    }
+}
+
+// Resolves an option word (an exact name or a unique prefix of one); nullptr
+// for an unknown option, a usage error for an ambiguous prefix.
+const OptionSpec* resolve(const std::string& word) {
+    for (const auto& o : kOptions)
+        if (word == o.name) return &o;
+    std::vector<const OptionSpec*> hits;
+    for (const auto& o : kOptions)
+        if (std::string_view(o.name).starts_with(word)) hits.push_back(&o);
+    if (hits.size() == 1) return hits.front();
+    if (hits.empty()) return nullptr;
+    std::string names;
+    for (const auto* h : hits) names += (names.empty() ? "" : ", ") + std::string(h->name);
+    throw CliUsageError{"ambiguous option: " + word + " could match " + names};
+}
+
+bool looks_like_option(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    // Negative numbers are values, as in the usual option parsers.
+    return !parse_int(arg).has_value();
+}
+
+}  // namespace
+
+std::string cli_usage() {
+    return "usage: korvane-cli [-h] --before BEFORE --after AFTER [--extension EXTENSION]\n"
+           "                   [--extensions-dir EXTENSIONS_DIR] [--out OUT]\n"
+           "                   [--checker-json CHECKER_JSON] [--repair]\n"
+           "                   [--workers WORKERS]\n";
+}
+
+std::string cli_help() {
+    std::string description = std::string("Korvane ") + VERSION +
+                              " — план адаптации, GigaChat/Ollama/Groq, безопасный ремонт,\n"
+                              "сигнатуры, зависимости, пакетный режим и optional Ollama\n";
+    return cli_usage() + "\n" + description +
+           "\n"
+           "options:\n"
+           "  -h, --help            show this help message and exit\n"
+           "  --before BEFORE\n"
+           "  --after AFTER\n"
+           "  --extension EXTENSION\n"
+           "  --extensions-dir EXTENSIONS_DIR\n"
+           "  --out OUT\n"
+           "  --checker-json CHECKER_JSON\n"
+           "  --repair\n"
+           "  --workers WORKERS\n";
+}
+
+CliOptions parse_cli_args(const std::vector<std::string>& args) {
+    CliOptions opts;
+    bool have_before = false, have_after = false;
+    std::vector<std::string> unknown;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h") {
+            opts.help = true;
+            return opts;
+        }
+        if (!arg.starts_with("--") || arg == "--") {
+            unknown.push_back(arg);
+            continue;
+        }
+        std::string word = arg;
+        std::optional<std::string> inline_value;
+        if (auto eq = arg.find('='); eq != std::string::npos) {
+            word = arg.substr(0, eq);
+            inline_value = arg.substr(eq + 1);
+        }
+        const OptionSpec* spec = resolve(word);
+        if (!spec) {
+            // Unknown options (and the value after one) are reported together at the end.
+            unknown.push_back(arg);
+            if (!inline_value && i + 1 < args.size() && !looks_like_option(args[i + 1]))
+                unknown.push_back(args[++i]);
+            continue;
+        }
+        std::string name = spec->name;
+        if (name == "--help") {
+            opts.help = true;
+            return opts;
+        }
+        if (!spec->takes_value) {
+            if (inline_value)
+                throw CliUsageError{"argument " + name + ": ignored explicit argument '" +
+                                    *inline_value + "'"};
+            opts.repair = true;
+            continue;
+        }
+        std::string value;
+        if (inline_value) {
+            value = *inline_value;
+        } else {
+            if (i + 1 >= args.size() || looks_like_option(args[i + 1]))
+                throw CliUsageError{"argument " + name + ": expected one argument"};
+            value = args[++i];
+        }
+        if (name == "--before") {
+            opts.before = value;
+            have_before = true;
+        } else if (name == "--after") {
+            opts.after = value;
+            have_after = true;
+        } else if (name == "--extension") {
+            opts.extension = value;
+        } else if (name == "--extensions-dir") {
+            opts.extensions_dir = value;
+        } else if (name == "--out") {
+            opts.out = value;
+        } else if (name == "--checker-json") {
+            opts.checker_json = value;
+        } else if (name == "--workers") {
+            auto n = parse_int(value);
+            if (!n) throw CliUsageError{"argument --workers: invalid int value: '" + value + "'"};
+            opts.workers = n;
+        }
+    }
+    std::vector<std::string> missing;
+    if (!have_before) missing.push_back("--before");
+    if (!have_after) missing.push_back("--after");
+    if (!missing.empty())
+        throw CliUsageError{"the following arguments are required: " + join(missing, ", ")};
+    if (!unknown.empty()) throw CliUsageError{"unrecognized arguments: " + join(unknown, " ")};
+    return opts;
+}
+
+std::string progress_line(const std::string& stage, long long current, long long total) {
+    if (total != 0)
+        return "[" + std::to_string(current) + "/" + std::to_string(total) + "] " + stage;
+    return stage;
+}
+
+ProgressCallback console_progress(std::ostream& out) {
+    auto mutex = std::make_shared<std::mutex>();
+    return [&out, mutex](const std::string& stage, long long current, long long total) {
+        std::string line = progress_line(stage, current, total) + "\n";
+        std::lock_guard<std::mutex> lock(*mutex);
+        out << line;
+        out.flush();
+    };
+}
+
+namespace {
+
+long long count_of(const Record& summary, const char* key) {
+    if (!summary.is_object() || !summary.contains(key)) return 0;
+    return json_whole_number(summary[key], 0);
+}
+
+int run_single_audit(const CliOptions& opts, std::ostream& out) {
+    Record report = audit(opts.before, opts.after, *opts.extension, opts.checker_json,
+                          console_progress(out), opts.workers);
+    Record paths = write_reports(report, opts.out);
+    const Record& summary = report["summary"];
+    out << "CRITICAL=" << count_of(summary, "CRITICAL") << " HIGH=" << count_of(summary, "HIGH")
+        << " REVIEW=" << count_of(summary, "REVIEW") << " WARNING=" << count_of(summary, "WARNING")
+        << " OK=" << count_of(summary, "OK") << "\n";
+    out << "HTML: " << paths["html"].get<std::string>() << "\n";
+    out.flush();
+    return count_of(summary, "CRITICAL") != 0 ? 2 : 0;
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CliOptions opts;
+    try {
+        opts = parse_cli_args(args);
+        if (opts.help) {
+            out << cli_help();
+            return 0;
+        }
+        if (!opts.extensions_dir && !opts.extension)
+            throw CliUsageError{"Нужен --extension или --extensions-dir"};
+    } catch (const CliUsageError& e) {
+        err << cli_usage() << kProg << ": error: " << e.message << "\n";
+        return 2;
+    }
+    try {
+        if (opts.extensions_dir) {
+            err << "Пакетный режим (--extensions-dir) пока недоступен в этой сборке.\n";
+            return 1;
+        }
+        if (opts.repair) {
+            err << "Режим исправления (--repair) пока недоступен в этой сборке.\n";
+            return 1;
+        }
+        return run_single_audit(opts, out);
+    } catch (const std::exception& e) {
+        out.flush();
+        err << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace korvane

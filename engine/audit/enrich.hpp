@@ -1,0 +1,37 @@
+#pragma once
+// Enrichment of a report: signatures, rename candidates and the targeted
+// metadata map.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/bsl/bsl.hpp"
+#include "engine/core/record.hpp"
+#include "engine/dumps/context.hpp"
+
+namespace korvane {
+
+// Body lines of a method: its text lines without the header and the end line.
+std::vector<std::string> _method_body_lines(const BslMethod* method);
+// Gestalt ratio of two line lists without the popular-element rule.
+double _similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+Record _method_rename_candidates_v07(const BslMethod& old_method, const ModuleInfo& new_module,
+                                     std::size_t limit = 3);
+Record _module_rename_candidates_v07(const std::string& rel_path, const PathIndex& index,
+                                     std::size_t limit = 5);
+// Keys of `index` whose path similarity with `lower_path` (characters, without
+// the popular-element rule) is at least `threshold`, with that similarity, in
+// index order. Pairs that provably stay below the threshold are not matched.
+std::vector<std::pair<std::string, double>> _similar_index_paths_v07(const std::string& lower_path,
+                                                                     const PathIndex& index,
+                                                                     double threshold);
+Record _xml_identity_v07(const std::string& path);
+std::vector<std::string> _related_metadata_candidates_v07(const std::string& module_rel);
+Record _targeted_metadata_map_v07(const AnalysisContext& context, const ProgressCallback& progress);
+
+// The signature, rename and metadata stage (runs before the diagnostics stage).
+void _signature_stage_v07(const AnalysisContext& context, Record& report,
+                          const ProgressCallback& progress);
+
+}  // namespace korvane

@@ -1,0 +1,85 @@
+#pragma once
+// Dump roots, path indexes with their on-disk cache, relative-path matching
+// and the analysis context: the typical dumps are listed, and only the
+// typical modules that the extension needs are read.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/bsl/bsl.hpp"
+#include "engine/core/ordered_map.hpp"
+#include "engine/core/record.hpp"
+
+namespace korvane {
+
+inline constexpr const char* LABEL_BEFORE = "Конфигурация ДО";
+inline constexpr const char* LABEL_AFTER = "Конфигурация ПОСЛЕ";
+inline constexpr const char* LABEL_EXTENSION = "Расширение";
+
+inline constexpr int CACHE_SCHEMA_V07 = 2;
+
+// Relative-path key (lower-cased, "/"-separated) -> full path of the file (UTF-8 text).
+using PathIndex = OrderedMap<std::string>;
+// Relative-path key -> loaded module.
+using ModuleMap = OrderedMap<ModuleInfo>;
+
+struct AnalysisContext {
+    std::string old_root;
+    std::string new_root;
+    std::string ext_root;
+    PathIndex old_index;
+    PathIndex new_index;
+    ModuleMap old_modules;
+    ModuleMap new_modules;
+    ModuleMap ext_modules;
+    int workers = 2;
+};
+
+// Source normalisation: "~" expanded, absolute, links and ".." resolved; an
+// existing .xml file becomes its folder. Paths are UTF-8 text.
+std::string normalize_source_path(const std::string& path);
+// Returns the normalised path or throws KorvaneError with the quick message.
+std::string _quick_validate_dump_v062(const std::string& path, const std::string& label);
+// Worker count: a given value clamped to 1..16; otherwise the processor count
+// (4 when unknown) clamped to 2..8.
+int _worker_count_v062(std::optional<long long> workers);
+// The same with the processor count given (0: unknown).
+int _worker_count_v062(std::optional<long long> workers, unsigned processor_count);
+void _emit_progress_v062(const ProgressCallback& progress, const std::string& stage,
+                         long long current = 0, long long total = 0) noexcept;
+
+// The path cache folder: "Korvane-cache-v07" in the system temporary folder, or
+// the folder named by the environment variable KORVANE_CACHE_DIR when it is set.
+// Cache files are outside input: anything wrong with them is a cache miss.
+std::filesystem::path _cache_root_v07();
+std::string _root_fingerprint_v07(const std::string& root);
+std::filesystem::path _cache_file_v07(const std::string& root, const std::string& kind);
+std::optional<std::vector<std::string>> _load_path_cache_v07(const std::string& root,
+                                                             const std::string& kind);
+void _save_path_cache_v07(const std::string& root, const std::string& kind,
+                          const std::vector<std::string>& rel_paths);
+
+PathIndex _index_bsl_paths_v062(const std::string& root, const std::string& label,
+                                const ProgressCallback& progress);
+PathIndex _index_xml_paths_v07(const std::string& root, const std::string& label,
+                               const ProgressCallback& progress);
+
+// Relative-path matching: exact lower-cased key, else the unique entry whose key
+// ends with the last n components (n from min(count, 7) down to 2).
+// Returns the matched key, or nullopt.
+std::optional<std::string> _find_matching_path_v062(const std::string& rel_path,
+                                                    const PathIndex& index);
+const ModuleInfo* find_matching_module(const std::string& rel_path, const ModuleMap& modules);
+
+ModuleInfo _load_module_path_v062(const std::string& root, const std::string& path);
+ModuleMap _load_modules_parallel_v062(const std::string& root,
+                                      const std::vector<std::string>& paths, int workers,
+                                      const std::string& label, const ProgressCallback& progress);
+
+AnalysisContext _build_fast_context_v062(const std::string& old_root, const std::string& new_root,
+                                         const std::string& ext_root,
+                                         const ProgressCallback& progress,
+                                         std::optional<long long> workers);
+
+}  // namespace korvane
