@@ -21,9 +21,9 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"--help", false},          {"--before", true}, {"--after", true},
-    {"--extension", true},      {"--extensions-dir", true}, {"--out", true},
-    {"--checker-json", true},   {"--repair", false}, {"--workers", true},
+    {"--help", false},        {"--before", true},         {"--after", true},
+    {"--extension", true},    {"--extensions-dir", true}, {"--out", true},
+    {"--checker-json", true}, {"--repair", false},        {"--workers", true},
 };
 
 // A value for --workers: optional white space, sign and decimal digits.
@@ -53,7 +53,8 @@ const OptionSpec* resolve(const std::string& word) {
     if (hits.size() == 1) return hits.front();
     if (hits.empty()) return nullptr;
     std::string names;
-    for (const auto* h : hits) names += (names.empty() ? "" : ", ") + std::string(h->name);
+    for (const auto* h : hits)
+        names += (names.empty() ? "" : ", ") + std::string(h->name);
     throw CliUsageError{"ambiguous option: " + word + " could match " + names};
 }
 
@@ -168,9 +169,12 @@ CliOptions parse_cli_args(const std::vector<std::string>& args) {
 }
 
 std::string progress_line(const std::string& stage, long long current, long long total) {
-    if (total != 0)
-        return "[" + std::to_string(current) + "/" + std::to_string(total) + "] " + stage;
-    return stage;
+    if (total == 0) return stage;
+    std::string line;
+    line.reserve(stage.size() + 24);
+    line.append("[").append(std::to_string(current)).append("/").append(std::to_string(total));
+    line.append("] ").append(stage);
+    return line;
 }
 
 ProgressCallback console_progress(std::ostream& out) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/bsl/bsl.hpp"
-#include "engine/core/record.hpp"
 #include "engine/core/hash.hpp"
+#include "engine/core/record.hpp"
 #include "engine/core/text.hpp"
 #include "tests/test_support.hpp"
 
@@ -53,7 +53,8 @@ TEST(NormalizeBsl, ComparisonForm) {
         {"", ""},
         {"// Комментарий\nКОД", "// Комментарий\nКОД"},
     };
-    for (const auto& c : cases) EXPECT_EQ(normalize_bsl(c.in), c.out);
+    for (const auto& c : cases)
+        EXPECT_EQ(normalize_bsl(c.in), c.out);
     EXPECT_EQ(sha256_text(normalize_bsl("\n  \n")), sha256_hex(""));
 }
 
@@ -84,7 +85,8 @@ TEST(ParseMethods, AnnotationsDirectivesAndLines) {
     EXPECT_EQ(first->start_line, 6);
     EXPECT_EQ(first->end_line, 10);
     ASSERT_EQ(first->annotations.size(), 1u);
-    EXPECT_EQ(first->annotations[0], std::make_pair(std::string("Перед"), std::string("ПриЗаписи")));
+    EXPECT_EQ(first->annotations[0],
+              std::make_pair(std::string("Перед"), std::string("ПриЗаписи")));
     EXPECT_EQ(first->directives, (std::vector<std::string>{"Вставить", "КонецВставить"}));
     EXPECT_TRUE(starts_with(first->text, "Процедура Расш_ПриЗаписи(Отказ)\n"));
     EXPECT_TRUE(ends_with(first->text, "КонецПроцедуры   ;  "));
@@ -128,28 +130,51 @@ TEST(ParseMethods, LineFormEdgeCases) {
     const Case cases[] = {
         {"end with a comment does not close",
          "Процедура А()\nКонецПроцедуры // конец\nПроцедура Б()\nКонецПроцедуры",
-         {"а"}, {4}, {0}},
-        {"parenthesis on the next line is not a header", "Процедура А\n(Х)\nКонецПроцедуры",
-         {}, {}, {}},
+         {"а"},
+         {4},
+         {0}},
+        {"parenthesis on the next line is not a header",
+         "Процедура А\n(Х)\nКонецПроцедуры",
+         {},
+         {},
+         {}},
         {"English keywords are not headers", "Procedure A()\nEndProcedure", {}, {}, {}},
         {"missing end runs to the last line",
-         "Функция А()\n  Возврат 1;\n\nПроцедура Б()\n", {"а"}, {5}, {0}},
+         "Функция А()\n  Возврат 1;\n\nПроцедура Б()\n",
+         {"а"},
+         {5},
+         {0}},
         {"annotation with a trailing comment is ignored",
-         "&Вместо(\"Х\") // c\nПроцедура А()\nКонецПроцедуры", {"а"}, {3}, {0}},
+         "&Вместо(\"Х\") // c\nПроцедура А()\nКонецПроцедуры",
+         {"а"},
+         {3},
+         {0}},
         {"empty quoted target is not an annotation",
-         "&Вместо(\"\")\nПроцедура А()\nКонецПроцедуры", {"а"}, {3}, {0}},
+         "&Вместо(\"\")\nПроцедура А()\nКонецПроцедуры",
+         {"а"},
+         {3},
+         {0}},
         {"two annotations are kept in order",
-         "&Перед(\"Х\")\n  & После ( \"Y Z\" )  \nПроцедура А()\nКонецПроцедуры", {"а"}, {4},
+         "&Перед(\"Х\")\n  & После ( \"Y Z\" )  \nПроцедура А()\nКонецПроцедуры",
+         {"а"},
+         {4},
          {2}},
         {"preprocessor line separates",
-         "&Перед(\"Х\")\n#Если Сервер Тогда\nПроцедура А()\nКонецПроцедуры\n#КонецЕсли", {"а"},
-         {4}, {0}},
+         "&Перед(\"Х\")\n#Если Сервер Тогда\nПроцедура А()\nКонецПроцедуры\n#КонецЕсли",
+         {"а"},
+         {4},
+         {0}},
         {"case-insensitive keywords and Ё",
-         "ПРОЦЕДУРА Ёлка_1 (Х)\nконецпроцедуры;", {"ёлка_1"}, {2}, {0}},
+         "ПРОЦЕДУРА Ёлка_1 (Х)\nконецпроцедуры;",
+         {"ёлка_1"},
+         {2},
+         {0}},
         {"same name in other case keeps the first position",
          "Процедура Аб()\nКонецПроцедуры\nПроцедура В()\nКонецПроцедуры\nПроцедура АБ()\n"
          "КонецПроцедуры",
-         {"аб", "в"}, {6, 4}, {0, 0}},
+         {"аб", "в"},
+         {6, 4},
+         {0, 0}},
         {"only blank lines", "\n  \n\t\n", {}, {}, {}},
         {"empty text", "", {}, {}, {}},
     };
@@ -180,9 +205,7 @@ TEST(ParseMethods, PlatformMarkersAreNotDirectives) {
 }
 
 TEST(Digests, TrailingSpaceAndLineBreaksDoNotCountIndentationDoes) {
-    auto h = [](const std::string& text) {
-        return parse_methods(text).items().at(0).second.hash;
-    };
+    auto h = [](const std::string& text) { return parse_methods(text).items().at(0).second.hash; };
     std::string base = "Процедура А()\n  Б = 1;\nКонецПроцедуры";
     EXPECT_EQ(h(base), h("Процедура А()   \r\n  Б = 1;\t\r\nКонецПроцедуры"));
     EXPECT_NE(h(base), h("Процедура А()\n    Б = 1;\nКонецПроцедуры"));
@@ -193,7 +216,8 @@ TEST(LoadModule, FillsTheRecord) {
     TempDir dir;
     write_file_bytes(dir / "CommonModules/М/Ext/Module.bsl",
                      "\xEF\xBB\xBFПроцедура А()\r\nКонецПроцедуры\r\n");
-    ModuleInfo m = load_module(dir / "CommonModules/М/Ext/Module.bsl", "CommonModules/М/Ext/Module.bsl");
+    ModuleInfo m =
+        load_module(dir / "CommonModules/М/Ext/Module.bsl", "CommonModules/М/Ext/Module.bsl");
     EXPECT_EQ(m.rel_path, "CommonModules/М/Ext/Module.bsl");
     EXPECT_EQ(m.text, "Процедура А()\r\nКонецПроцедуры\r\n");
     EXPECT_EQ(m.methods.size(), 1u);

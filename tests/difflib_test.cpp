@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,8 @@ std::string from_hex(const std::string& hex) {
 
 std::vector<MatchBlock> to_blocks(const json& j) {
     std::vector<MatchBlock> out;
-    for (const auto& t : j) out.push_back({t[0].get<std::size_t>(), t[1].get<std::size_t>(), t[2].get<std::size_t>()});
+    for (const auto& t : j)
+        out.push_back({t[0].get<std::size_t>(), t[1].get<std::size_t>(), t[2].get<std::size_t>()});
     return out;
 }
 
@@ -51,27 +55,26 @@ OpTag to_tag(const std::string& s) {
 std::vector<Opcode> to_opcodes(const json& j) {
     std::vector<Opcode> out;
     for (const auto& t : j) {
-        out.push_back({to_tag(t[0].get<std::string>()), t[1].get<std::size_t>(), t[2].get<std::size_t>(),
-                       t[3].get<std::size_t>(), t[4].get<std::size_t>()});
+        out.push_back({to_tag(t[0].get<std::string>()), t[1].get<std::size_t>(),
+                       t[2].get<std::size_t>(), t[3].get<std::size_t>(), t[4].get<std::size_t>()});
     }
     return out;
 }
 
 std::string show(const std::vector<Opcode>& ops) {
-    std::string s;
+    std::ostringstream s;
     for (const auto& o : ops) {
-        s += "(" + std::string(korvane::op_tag_name(o.tag)) + " " + std::to_string(o.i1) + " " +
-             std::to_string(o.i2) + " " + std::to_string(o.j1) + " " + std::to_string(o.j2) + ")";
+        s << '(' << korvane::op_tag_name(o.tag) << ' ' << o.i1 << ' ' << o.i2 << ' ' << o.j1 << ' '
+          << o.j2 << ')';
     }
-    return s;
+    return s.str();
 }
 
 std::string show(const std::vector<MatchBlock>& bs) {
-    std::string s;
-    for (const auto& m : bs) {
-        s += "(" + std::to_string(m.a) + " " + std::to_string(m.b) + " " + std::to_string(m.size) + ")";
-    }
-    return s;
+    std::ostringstream s;
+    for (const auto& m : bs)
+        s << '(' << m.a << ' ' << m.b << ' ' << m.size << ')';
+    return s.str();
 }
 
 // A fresh matcher for one case.
@@ -81,7 +84,8 @@ struct CaseInput {
     std::vector<std::string> la, lb;
     std::string ca, cb;
     SequenceMatcher make() const {
-        return lines ? SequenceMatcher::lines(la, lb, autojunk) : SequenceMatcher::chars(ca, cb, autojunk);
+        return lines ? SequenceMatcher::lines(la, lb, autojunk)
+                     : SequenceMatcher::chars(ca, cb, autojunk);
     }
 };
 
@@ -127,7 +131,8 @@ TEST(Difflib, GoldenVectors) {
         {
             SequenceMatcher sm = in.make();
             const auto expected = to_opcodes(c.at("opcodes"));
-            EXPECT_EQ(sm.opcodes(), expected) << "got " << show(sm.opcodes()) << "\nwant " << show(expected);
+            EXPECT_EQ(sm.opcodes(), expected)
+                << "got " << show(sm.opcodes()) << "\nwant " << show(expected);
         }
         for (int n : {0, 1, 3}) {
             SequenceMatcher sm = in.make();
@@ -136,8 +141,8 @@ TEST(Difflib, GoldenVectors) {
             ASSERT_EQ(got.size(), want_json.size()) << "grouped n=" << n;
             for (std::size_t g = 0; g < got.size(); ++g) {
                 const auto want = to_opcodes(want_json[g]);
-                EXPECT_EQ(got[g], want) << "grouped n=" << n << " group " << g << "\ngot " << show(got[g])
-                                        << "\nwant " << show(want);
+                EXPECT_EQ(got[g], want) << "grouped n=" << n << " group " << g << "\ngot "
+                                        << show(got[g]) << "\nwant " << show(want);
             }
             // The cached opcodes are not trimmed by grouped_opcodes().
             EXPECT_EQ(sm.opcodes(), to_opcodes(c.at("opcodes")));
@@ -148,16 +153,18 @@ TEST(Difflib, GoldenVectors) {
             EXPECT_EQ(sm.quick_ratio(), c.at("quick_ratio").get<double>());
             EXPECT_EQ(sm.real_quick_ratio(), c.at("real_quick_ratio").get<double>());
             if (!in.lines) {
-                EXPECT_EQ(korvane::text_ratio(in.ca, in.cb, in.autojunk), c.at("ratio").get<double>());
+                EXPECT_EQ(korvane::text_ratio(in.ca, in.cb, in.autojunk),
+                          c.at("ratio").get<double>());
             }
         }
         {
             const SequenceMatcher sm = in.make();
             for (const auto& q : c.at("longest")) {
                 const MatchBlock got = sm.find_longest_match(q[0], q[1], q[2], q[3]);
-                const MatchBlock want{q[4].get<std::size_t>(), q[5].get<std::size_t>(), q[6].get<std::size_t>()};
-                EXPECT_EQ(got, want) << "find_longest_match" << q.dump() << " got (" << got.a << " " << got.b
-                                     << " " << got.size << ")";
+                const MatchBlock want{q[4].get<std::size_t>(), q[5].get<std::size_t>(),
+                                      q[6].get<std::size_t>()};
+                EXPECT_EQ(got, want) << "find_longest_match" << q.dump() << " got (" << got.a << " "
+                                     << got.b << " " << got.size << ")";
             }
         }
         if (in.lines) {
@@ -211,8 +218,10 @@ TEST(Difflib, GroupedOpcodesOfEmptyInputs) {
 TEST(Difflib, AutojunkThresholdAt200Lines) {
     auto make_b = [](std::size_t n) {
         std::vector<std::string> b;
-        for (std::size_t i = 0; i < n; ++i) b.push_back(std::string(1, 'u').append(std::to_string(i)));
-        for (std::size_t p : {5, 50, 51, 150}) b[p] = std::string(1, 'x');
+        for (std::size_t i = 0; i < n; ++i)
+            b.push_back(std::string(1, 'u').append(std::to_string(i)));
+        for (std::size_t p : {5, 50, 51, 150})
+            b[p] = std::string(1, 'x');
         return b;
     };
     const std::vector<std::string> a{"x", "q", "u49", "x", "x", "u52", "u150", "u151"};
@@ -238,6 +247,97 @@ TEST(Difflib, FindLongestMatchTieBreaking) {
     EXPECT_EQ(none.find_longest_match(0, 2, 0, 1), (MatchBlock{0, 0, 0}));
     auto ties = SequenceMatcher::chars("abab", "baba");
     EXPECT_EQ(ties.find_longest_match(0, 4, 0, 4), (MatchBlock{0, 1, 3}));
+}
+
+// Python's find_longest_match transcribed literally (dicts as std::map), to
+// check both internal searches (byte lanes for narrow ranges of few symbols,
+// b2j otherwise) on ranges and sizes around their limits.
+MatchBlock reference_longest_match(const std::vector<std::uint32_t>& a,
+                                   const std::vector<std::uint32_t>& b, bool autojunk,
+                                   std::size_t alo, std::size_t ahi, std::size_t blo,
+                                   std::size_t bhi) {
+    std::map<std::uint32_t, std::vector<std::size_t>> b2j;
+    for (std::size_t j = 0; j < b.size(); ++j)
+        b2j[b[j]].push_back(j);
+    if (autojunk && b.size() >= 200) {
+        const std::size_t ntest = b.size() / 100 + 1;
+        for (auto it = b2j.begin(); it != b2j.end();) {
+            it = it->second.size() > ntest ? b2j.erase(it) : std::next(it);
+        }
+    }
+    std::size_t besti = alo, bestj = blo, bestsize = 0;
+    std::map<std::size_t, std::size_t> j2len;
+    for (std::size_t i = alo; i < ahi; ++i) {
+        std::map<std::size_t, std::size_t> newj2len;
+        auto it = b2j.find(a[i]);
+        if (it != b2j.end()) {
+            for (std::size_t j : it->second) {
+                if (j < blo) continue;
+                if (j >= bhi) break;
+                std::size_t k = 1;
+                if (j > 0) {
+                    auto prev = j2len.find(j - 1);
+                    if (prev != j2len.end()) k = prev->second + 1;
+                }
+                newj2len[j] = k;
+                if (k > bestsize) {
+                    besti = i - k + 1;
+                    bestj = j - k + 1;
+                    bestsize = k;
+                }
+            }
+        }
+        j2len = std::move(newj2len);
+    }
+    while (besti > alo && bestj > blo && a[besti - 1] == b[bestj - 1]) {
+        --besti;
+        --bestj;
+        ++bestsize;
+    }
+    while (besti + bestsize < ahi && bestj + bestsize < bhi &&
+           a[besti + bestsize] == b[bestj + bestsize]) {
+        ++bestsize;
+    }
+    return MatchBlock{besti, bestj, bestsize};
+}
+
+TEST(Difflib, FindLongestMatchAgreesWithReference) {
+    std::mt19937 gen(12345);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(gen() % n); };
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t alphabet =
+            std::vector<std::size_t>{2, 5, 40, 253, 254, 255, 400}[below(7)];
+        const std::size_t lb =
+            std::vector<std::size_t>{0, 1, 17, 127, 128, 129, 199, 200, 260}[below(9)];
+        std::vector<std::uint32_t> b(lb);
+        for (auto& x : b)
+            x = static_cast<std::uint32_t>(1000 + below(alphabet));
+        // a: a copy of b with changes, or unrelated.
+        std::vector<std::uint32_t> a;
+        if (below(3)) {
+            for (auto x : b) {
+                if (below(10) == 0) continue;
+                a.push_back(below(8) == 0 ? static_cast<std::uint32_t>(1000 + below(alphabet + 5))
+                                          : x);
+            }
+        } else {
+            a.resize(below(300));
+            for (auto& x : a)
+                x = static_cast<std::uint32_t>(1000 + below(alphabet + 5));
+        }
+        const bool autojunk = below(2) == 0;
+        const SequenceMatcher sm(a, b, autojunk);
+        for (int q = 0; q < 20; ++q) {
+            std::size_t alo = below(a.size() + 1), ahi = below(a.size() + 1);
+            std::size_t blo = below(b.size() + 1), bhi = below(b.size() + 1);
+            if (alo > ahi) std::swap(alo, ahi);
+            if (blo > bhi) std::swap(blo, bhi);
+            if (q == 0) alo = 0, ahi = a.size(), blo = 0, bhi = b.size();
+            EXPECT_EQ(sm.find_longest_match(alo, ahi, blo, bhi),
+                      reference_longest_match(a, b, autojunk, alo, ahi, blo, bhi))
+                << "round " << round << " query " << alo << " " << ahi << " " << blo << " " << bhi;
+        }
+    }
 }
 
 TEST(Difflib, CharsDecodeUtf8ByCodePoints) {

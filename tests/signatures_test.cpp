@@ -25,26 +25,26 @@ TEST(Signature, Extraction) {
         {"commas inside literals and calls",
          "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт\nКонецФункции",
          R"j({"kind": "функция", "name": "Ф", "params": ["А", "знач Б = \"x, y\"", "В = Новый Структура(\"а, б\")"], "param_names": ["А", "Б", "В"], "export": true, "raw": "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт"})j"},
-        {"comment after the header",
-         "Функция Ф(А) Экспорт // важно\nКонецФункции",
+        {"comment after the header", "Функция Ф(А) Экспорт // важно\nКонецФункции",
          R"j({"kind": "Функция", "name": "Ф", "params": [], "param_names": [], "export": true, "raw": "Функция Ф(А) Экспорт // важно"})j"},
         {"no parameters", "Процедура П()\nКонецПроцедуры",
          R"j({"kind": "Процедура", "name": "П", "params": [], "param_names": [], "export": false, "raw": "Процедура П()"})j"},
-        {"doubled quotes in a default",
-         "Процедура П(Т = \"а\"\"б,в\"\"\", Х)\nКонецПроцедуры",
+        {"doubled quotes in a default", "Процедура П(Т = \"а\"\"б,в\"\"\", Х)\nКонецПроцедуры",
          R"j({"kind": "Процедура", "name": "П", "params": ["Т = \"а\"\"б,в\"\"\"", "Х"], "param_names": ["Т", "Х"], "export": false, "raw": "Процедура П(Т = \"а\"\"б,в\"\"\", Х)"})j"},
     };
     for (const auto& c : cases) {
         BslMethod m = method_of(c.text);
         EXPECT_EQ(dump_json(method_signature_v07(&m), -1), c.expected) << c.what;
     }
-    EXPECT_EQ(dump_json(method_signature_v07(nullptr), -1),
-              R"j({"kind": null, "name": null, "params": [], "param_names": [], "export": false, "raw": ""})j");
+    EXPECT_EQ(
+        dump_json(method_signature_v07(nullptr), -1),
+        R"j({"kind": null, "name": null, "params": [], "param_names": [], "export": false, "raw": ""})j");
 }
 
 TEST(Signature, HeaderStopsWithinTwentyLines) {
     std::string text = "Процедура П(А,\n";
-    for (int i = 0; i < 25; ++i) text += "  Б" + std::to_string(i) + ",\n";
+    for (int i = 0; i < 25; ++i)
+        text += "  Б" + std::to_string(i) + ",\n";
     text += "  В)\nКонецПроцедуры";
     BslMethod m = method_of(text);
     Record sig = method_signature_v07(&m);
@@ -76,12 +76,12 @@ TEST(Signature, Comparison) {
          true, "[]", "[]"},
         {"renamed parameter", "Процедура П(А, Б)\nКонецПроцедуры",
          "Процедура П(А, Ц)\nКонецПроцедуры", true, R"j(["Ц"])j", R"j(["Б"])j"},
-        {"default only", "Процедура П(А = 1)\nКонецПроцедуры",
-         "Процедура П(А = 2)\nКонецПроцедуры", true, "[]", "[]"},
+        {"default only", "Процедура П(А = 1)\nКонецПроцедуры", "Процедура П(А = 2)\nКонецПроцедуры",
+         true, "[]", "[]"},
         {"export dropped", "Функция П() Экспорт\nКонецФункции", "Функция П()\nКонецФункции", true,
          "[]", "[]"},
-        {"procedure became function", "Процедура П()\nКонецПроцедуры",
-         "Функция П()\nКонецФункции", true, "[]", "[]"},
+        {"procedure became function", "Процедура П()\nКонецПроцедуры", "Функция П()\nКонецФункции",
+         true, "[]", "[]"},
         {"same declaration, other body", "Процедура П(А)\n Х=1;\nКонецПроцедуры",
          "Процедура П(А)   \n Х=2;\nКонецПроцедуры", false, "[]", "[]"},
         {"letter case of a parameter", "Процедура П(а)\nКонецПроцедуры",
@@ -101,7 +101,8 @@ TEST(Signature, Comparison) {
         EXPECT_EQ(dump_json(cmp["added_params"], -1), c.added) << c.what;
         EXPECT_EQ(dump_json(cmp["removed_params"], -1), c.removed) << c.what;
         std::vector<std::string> keys;
-        for (auto it = cmp.begin(); it != cmp.end(); ++it) keys.push_back(it.key());
+        for (auto it = cmp.begin(); it != cmp.end(); ++it)
+            keys.push_back(it.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"changed", "before", "after", "added_params",
                                                   "removed_params"}));
     }

@@ -44,9 +44,15 @@ void write_file_bytes(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
-fs::path source_dir() { return fs::path(KORVANE_SOURCE_DIR); }
-fs::path golden_dir() { return source_dir() / "tests" / "golden"; }
-fs::path test_data_dir() { return fs::path(KORVANE_TEST_DATA_DIR); }
+fs::path source_dir() {
+    return fs::path(KORVANE_SOURCE_DIR);
+}
+fs::path golden_dir() {
+    return source_dir() / "tests" / "golden";
+}
+fs::path test_data_dir() {
+    return fs::path(KORVANE_TEST_DATA_DIR);
+}
 
 fs::path shared_data_dir() {
     if (const char* env = std::getenv("KORVANE_SHARED_DATA")) {

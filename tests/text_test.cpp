@@ -80,11 +80,18 @@ TEST(Numbers, RoundingAndShortestFloatForm) {
         double v;
         const char* text;
     };
-    const Case cases[] = {{0.6666666666666666, "0.6666666666666666"}, {1.0, "1.0"},
-                          {1e-05, "1e-05"},   {0.0001, "0.0001"},   {1e16, "1e+16"},
-                          {1e15, "1000000000000000.0"}, {-2.5, "-2.5"}, {0.0, "0.0"},
-                          {123456789.125, "123456789.125"}, {1.5e-10, "1.5e-10"}};
-    for (const auto& c : cases) EXPECT_EQ(format_float(c.v), c.text);
+    const Case cases[] = {{0.6666666666666666, "0.6666666666666666"},
+                          {1.0, "1.0"},
+                          {1e-05, "1e-05"},
+                          {0.0001, "0.0001"},
+                          {1e16, "1e+16"},
+                          {1e15, "1000000000000000.0"},
+                          {-2.5, "-2.5"},
+                          {0.0, "0.0"},
+                          {123456789.125, "123456789.125"},
+                          {1.5e-10, "1.5e-10"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(format_float(c.v), c.text);
 }
 
 TEST(Json, WriterFollowsTheFileConventions) {
@@ -113,8 +120,7 @@ TEST(Json, WriterFollowsTheFileConventions) {
         "  \"ctl\": \"\\u0001\x7f\"\n"
         "}";
     EXPECT_EQ(dump_json(r), expected);
-    EXPECT_EQ(dump_json(Record::parse(R"({"a":[1,{"b":"ё"}]})"), -1),
-              R"({"a": [1, {"b": "ё"}]})");
+    EXPECT_EQ(dump_json(Record::parse(R"({"a":[1,{"b":"ё"}]})"), -1), R"({"a": [1, {"b": "ё"}]})");
 }
 
 TEST(Json, ReaderAcceptsRawControlCharactersOnlyWhenAsked) {
@@ -201,7 +207,8 @@ TEST(Regex, SharedPatternIsSafeFromSeveralThreads) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(found.load(), 8000);
 }
 

@@ -75,7 +75,8 @@ struct LineStart {
 
 inline LineStart line_start(std::string_view line) {
     std::size_t i = 0;
-    while (i < line.size() && ascii_blank(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && ascii_blank(static_cast<unsigned char>(line[i])))
+        ++i;
     LineStart ls;
     if (i == line.size()) return ls;
     ls.empty = false;
@@ -84,7 +85,9 @@ inline LineStart line_start(std::string_view line) {
     return ls;
 }
 
-inline bool cyrillic_lead(unsigned char b) { return b == 0xD0 || b == 0xD1; }
+inline bool cyrillic_lead(unsigned char b) {
+    return b == 0xD0 || b == 0xD1;
+}
 
 // П п Ф ф: Процедура / Функция
 inline bool may_be_header(const LineStart& ls) {
@@ -151,7 +154,9 @@ std::string decode_text(std::string_view bytes) {
     return utf8_sanitize(bytes);
 }
 
-std::string read_text(const std::filesystem::path& path) { return decode_text(read_file(path)); }
+std::string read_text(const std::filesystem::path& path) {
+    return decode_text(read_file(path));
+}
 
 std::string normalize_bsl(std::string_view text) {
     std::string unified;
@@ -161,9 +166,12 @@ std::string normalize_bsl(std::string_view text) {
     }
     std::vector<std::string_view> lines = split_lf_views(text);
     std::size_t first = 0, last = lines.size();
-    for (auto& l : lines) l = rtrim(l);
-    while (first < last && lines[first].empty()) ++first;
-    while (last > first && lines[last - 1].empty()) --last;
+    for (auto& l : lines)
+        l = rtrim(l);
+    while (first < last && lines[first].empty())
+        ++first;
+    while (last > first && lines[last - 1].empty())
+        --last;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = first; i < last; ++i) {
@@ -189,7 +197,9 @@ std::string sha256_text(std::string_view text) {
     return sha256_hex(clean);
 }
 
-std::string method_key(std::string_view name) { return to_lower(name); }
+std::string method_key(std::string_view name) {
+    return to_lower(name);
+}
 
 MethodMap parse_methods(std::string_view text) {
     std::string unified;

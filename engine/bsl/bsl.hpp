@@ -57,7 +57,7 @@ struct BslMethod {
 
 // The methods of a module in the order their keys first appeared.
 class MethodMap {
-public:
+  public:
     // Inserts or replaces (a replaced method keeps the earlier position).
     void put(std::string key, BslMethod method);
     const BslMethod* find(std::string_view key) const;
@@ -70,7 +70,7 @@ public:
     auto end() const { return items_.end(); }
     const std::vector<std::pair<std::string, BslMethod>>& items() const { return items_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, BslMethod>> items_;
     std::unordered_map<std::string, std::size_t> index_;
 };

@@ -140,7 +140,8 @@ Record compare_signatures_v07(const BslMethod* old_method, const BslMethod* new_
     Record after = method_signature_v07(new_method);
     auto lowered = [](const Record& names) {
         std::vector<std::string> out;
-        for (const auto& n : names) out.push_back(to_lower(n.get<std::string>()));
+        for (const auto& n : names)
+            out.push_back(to_lower(n.get<std::string>()));
         return out;
     };
     std::vector<std::string> before_names = lowered(before["param_names"]);

@@ -2,85 +2,179 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvane {
 
 namespace {
 
 constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+// Symbols below this are renumbered through a direct table, the rest through
+// a hash table (Latin, Cyrillic, Greek and most punctuation are below it).
+constexpr std::uint32_t kDirect = 1u << 14;
 
-// Open-addressing map from 32-bit symbols to dense numbers 0..n-1, in the order
-// of first insertion. The tables live in thread-local storage and are reused,
-// so short sequences (path names) cost no allocation here.
-class DenseIds {
-public:
-    explicit DenseIds(std::size_t expected) {
-        std::size_t cap = 16;
-        while (cap < expected * 2) cap <<= 1;
-        auto& t = tables();
-        keys_ = &t.keys;
-        vals_ = &t.vals;
-        if (keys_->size() < cap) {
-            keys_->resize(cap);
-            vals_->resize(cap);
-        }
-        std::fill(vals_->begin(), vals_->begin() + static_cast<std::ptrdiff_t>(cap), kEmpty);
-        mask_ = cap - 1;
-        shift_ = 32;
-        for (std::size_t c = cap; c > 1; c >>= 1) --shift_;
-    }
-
-    std::uint32_t insert(std::uint32_t key) {
-        std::size_t h = slot(key);
-        std::uint32_t* keys = keys_->data();
-        std::uint32_t* vals = vals_->data();
-        while (vals[h] != kEmpty) {
-            if (keys[h] == key) return vals[h];
-            h = (h + 1) & mask_;
-        }
-        keys[h] = key;
-        vals[h] = count_;
-        return count_++;
-    }
-
-    std::uint32_t find(std::uint32_t key) const {
-        std::size_t h = slot(key);
-        const std::uint32_t* keys = keys_->data();
-        const std::uint32_t* vals = vals_->data();
-        while (vals[h] != kEmpty) {
-            if (keys[h] == key) return vals[h];
-            h = (h + 1) & mask_;
-        }
-        return kEmpty;
-    }
-
-    std::uint32_t count() const { return count_; }
-
-private:
-    struct Tables {
-        std::vector<std::uint32_t> keys, vals;
+// Per-thread scratch memory, reused across matchers so that short sequences
+// (names compared by ratio()) cost no allocation beyond the matcher's own.
+struct Workspace {
+    // find_longest_match: two rows of cells indexed by j + 1, a cell being
+    // (row generation << 32) | length of the match ending at b[j] in that row.
+    std::vector<std::uint64_t> cells[2];
+    std::uint32_t gen = 0;
+    // get_matching_blocks
+    struct Range {
+        std::size_t alo, ahi, blo, bhi;
     };
-    static Tables& tables() {
-        thread_local Tables t;
-        return t;
-    }
-    std::size_t slot(std::uint32_t key) const {
-        // Fibonacci hashing: the top bits of the product.
-        return static_cast<std::size_t>((key * 2654435769u) >> shift_) & mask_;
-    }
+    std::vector<Range> queue;
+    std::vector<MatchBlock> found;
+    // renumbering of symbols: direct[s] = (stamp << 32) | dense id
+    std::vector<std::uint64_t> direct;
+    std::uint32_t direct_stamp = 0;
+    std::vector<std::uint32_t> hash_keys, hash_vals;
+    // renumbering of lines
+    struct LineSlot {
+        std::uint32_t hash;
+        std::uint32_t first;
+    };
+    std::vector<LineSlot> line_slots;
+    // quick_ratio
+    std::vector<std::uint32_t> counts;
 
-    std::vector<std::uint32_t>* keys_;
-    std::vector<std::uint32_t>* vals_;
-    std::size_t mask_ = 0;
-    unsigned shift_ = 32;
-    std::uint32_t count_ = 0;
+    static Workspace& get() {
+        thread_local Workspace ws;
+        return ws;
+    }
 };
+
+// A fast hash of a line (FxHash-like rounds of 8 bytes in two lanes, then a
+// final mix so that the low bits that pick the slot are well spread).
+std::uint64_t hash_bytes(const char* p, std::size_t n) {
+    constexpr std::uint64_t kMul = 0x517CC1B727220A95ull;
+    auto round = [](std::uint64_t h, std::uint64_t w) {
+        return (((h << 5) | (h >> 59)) ^ w) * kMul;
+    };
+    std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    if (n >= 16) {
+        // Two independent lanes halve the chain of multiplications.
+        std::uint64_t g = 0x2545F4914F6CDD1Dull;
+        do {
+            std::uint64_t w1, w2;
+            std::memcpy(&w1, p, 8);
+            std::memcpy(&w2, p + 8, 8);
+            h = round(h, w1);
+            g = round(g, w2);
+            p += 16;
+            n -= 16;
+        } while (n >= 16);
+        h ^= (g << 31) | (g >> 33);
+    }
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = round(h, w);
+        p += 8;
+        n -= 8;
+    }
+    if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        h = round(h, lo | (static_cast<std::uint64_t>(hi) << 32));
+    } else if (n) {
+        const auto c = [&](std::size_t k) {
+            return static_cast<std::uint64_t>(static_cast<unsigned char>(p[k]));
+        };
+        h = round(h, c(0) | (c(n / 2) << 8) | (c(n - 1) << 16));
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+std::size_t table_capacity(std::size_t entries) {
+    std::size_t cap = 16;
+    while (cap < entries * 2)
+        cap <<= 1;
+    return cap;
+}
+
+// Renumbers b's symbols densely in order of first occurrence and a's symbols
+// that b lacks to that count; returns the count.
+std::uint32_t renumber(std::vector<std::uint32_t>& a, std::vector<std::uint32_t>& b) {
+    Workspace& ws = Workspace::get();
+    if (ws.direct.empty()) ws.direct.assign(kDirect, 0);
+    if (++ws.direct_stamp == 0) {
+        std::fill(ws.direct.begin(), ws.direct.end(), 0);
+        ws.direct_stamp = 1;
+    }
+    const std::uint64_t stamp = static_cast<std::uint64_t>(ws.direct_stamp) << 32;
+    std::uint64_t* direct = ws.direct.data();
+    std::uint32_t count = 0;
+    std::size_t mask = 0;
+    bool hashed = false;
+    auto slot = [&](std::uint32_t key) {  // Fibonacci hashing
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    };
+    for (auto& s : b) {
+        if (s < kDirect) {
+            const std::uint64_t e = direct[s];
+            if ((e & ~0xFFFFFFFFull) == stamp) {
+                s = static_cast<std::uint32_t>(e);
+            } else {
+                direct[s] = stamp | count;
+                s = count++;
+            }
+            continue;
+        }
+        if (!hashed) {
+            hashed = true;
+            const std::size_t cap = table_capacity(b.size());
+            if (ws.hash_keys.size() < cap) {
+                ws.hash_keys.resize(cap);
+                ws.hash_vals.resize(cap);
+            }
+            std::fill(ws.hash_vals.begin(), ws.hash_vals.begin() + static_cast<std::ptrdiff_t>(cap),
+                      kEmpty);
+            mask = cap - 1;
+        }
+        std::size_t h = slot(s);
+        while (ws.hash_vals[h] != kEmpty && ws.hash_keys[h] != s)
+            h = (h + 1) & mask;
+        if (ws.hash_vals[h] == kEmpty) {
+            ws.hash_keys[h] = s;
+            ws.hash_vals[h] = count++;
+        }
+        s = ws.hash_vals[h];
+    }
+    for (auto& s : a) {
+        if (s < kDirect) {
+            const std::uint64_t e = direct[s];
+            s = (e & ~0xFFFFFFFFull) == stamp ? static_cast<std::uint32_t>(e) : count;
+            continue;
+        }
+        std::uint32_t id = count;
+        if (hashed) {
+            std::size_t h = slot(s);
+            while (ws.hash_vals[h] != kEmpty) {
+                if (ws.hash_keys[h] == s) {
+                    id = ws.hash_vals[h];
+                    break;
+                }
+                h = (h + 1) & mask;
+            }
+        }
+        s = id;
+    }
+    return count;
+}
 
 // Strict UTF-8 decoding (as Python's codec): a byte that does not start a
 // well-formed sequence becomes 0xDC00 + byte (surrogateescape) and decoding
@@ -150,6 +244,88 @@ std::string format_range_unified(std::size_t start, std::size_t stop) {
     return std::to_string(beginning) + "," + std::to_string(length);
 }
 
+// find_longest_match for a narrow range of b (at most kDenseWidth) with no
+// popular elements and at most 254 distinct symbols: the same dynamic
+// programme (length of the run of equal elements ending at (i, j), counted from
+// alo and blo) computed for all j of a row at once in byte lanes (SSE2), with
+// no data-dependent branch in the common case. When a row's largest length
+// beats the best so far, the first j having it is taken, which is what
+// Python's ascending loop with "k > bestsize" keeps. Lengths fit a byte: a run
+// is never longer than the width.
+constexpr std::size_t kDenseWidth = 128;
+#if defined(__SSE2__)
+constexpr bool kHaveDense = true;
+
+MatchBlock dense_longest_match(const std::uint32_t* a, const std::uint32_t* b, std::size_t alo,
+                               std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    constexpr std::size_t kLanes = 16;
+    const std::size_t width = bhi - blo;
+    const std::size_t chunks = (width + kLanes - 1) / kLanes;
+    // b's slice as bytes, padded with 0xFF (no symbol of a is 0xFF).
+    alignas(16) std::uint8_t bs[kDenseWidth];
+    for (std::size_t j = 0; j < width; ++j)
+        bs[j] = static_cast<std::uint8_t>(b[blo + j]);
+    std::memset(bs + width, 0xFF, chunks * kLanes - width);
+    // Two rows of lengths, lane j for b[blo + j]. Each row is stored and
+    // loaded in whole aligned chunks (the shift by one column is done in
+    // registers), so that loads are forwarded from the stores of the row before.
+    __m128i rows[2][kDenseWidth / kLanes];
+    for (std::size_t c = 0; c < chunks; ++c)
+        rows[0][c] = rows[1][c] = _mm_setzero_si128();
+    const __m128i* bv = reinterpret_cast<const __m128i*>(bs);
+
+    std::size_t besti = alo, bestj = blo, bestsize = 0;
+    __m128i* prv = rows[0];
+    __m128i* cur = rows[1];
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i need = one;  // bestsize + 1 in every lane
+    for (std::size_t i = alo; i < ahi; ++i) {
+        const __m128i sym = _mm_set1_epi8(static_cast<char>(a[i]));
+        __m128i top = _mm_setzero_si128();
+        __m128i carry = _mm_setzero_si128();  // previous chunk of the row before
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const __m128i p = prv[c];
+            // length at (i - 1, j - 1) in lane j
+            const __m128i diag = _mm_or_si128(_mm_slli_si128(p, 1), _mm_srli_si128(carry, 15));
+            carry = p;
+            const __m128i len = _mm_and_si128(_mm_add_epi8(diag, one), _mm_cmpeq_epi8(bv[c], sym));
+            cur[c] = len;
+            top = _mm_max_epu8(top, len);
+        }
+        // Some length >= bestsize + 1?
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, need), top)) != 0) {
+            __m128i m = _mm_max_epu8(top, _mm_srli_si128(top, 8));
+            m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+            m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+            m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+            const auto k = static_cast<std::uint8_t>(_mm_cvtsi128_si32(m));
+            const __m128i kv = _mm_set1_epi8(static_cast<char>(k));
+            std::size_t at = 0;
+            for (std::size_t c = 0; c < chunks; ++c) {
+                const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(cur[c], kv));
+                if (hit) {
+                    at = c * kLanes +
+                         static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+                    break;
+                }
+            }
+            besti = i - k + 1;
+            bestj = blo + at - k + 1;
+            bestsize = k;
+            need = _mm_set1_epi8(static_cast<char>(k + 1));
+        }
+        std::swap(prv, cur);
+    }
+    return MatchBlock{besti, bestj, bestsize};
+}
+#else
+constexpr bool kHaveDense = false;
+MatchBlock dense_longest_match(const std::uint32_t*, const std::uint32_t*, std::size_t alo,
+                               std::size_t, std::size_t blo, std::size_t) {
+    return MatchBlock{alo, blo, 0};
+}
+#endif
+
 }  // namespace
 
 const char* op_tag_name(OpTag tag) {
@@ -169,34 +345,68 @@ const char* op_tag_name(OpTag tag) {
 SequenceMatcher::SequenceMatcher(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b,
                                  bool autojunk)
     : a_(std::move(a)), b_(std::move(b)), autojunk_(autojunk) {
-    // Renumber densely: b's symbols in order of first occurrence, then a's
-    // symbols that b lacks all become nsym_ (they never match anything).
-    DenseIds ids(b_.size());
-    for (auto& s : b_) s = ids.insert(s);
-    nsym_ = ids.count();
-    for (auto& s : a_) {
-        const std::uint32_t d = ids.find(s);
-        s = d == kEmpty ? nsym_ : d;
-    }
+    nsym_ = renumber(a_, b_);
+    chain_b();
+}
+
+SequenceMatcher::SequenceMatcher(Dense, std::vector<std::uint32_t> a, std::vector<std::uint32_t> b,
+                                 std::uint32_t nsym, bool autojunk)
+    : a_(std::move(a)), b_(std::move(b)), nsym_(nsym), autojunk_(autojunk) {
     chain_b();
 }
 
 SequenceMatcher SequenceMatcher::lines(const std::vector<std::string>& a,
                                        const std::vector<std::string>& b, bool autojunk) {
-    std::unordered_map<std::string_view, std::uint32_t> ids;
-    ids.reserve(a.size() + b.size());
-    auto map = [&](const std::vector<std::string>& v) {
-        std::vector<std::uint32_t> out;
-        out.reserve(v.size());
-        for (const auto& s : v) {
-            auto [it, fresh] = ids.emplace(std::string_view(s), static_cast<std::uint32_t>(ids.size()));
-            out.push_back(it->second);
+    // Open addressing over the lines of b (numbered in order of first
+    // occurrence); a's lines are only looked up. A slot keeps 32 bits of the
+    // hash and the position in b of the first line with that text.
+    Workspace& ws = Workspace::get();
+    const std::size_t cap = table_capacity(b.size());
+    const std::size_t mask = cap - 1;
+    if (ws.line_slots.size() < cap) ws.line_slots.resize(cap);
+    Workspace::LineSlot* slots = ws.line_slots.data();
+    for (std::size_t h = 0; h < cap; ++h)
+        slots[h].first = kEmpty;
+
+    std::vector<std::uint32_t> sb(b.size()), sa(a.size());
+    std::uint32_t count = 0;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+        const std::string& line = b[j];
+        const std::uint64_t hash = hash_bytes(line.data(), line.size());
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::size_t h = static_cast<std::size_t>(hash) & mask;
+        for (;;) {
+            Workspace::LineSlot& sl = slots[h];
+            if (sl.first == kEmpty) {
+                sl = {tag, static_cast<std::uint32_t>(j)};
+                sb[j] = count++;
+                break;
+            }
+            if (sl.hash == tag && b[sl.first] == line) {
+                sb[j] = sb[sl.first];
+                break;
+            }
+            h = (h + 1) & mask;
         }
-        return out;
-    };
-    auto sb = map(b);
-    auto sa = map(a);
-    return SequenceMatcher(std::move(sa), std::move(sb), autojunk);
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::string& line = a[i];
+        const std::uint64_t hash = hash_bytes(line.data(), line.size());
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::size_t h = static_cast<std::size_t>(hash) & mask;
+        std::uint32_t id = count;
+        for (;;) {
+            const Workspace::LineSlot& sl = slots[h];
+            if (sl.first == kEmpty) break;
+            if (sl.hash == tag && b[sl.first] == line) {
+                id = sb[sl.first];
+                break;
+            }
+            h = (h + 1) & mask;
+        }
+        sa[i] = id;
+    }
+    return SequenceMatcher(Dense{}, std::move(sa), std::move(sb), count, autojunk);
 }
 
 SequenceMatcher SequenceMatcher::chars(std::string_view a, std::string_view b, bool autojunk) {
@@ -207,24 +417,38 @@ SequenceMatcher SequenceMatcher::chars(std::string_view a, std::string_view b, b
 }
 
 void SequenceMatcher::chain_b() {
-    // b2j: positions of every symbol of b, ascending (counting sort).
-    b2j_start_.assign(static_cast<std::size_t>(nsym_) + 2, 0);
-    for (std::uint32_t s : b_) ++b2j_start_[s + 2];
-    for (std::size_t s = 2; s < b2j_start_.size(); ++s) b2j_start_[s] += b2j_start_[s - 1];
-    b2j_pos_.resize(b_.size());
-    for (std::size_t j = 0; j < b_.size(); ++j) {
-        b2j_pos_[b2j_start_[b_[j] + 1]++] = static_cast<std::uint32_t>(j);
+    // b2j by counting sort: ranges first, then the positions, ascending.
+    const std::size_t nranges = static_cast<std::size_t>(nsym_) + 1;
+    const std::size_t base = 2 * nranges;
+    index_.assign(base + b_.size(), 0);
+    std::uint32_t* idx = index_.data();
+    for (std::uint32_t s : b_)
+        ++idx[2 * s + 1];  // count in the "end" slot
+    std::uint32_t at = static_cast<std::uint32_t>(base);
+    for (std::size_t s = 0; s < nranges; ++s) {
+        const std::uint32_t n = idx[2 * s + 1];
+        idx[2 * s] = at;
+        idx[2 * s + 1] = at;  // grows to the end while filling
+        at += n;
     }
-    // Now b2j_start_[s] .. b2j_start_[s + 1] is symbol s's range; the last
-    // entry (for the absent symbol nsym_) is an empty range.
-    popular_.assign(static_cast<std::size_t>(nsym_) + 1, 0);
+    for (std::size_t j = 0; j < b_.size(); ++j) {
+        idx[idx[2 * b_[j] + 1]++] = static_cast<std::uint32_t>(j);
+    }
     const std::size_t n = b_.size();
+    bool has_popular = false;
     if (autojunk_ && n >= 200) {
+        // Popular elements are removed from b2j (they keep their positions in
+        // b, so quick_ratio still counts them).
         const std::size_t ntest = n / 100 + 1;
-        for (std::uint32_t s = 0; s < nsym_; ++s) {
-            if (b2j_start_[s + 1] - b2j_start_[s] > ntest) popular_[s] = 1;
+        for (std::size_t s = 0; s < nsym_; ++s) {
+            if (idx[2 * s + 1] - idx[2 * s] > ntest) {
+                idx[2 * s + 1] = idx[2 * s];
+                has_popular = true;
+            }
         }
     }
+    // nsym_ (a's symbols absent from b) must fit a byte and differ from 0xFF.
+    dense_ok_ = kHaveDense && !has_popular && nsym_ < 0xFF;
 }
 
 MatchBlock SequenceMatcher::find_longest_match(std::size_t alo, std::size_t ahi, std::size_t blo,
@@ -233,75 +457,24 @@ MatchBlock SequenceMatcher::find_longest_match(std::size_t alo, std::size_t ahi,
     bhi = std::min(bhi, b_.size());
     alo = std::min(alo, ahi);
     blo = std::min(blo, bhi);
-    Scratch scratch;
-    return longest_match(alo, ahi, blo, bhi, scratch);
+    return longest_match(alo, ahi, blo, bhi);
 }
 
-// difflib's find_longest_match with no junk function. Python keeps the lengths
-// of the matches ending in the previous row in a dict keyed by j; here they are
-// kept in one array indexed by j + 1 whose entries are valid only when their
-// stamp is the previous row's generation. The positions of a row are visited
-// in descending order so that writing j never clobbers the j - 1 still to be
-// read; the row's best (largest k, then smallest j) is what Python's ascending
-// loop with "k > bestsize" keeps.
+// difflib's find_longest_match with no junk function: the longest match found
+// row by row (dense or sparse below, same result), then extended.
 MatchBlock SequenceMatcher::longest_match(std::size_t alo, std::size_t ahi, std::size_t blo,
-                                          std::size_t bhi, Scratch& sc) const {
-    std::size_t besti = alo, bestj = blo, bestsize = 0;
+                                          std::size_t bhi) const {
     const std::uint32_t* a = a_.data();
     const std::uint32_t* b = b_.data();
-
-    if (sc.stamp.size() < b_.size() + 1) {
-        sc.stamp.assign(b_.size() + 1, 0);
-        sc.len.assign(b_.size() + 1, 0);
-        sc.gen = 0;
+    std::size_t besti = alo, bestj = blo, bestsize = 0;
+    if (dense_ok_ && bhi - blo <= kDenseWidth) {
+        const MatchBlock m = dense_longest_match(a, b, alo, ahi, blo, bhi);
+        besti = m.a;
+        bestj = m.b;
+        bestsize = m.size;
+    } else {
+        sparse_longest_match(alo, ahi, blo, bhi, besti, bestj, bestsize);
     }
-    if (sc.gen > std::numeric_limits<std::uint32_t>::max() - (ahi - alo) - 4) {
-        std::fill(sc.stamp.begin(), sc.stamp.end(), 0);
-        sc.gen = 0;
-    }
-    std::uint32_t* stamp = sc.stamp.data();
-    std::uint32_t* len = sc.len.data();
-    // Skip one generation: the first row's "previous row" was never written.
-    std::uint32_t gen = sc.gen + 1;
-
-    const std::uint32_t* pos = b2j_pos_.data();
-    const std::uint32_t* start = b2j_start_.data();
-    const std::uint8_t* popular = popular_.data();
-    const bool whole_b = blo == 0 && bhi == b_.size();
-    const auto ublo = static_cast<std::uint32_t>(blo);
-    const auto ubhi = static_cast<std::uint32_t>(bhi);
-
-    for (std::size_t i = alo; i < ahi; ++i) {
-        ++gen;
-        const std::uint32_t sym = a[i];
-        if (popular[sym]) continue;  // nsym_ (absent) has an empty range anyway
-        const std::uint32_t* lo = pos + start[sym];
-        const std::uint32_t* hi = pos + start[sym + 1];
-        if (lo == hi) continue;
-        if (!whole_b) {
-            lo = std::lower_bound(lo, hi, ublo);
-            hi = std::lower_bound(lo, hi, ubhi);
-        }
-        const std::uint32_t prev = gen - 1;
-        std::uint32_t rowk = 0, rowj = 0;
-        for (const std::uint32_t* p = hi; p != lo;) {
-            const std::uint32_t j = *--p;
-            const std::uint32_t k = (stamp[j] == prev ? len[j] : 0) + 1;
-            stamp[j + 1] = gen;
-            len[j + 1] = k;
-            if (k >= rowk) {
-                rowk = k;
-                rowj = j;
-            }
-        }
-        if (rowk > bestsize) {
-            besti = i - rowk + 1;
-            bestj = rowj - rowk + 1;
-            bestsize = rowk;
-        }
-    }
-    sc.gen = gen;
-
     // With no junk function isbjunk is always false: these two loops extend the
     // match over any equal elements, popular ones included (the two loops of
     // Python that extend over junk never run).
@@ -317,19 +490,86 @@ MatchBlock SequenceMatcher::longest_match(std::size_t alo, std::size_t ahi, std:
     return MatchBlock{besti, bestj, bestsize};
 }
 
+// The search of find_longest_match over b2j. Python keeps the lengths of the
+// matches ending in the previous row in a dict keyed by j (j2len) and builds a
+// new dict per row; here two arrays indexed by j + 1 take turns as "this row"
+// and "previous row", and a cell counts only when it carries the previous
+// row's generation, so nothing is ever cleared. The positions of a row are
+// visited in ascending order and the best match is updated on
+// "k > bestsize", as in Python, which gives the same tie-breaking (earliest i,
+// then earliest j). Popular symbols have no positions, as in Python.
+void SequenceMatcher::sparse_longest_match(std::size_t alo, std::size_t ahi, std::size_t blo,
+                                           std::size_t bhi, std::size_t& besti, std::size_t& bestj,
+                                           std::size_t& bestsize) const {
+    const std::uint32_t* a = a_.data();
+    Workspace& ws = Workspace::get();
+    const std::size_t need = b_.size() + 1;
+    if (ws.cells[0].size() < need) {
+        ws.cells[0].resize(need, 0);
+        ws.cells[1].resize(need, 0);
+    }
+    if (ws.gen > std::numeric_limits<std::uint32_t>::max() - (ahi - alo) - 4) {
+        std::fill(ws.cells[0].begin(), ws.cells[0].end(), 0);
+        std::fill(ws.cells[1].begin(), ws.cells[1].end(), 0);
+        ws.gen = 0;
+    }
+    std::uint64_t* cells[2] = {ws.cells[0].data(), ws.cells[1].data()};
+    // Skip one generation: the first row's "previous row" was never written.
+    std::uint32_t gen = ws.gen + 1;
+
+    const std::uint32_t* idx = index_.data();
+    const auto ublo = static_cast<std::uint32_t>(blo);
+    const auto ubhi = static_cast<std::uint32_t>(bhi);
+
+    for (std::size_t i = alo; i < ahi; ++i) {
+        ++gen;
+        const std::uint32_t sym = a[i];
+        const std::uint32_t* p = idx + idx[2 * sym];
+        const std::uint32_t* const e = idx + idx[2 * sym + 1];
+        if (p == e) continue;
+        if (*p < ublo) {
+            if (e - p > 16) {
+                p = std::lower_bound(p, e, ublo);
+            } else {
+                while (p != e && *p < ublo)
+                    ++p;
+            }
+        }
+        std::uint64_t* const cur = cells[gen & 1];
+        const std::uint64_t* const prv = cells[(gen - 1) & 1];
+        const std::uint64_t tag = static_cast<std::uint64_t>(gen) << 32;
+        const std::uint32_t prev = gen - 1;
+        for (; p != e; ++p) {
+            const std::uint32_t j = *p;
+            if (j >= ubhi) break;
+            const std::uint64_t c = prv[j];  // the match ending at b[j - 1] in row i - 1
+            const std::uint32_t k =
+                (static_cast<std::uint32_t>(c >> 32) == prev ? static_cast<std::uint32_t>(c) : 0) +
+                1;
+            cur[j + 1] = tag | k;
+            if (k > bestsize) {
+                besti = i - k + 1;
+                bestj = j - k + 1;
+                bestsize = k;
+            }
+        }
+    }
+    ws.gen = gen;
+}
+
 const std::vector<MatchBlock>& SequenceMatcher::matching_blocks() {
     if (blocks_done_) return blocks_;
     const std::size_t la = a_.size(), lb = b_.size();
-    struct Range {
-        std::size_t alo, ahi, blo, bhi;
-    };
-    std::vector<Range> queue{{0, la, 0, lb}};
-    std::vector<MatchBlock> found;
-    Scratch scratch;
+    Workspace& ws = Workspace::get();
+    auto& queue = ws.queue;
+    auto& found = ws.found;
+    queue.clear();
+    found.clear();
+    queue.push_back({0, la, 0, lb});
     while (!queue.empty()) {
-        const Range r = queue.back();
+        const Workspace::Range r = queue.back();
         queue.pop_back();
-        const MatchBlock x = longest_match(r.alo, r.ahi, r.blo, r.bhi, scratch);
+        const MatchBlock x = longest_match(r.alo, r.ahi, r.blo, r.bhi);
         const std::size_t i = x.a, j = x.b, k = x.size;
         if (k) {
             found.push_back(x);
@@ -337,12 +577,11 @@ const std::vector<MatchBlock>& SequenceMatcher::matching_blocks() {
             if (i + k < r.ahi && j + k < r.bhi) queue.push_back({i + k, r.ahi, j + k, r.bhi});
         }
     }
-    std::sort(found.begin(), found.end(), [](const MatchBlock& x, const MatchBlock& y) {
-        if (x.a != y.a) return x.a < y.a;
-        if (x.b != y.b) return x.b < y.b;
-        return x.size < y.size;
-    });
+    // Blocks never overlap in a, so ordering by a is Python's tuple sort.
+    std::sort(found.begin(), found.end(),
+              [](const MatchBlock& x, const MatchBlock& y) { return x.a < y.a; });
     blocks_.clear();
+    blocks_.reserve(found.size() + 1);
     std::size_t i1 = 0, j1 = 0, k1 = 0;
     for (const auto& m : found) {
         if (i1 + k1 == m.a && j1 + k1 == m.b) {
@@ -419,15 +658,18 @@ std::vector<std::vector<Opcode>> SequenceMatcher::grouped_opcodes(int n_) {
 
 double SequenceMatcher::ratio() {
     std::size_t matches = 0;
-    for (const auto& m : matching_blocks()) matches += m.size;
+    for (const auto& m : matching_blocks())
+        matches += m.size;
     return calculate_ratio(matches, a_.size() + b_.size());
 }
 
 double SequenceMatcher::quick_ratio() const {
     // Python counts, per element of a, whether b still has an unused copy:
     // the sum over symbols of min(count in a, count in b).
-    std::vector<std::uint32_t> avail(static_cast<std::size_t>(nsym_) + 1);
-    for (std::uint32_t s = 0; s < nsym_; ++s) avail[s] = b2j_start_[s + 1] - b2j_start_[s];
+    auto& avail = Workspace::get().counts;
+    avail.assign(static_cast<std::size_t>(nsym_) + 1, 0);
+    for (std::uint32_t s : b_)
+        ++avail[s];
     std::size_t matches = 0;
     for (std::uint32_t s : a_) {
         if (avail[s]) {
@@ -465,14 +707,17 @@ std::vector<std::string> unified_diff(const std::vector<std::string>& a,
                       format_range_unified(first.j1, last.j2) + " @@");
         for (const Opcode& c : group) {
             if (c.tag == OpTag::Equal) {
-                for (std::size_t i = c.i1; i < c.i2; ++i) out.push_back(" " + a[i]);
+                for (std::size_t i = c.i1; i < c.i2; ++i)
+                    out.push_back(" " + a[i]);
                 continue;
             }
             if (c.tag == OpTag::Replace || c.tag == OpTag::Delete) {
-                for (std::size_t i = c.i1; i < c.i2; ++i) out.push_back("-" + a[i]);
+                for (std::size_t i = c.i1; i < c.i2; ++i)
+                    out.push_back("-" + a[i]);
             }
             if (c.tag == OpTag::Replace || c.tag == OpTag::Insert) {
-                for (std::size_t j = c.j1; j < c.j2; ++j) out.push_back("+" + b[j]);
+                for (std::size_t j = c.j1; j < c.j2; ++j)
+                    out.push_back("+" + b[j]);
             }
         }
     }

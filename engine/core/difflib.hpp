@@ -41,7 +41,7 @@ struct Opcode {
 // get_grouped_opcodes() rewrites the first and last tuple of the list that
 // get_opcodes() returns later); every call gives the answer of a fresh matcher.
 class SequenceMatcher {
-public:
+  public:
     SequenceMatcher(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b,
                     bool autojunk = true);
 
@@ -56,7 +56,7 @@ public:
     std::size_t size_a() const { return a_.size(); }
     std::size_t size_b() const { return b_.size(); }
 
-    // Thread-safe (uses its own scratch memory).
+    // Safe to call from several threads at once (its scratch memory is per thread).
     MatchBlock find_longest_match(std::size_t alo, std::size_t ahi, std::size_t blo,
                                   std::size_t bhi) const;
     const std::vector<MatchBlock>& matching_blocks();  // ends with {len(a), len(b), 0}
@@ -67,29 +67,28 @@ public:
     double quick_ratio() const;
     double real_quick_ratio() const;
 
-private:
-    // Scratch rows of find_longest_match: stamp[j + 1] is the row generation in
-    // which len[j + 1] (the length of the match ending at b[j]) was written.
-    struct Scratch {
-        std::vector<std::uint32_t> stamp, len;
-        std::uint32_t gen = 0;
-    };
+  private:
+    struct Dense {};  // a and b already renumbered as described above
+    SequenceMatcher(Dense, std::vector<std::uint32_t> a, std::vector<std::uint32_t> b,
+                    std::uint32_t nsym, bool autojunk);
 
     std::vector<std::uint32_t> a_, b_;  // dense symbols (see above)
     std::uint32_t nsym_ = 0;            // distinct symbols of b; a's symbols absent from b == nsym_
     bool autojunk_;
-    // b2j as compressed rows: the positions in b of symbol s (ascending) are
-    // b2j_pos_[b2j_start_[s] .. b2j_start_[s + 1]); all of them, popular or not.
-    std::vector<std::uint32_t> b2j_start_;
-    std::vector<std::uint32_t> b2j_pos_;
-    std::vector<std::uint8_t> popular_;  // indexed by symbol: removed from b2j by autojunk
+    // b2j in one block: for symbol s (0..nsym_), index_[2s] .. index_[2s + 1] is
+    // the range of its positions in b (ascending), stored from index_[2 * (nsym_ + 1)]
+    // on. The range of a popular symbol (autojunk) and of nsym_ is empty.
+    std::vector<std::uint32_t> index_;
+    bool dense_ok_ = false;  // no popular symbols and few symbols: see longest_match
     std::vector<MatchBlock> blocks_;
     bool blocks_done_ = false;
     std::vector<Opcode> opcodes_;
     bool opcodes_done_ = false;
     void chain_b();
-    MatchBlock longest_match(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi,
-                             Scratch& scratch) const;
+    MatchBlock longest_match(std::size_t alo, std::size_t ahi, std::size_t blo,
+                             std::size_t bhi) const;
+    void sparse_longest_match(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi,
+                              std::size_t& besti, std::size_t& bestj, std::size_t& bestsize) const;
 };
 
 // difflib's ratio helper for two UTF-8 texts compared by code points.

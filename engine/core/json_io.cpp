@@ -27,13 +27,27 @@ void dump_string(std::string& out, const std::string& s) {
     for (char ch : *src) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -53,9 +67,15 @@ void dump_value(std::string& out, const Record& v, int indent, int level) {
         out.append(static_cast<std::size_t>(indent * lvl), ' ');
     };
     switch (v.type()) {
-        case Record::value_t::null: out += "null"; break;
-        case Record::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Record::value_t::number_integer: out += std::to_string(v.get<long long>()); break;
+        case Record::value_t::null:
+            out += "null";
+            break;
+        case Record::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Record::value_t::number_integer:
+            out += std::to_string(v.get<long long>());
+            break;
         case Record::value_t::number_unsigned:
             out += std::to_string(v.get<unsigned long long>());
             break;
@@ -64,7 +84,9 @@ void dump_value(std::string& out, const Record& v, int indent, int level) {
             out += std::isfinite(d) ? format_float(d) : "null";
             break;
         }
-        case Record::value_t::string: dump_string(out, v.get_ref<const std::string&>()); break;
+        case Record::value_t::string:
+            dump_string(out, v.get_ref<const std::string&>());
+            break;
         case Record::value_t::array: {
             if (v.empty()) {
                 out += "[]";
@@ -102,7 +124,9 @@ void dump_value(std::string& out, const Record& v, int indent, int level) {
             break;
         }
         case Record::value_t::binary:
-        case Record::value_t::discarded: out += "null"; break;
+        case Record::value_t::discarded:
+            out += "null";
+            break;
     }
 }
 
@@ -178,8 +202,8 @@ std::string to_native_line_ends(std::string_view text) {
 
 void write_bytes_file(const fs::path& path, std::string_view bytes) {
     fs::path dir = path.parent_path();
-    fs::path tmp = (dir.empty() ? fs::path(".") : dir) /
-                   (path.filename().string() + ".tmp-" + random_hex(6));
+    fs::path tmp =
+        (dir.empty() ? fs::path(".") : dir) / (path.filename().string() + ".tmp-" + random_hex(6));
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) {

@@ -11,7 +11,7 @@ namespace korvane {
 
 template <class V>
 class OrderedMap {
-public:
+  public:
     using value_type = std::pair<std::string, V>;
 
     V& put(std::string key, V value) {
@@ -49,7 +49,7 @@ public:
     auto end() { return items_.end(); }
     const std::vector<value_type>& items() const { return items_; }
 
-private:
+  private:
     std::vector<value_type> items_;
     std::unordered_map<std::string, std::size_t> index_;
 };

@@ -13,13 +13,13 @@ inline constexpr const char* VERSION = "0.9.13-beta";
 
 // A failure with a complete Russian message for the user.
 class KorvaneError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Progress reports: stage text, current count, total count (0: no known length).
-using ProgressCallback = std::function<void(const std::string& stage, long long current,
-                                            long long total)>;
+using ProgressCallback =
+    std::function<void(const std::string& stage, long long current, long long total)>;
 
 // Calls the callback if there is one; whatever the callback throws is swallowed.
 void emit_progress(const ProgressCallback& progress, const std::string& stage,

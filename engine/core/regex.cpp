@@ -32,8 +32,12 @@ std::string_view Match::group(std::size_t n) const {
     return subject_.substr(spans_[n].first, spans_[n].second - spans_[n].first);
 }
 
-std::size_t Match::start(std::size_t n) const { return matched(n) ? spans_[n].first : kUnset; }
-std::size_t Match::end(std::size_t n) const { return matched(n) ? spans_[n].second : kUnset; }
+std::size_t Match::start(std::size_t n) const {
+    return matched(n) ? spans_[n].first : kUnset;
+}
+std::size_t Match::end(std::size_t n) const {
+    return matched(n) ? spans_[n].second : kUnset;
+}
 
 Regex::Regex(std::string_view pattern, unsigned flags)
     : impl_(std::make_unique<Impl>()), pattern_(pattern) {
@@ -109,7 +113,8 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
             // Empty match: step over one character.
             if (e >= subject.size()) break;
             std::size_t next = e + 1;
-            while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80)
+            while (next < subject.size() &&
+                   (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80)
                 ++next;
             pos = next;
         } else {

@@ -12,7 +12,7 @@
 namespace korvane {
 
 class Match {
-public:
+  public:
     bool matched(std::size_t group = 0) const;
     std::string_view group(std::size_t n = 0) const;
     std::string str(std::size_t n = 0) const { return std::string(group(n)); }
@@ -20,14 +20,14 @@ public:
     std::size_t end(std::size_t n = 0) const;
     std::size_t group_count() const { return spans_.size(); }
 
-private:
+  private:
     friend class Regex;
     std::string_view subject_;
     std::vector<std::pair<std::size_t, std::size_t>> spans_;  // npos when unset
 };
 
 class Regex {
-public:
+  public:
     enum Flags : unsigned {
         None = 0,
         IgnoreCase = 1,
@@ -60,7 +60,7 @@ public:
 
     const std::string& pattern() const { return pattern_; }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string pattern_;

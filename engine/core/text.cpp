@@ -48,9 +48,12 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t& max
 
 char32_t decode_at(const unsigned char* p, std::size_t n) {
     switch (n) {
-        case 1: return p[0];
-        case 2: return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-        case 3: return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        case 1:
+            return p[0];
+        case 2:
+            return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+        case 3:
+            return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
         default:
             return ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
                    (p[3] & 0x3Fu);
@@ -65,13 +68,11 @@ bool is_cased(char32_t cp) {
 
 bool is_case_ignorable(char32_t cp) {
     auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-    if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME ||
-        cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_LM ||
-        cat == UTF8PROC_CATEGORY_SK)
+    if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME || cat == UTF8PROC_CATEGORY_CF ||
+        cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_SK)
         return true;
-    return cp == U'\'' || cp == U'.' || cp == U':' || cp == U'^' || cp == U'`' ||
-           cp == 0x00AD || cp == 0x00B7 || cp == 0x2018 || cp == 0x2019 || cp == 0x2024 ||
-           cp == 0x2027;
+    return cp == U'\'' || cp == U'.' || cp == U':' || cp == U'^' || cp == U'`' || cp == 0x00AD ||
+           cp == 0x00B7 || cp == 0x2018 || cp == 0x2019 || cp == 0x2024 || cp == 0x2027;
 }
 
 // Final_Sigma: preceded by a cased letter and not followed by one (case-ignorable
@@ -129,7 +130,8 @@ std::vector<char32_t> utf8_decode(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
     std::size_t pos = 0;
-    while (pos < s.size()) out.push_back(utf8_next(s, pos));
+    while (pos < s.size())
+        out.push_back(utf8_next(s, pos));
     return out;
 }
 
@@ -184,7 +186,8 @@ std::string to_lower(std::string_view s) {
         }
     }
     if (ascii) {
-        for (char c : s) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+        for (char c : s)
+            out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
         return out;
     }
     std::vector<char32_t> cps = utf8_decode(s);
@@ -199,8 +202,8 @@ std::string to_lower(std::string_view s) {
         } else if (cp == 0x03A3) {
             utf8_append(out, final_sigma(cps, i) ? 0x03C2 : 0x03C3);
         } else {
-            utf8_append(out, static_cast<char32_t>(
-                                 utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+            utf8_append(out,
+                        static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
         }
     }
     return out;
@@ -225,7 +228,8 @@ std::string case_fold(std::string_view s) {
             utf8_append(out, cp);
             continue;
         }
-        for (utf8proc_ssize_t k = 0; k < n; ++k) utf8_append(out, static_cast<char32_t>(buf[k]));
+        for (utf8proc_ssize_t k = 0; k < n; ++k)
+            utf8_append(out, static_cast<char32_t>(buf[k]));
     }
     return out;
 }
@@ -269,9 +273,13 @@ std::string_view rtrim(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return rtrim(ltrim(s)); }
+std::string_view trim(std::string_view s) {
+    return rtrim(ltrim(s));
+}
 
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim(s).empty();
+}
 
 std::string unify_newlines(std::string_view s) {
     std::string out;
@@ -305,7 +313,8 @@ std::vector<std::string_view> split_lf_views(std::string_view s) {
 
 std::vector<std::string> split_lf(std::string_view s) {
     std::vector<std::string> out;
-    for (auto v : split_lf_views(s)) out.emplace_back(v);
+    for (auto v : split_lf_views(s))
+        out.emplace_back(v);
     return out;
 }
 
@@ -330,7 +339,9 @@ std::vector<std::string> split_lines_impl(std::string_view s, bool keepends) {
 }
 }  // namespace
 
-std::vector<std::string> split_lines(std::string_view s) { return split_lines_impl(s, false); }
+std::vector<std::string> split_lines(std::string_view s) {
+    return split_lines_impl(s, false);
+}
 std::vector<std::string> split_lines_keepends(std::string_view s) {
     return split_lines_impl(s, true);
 }
@@ -338,7 +349,8 @@ std::vector<std::string> split_lines_keepends(std::string_view s) {
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
     std::size_t total = 0;
-    for (const auto& p : parts) total += p.size() + sep.size();
+    for (const auto& p : parts)
+        total += p.size() + sep.size();
     out.reserve(total);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out.append(sep);
@@ -347,20 +359,35 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.starts_with(prefix);
+}
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.ends_with(suffix);
+}
 
 std::string html_escape(std::string_view s) {
     std::string out;
     out.reserve(s.size() + s.size() / 8);
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;

@@ -1,0 +1,189 @@
+#include "engine/audit/audit.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/audit/dependencies.hpp"
+#include "engine/audit/diagnostics.hpp"
+#include "engine/audit/enrich.hpp"
+#include "engine/audit/hooks.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+namespace {
+
+bool has_path(const std::optional<std::string>& path) {
+    return path && !path->empty();
+}
+
+Record sorted_list(const std::set<std::string>& values) {
+    Record list = Record::array();
+    for (const auto& v : values)
+        list.push_back(v);
+    return list;
+}
+
+Record metadata_xml_changes() {
+    Record r = Record::object();
+    r["mode"] = "skipped_in_fast_mode";
+    r["reason"] =
+        "Полное хеширование десятков тысяч XML не влияет на текущую BSL-адаптацию расширения и "
+        "отключено для скорости.";
+    r["added"] = Record::array();
+    r["removed"] = Record::array();
+    r["changed"] = Record::array();
+    r["unchanged_count"] = 0;
+    return r;
+}
+
+}  // namespace
+
+Record summarize(const Record& findings) {
+    Record counts = Record::object();
+    for (const char* key : {"CRITICAL", "HIGH", "REVIEW", "WARNING", "OK", "INFO"})
+        counts[key] = 0;
+    if (!findings.is_array()) return counts;
+    for (const Record& finding : findings) {
+        std::string severity = "INFO";
+        if (finding.is_object()) {
+            auto it = finding.find("severity");
+            if (it != finding.end() && !it->is_null()) {
+                severity = it->is_string() ? it->get<std::string>() : it->dump();
+            }
+        }
+        Record& slot = counts[severity];
+        slot = slot.is_number_integer() ? slot.get<long long>() + 1 : 1;
+    }
+    return counts;
+}
+
+Record load_checker_json(const std::optional<std::string>& path) {
+    if (!has_path(path)) return nullptr;
+    std::error_code ec;
+    if (!std::filesystem::exists(path_from_text(*path), ec)) {
+        return Record{{"error", "Checker JSON not found: " + *path}};
+    }
+    try {
+        return parse_json(read_text(path_from_text(*path)));
+    } catch (const std::exception& e) {
+        return Record{{"error", std::string("Cannot parse Checker JSON: ") + e.what()}};
+    }
+}
+
+Record _relevant_module_changes_v062(const ModuleMap& ext_modules, const ModuleMap& old_modules,
+                                     const ModuleMap& new_modules) {
+    std::vector<std::pair<std::string, const ModuleInfo*>> ordered;
+    ordered.reserve(ext_modules.size());
+    for (const auto& [key, module] : ext_modules) {
+        ordered.emplace_back(to_lower(module.rel_path), &module);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::set<std::string> added, removed, changed;
+    long long unchanged = 0;
+    for (const auto& entry : ordered) {
+        const ModuleInfo* old_module = find_matching_module(entry.second->rel_path, old_modules);
+        const ModuleInfo* new_module = find_matching_module(entry.second->rel_path, new_modules);
+        if (new_module && !old_module) {
+            added.insert(new_module->rel_path);
+        } else if (old_module && !new_module) {
+            removed.insert(old_module->rel_path);
+        } else if (old_module && new_module) {
+            if (old_module->hash != new_module->hash) {
+                changed.insert(new_module->rel_path);
+            } else {
+                ++unchanged;
+            }
+        }
+    }
+
+    Record r = Record::object();
+    r["mode"] = "extension_relevant_only";
+    r["added"] = sorted_list(added);
+    r["removed"] = sorted_list(removed);
+    r["changed"] = sorted_list(changed);
+    r["unchanged_count"] = unchanged;
+    return r;
+}
+
+Record _audit_from_fast_context_v062(const AnalysisContext& context,
+                                     const std::optional<std::string>& checker_json,
+                                     const ProgressCallback& progress) {
+    _emit_progress_v062(progress, "Проверяю перехваты методов…", 0, 3);
+    Record findings =
+        analyze_extension_hooks(context.old_modules, context.new_modules, context.ext_modules);
+
+    _emit_progress_v062(progress, "Проверяю зависимости…", 1, 3);
+    Record dependencies =
+        _analyze_dependencies_fast_v062(context.ext_modules, context.old_index, context.new_index);
+
+    _emit_progress_v062(progress, "Формирую отчёт…", 2, 3);
+    for (Record& f : dependencies)
+        findings.push_back(std::move(f));
+
+    Record report = Record::object();
+    report["product"] = "Korvane";
+    report["version"] = VERSION;
+    report["mode"] = "fast-extension-focused";
+
+    Record inputs = Record::object();
+    inputs["before"] = context.old_root;
+    inputs["after"] = context.new_root;
+    inputs["extension"] = context.ext_root;
+    inputs["checker_json"] = has_path(checker_json) ? Record(*checker_json) : Record(nullptr);
+    report["inputs"] = std::move(inputs);
+
+    Record performance = Record::object();
+    performance["workers"] = context.workers;
+    performance["before_bsl_indexed"] = context.old_index.size();
+    performance["after_bsl_indexed"] = context.new_index.size();
+    performance["before_bsl_loaded"] = context.old_modules.size();
+    performance["after_bsl_loaded"] = context.new_modules.size();
+    performance["extension_bsl_loaded"] = context.ext_modules.size();
+    performance["xml_full_hashing"] = false;
+    report["performance"] = std::move(performance);
+
+    Record inventory = Record::object();
+    inventory["before_bsl_modules"] = context.old_index.size();
+    inventory["after_bsl_modules"] = context.new_index.size();
+    inventory["extension_bsl_modules"] = context.ext_modules.size();
+    inventory["before_modules_loaded_for_analysis"] = context.old_modules.size();
+    inventory["after_modules_loaded_for_analysis"] = context.new_modules.size();
+    report["inventory"] = std::move(inventory);
+
+    report["module_changes"] = _relevant_module_changes_v062(
+        context.ext_modules, context.old_modules, context.new_modules);
+    report["metadata_xml_changes"] = metadata_xml_changes();
+    report["summary"] = summarize(findings);
+    report["findings"] = std::move(findings);
+    report["checker"] = load_checker_json(checker_json);
+
+    _emit_progress_v062(progress, "Анализ завершён", 3, 3);
+    return report;
+}
+
+Record& _enrich_report_v07(const AnalysisContext& context, Record& report,
+                           const ProgressCallback& progress) {
+    _signature_stage_v07(context, report, progress);
+    _diagnostics_stage_v08(report, progress);
+    return report;
+}
+
+Record audit(const std::string& old_root, const std::string& new_root, const std::string& ext_root,
+             const std::optional<std::string>& checker_json, const ProgressCallback& progress,
+             std::optional<long long> workers) {
+    AnalysisContext context =
+        _build_fast_context_v062(old_root, new_root, ext_root, progress, workers);
+    Record report = _audit_from_fast_context_v062(context, checker_json, progress);
+    _enrich_report_v07(context, report, progress);
+    return report;
+}
+
+}  // namespace korvane

@@ -1,0 +1,579 @@
+#include "engine/audit/enrich.hpp"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/audit/audit.hpp"
+#include "engine/bsl/signatures.hpp"
+#include "engine/core/difflib.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/regex.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr double kMethodCandidateMin = 0.35;
+constexpr double kModuleCandidateMin = 0.55;
+constexpr double kMetadataPathMin = 0.6;
+constexpr double kMetadataStrongPath = 0.82;
+constexpr std::size_t kMetadataParsedMax = 30;
+constexpr std::size_t kMetadataCandidatesMax = 5;
+
+const char* const kCacheNote =
+    "Кэш содержит только индексы путей, исходники BSL/XML не копируются.";
+
+// Code points of a text, only when it is well-formed UTF-8 (then they are
+// exactly the symbols that SequenceMatcher::chars compares). ASCII and
+// two-byte characters, which make up nearly all paths, are decoded inline.
+bool decode_valid(std::string_view s, std::vector<std::uint32_t>& out) {
+    out.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            out.push_back(c);
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            out.push_back(((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
+            i += 2;
+        } else {
+            out.clear();
+            if (!utf8_valid(s)) return false;
+            std::size_t pos = 0;
+            while (pos < n)
+                out.push_back(static_cast<std::uint32_t>(utf8_next(s, pos)));
+            return true;
+        }
+    }
+    return true;
+}
+
+double ratio_of(std::size_t matches, std::size_t total) {
+    return total ? 2.0 * static_cast<double>(matches) / static_cast<double>(total) : 1.0;
+}
+
+// Path similarity of one fixed text against many others, with the result of
+// SequenceMatcher::chars(query, key, false).ratio() whenever that ratio can
+// reach the threshold. Pairs are ruled out by two upper bounds of the number
+// of matched characters: the shorter length, and the length of the longest
+// common subsequence (the matching blocks of gestalt matching form a common
+// subsequence). Both bounds go through the same 2*m/total formula, which is
+// monotonic in m, so a pair skipped here has a ratio below the threshold.
+class PathRatioFilter {
+  public:
+    PathRatioFilter(std::string_view query, double threshold)
+        : query_(query), threshold_(threshold) {
+        valid_ = decode_valid(query, q_);
+        if (!valid_) return;
+        words_ = (q_.size() + 63) / 64;
+        std::unordered_map<std::uint32_t, std::uint32_t> slots;
+        small_.fill(0);
+        for (std::size_t i = 0; i < q_.size(); ++i) {
+            const std::uint32_t cp = q_[i];
+            auto [it, fresh] = slots.emplace(cp, static_cast<std::uint32_t>(slots.size()));
+            if (fresh) {
+                masks_.resize(masks_.size() + words_, 0);
+                if (cp < small_.size()) {
+                    small_[cp] = static_cast<std::uint16_t>(it->second + 1);
+                } else {
+                    large_.emplace_back(cp, it->second);
+                }
+            }
+            masks_[it->second * words_ + i / 64] |= std::uint64_t{1} << (i % 64);
+        }
+        row_.resize(words_);
+    }
+
+    std::optional<double> ratio(std::string_view key) {
+        if (!valid_ || !decode_valid(key, k_)) {
+            const double r = SequenceMatcher::chars(query_, key, false).ratio();
+            if (r >= threshold_) return r;
+            return std::nullopt;
+        }
+        const std::size_t total = q_.size() + k_.size();
+        if (ratio_of(std::min(q_.size(), k_.size()), total) < threshold_) return std::nullopt;
+        if (ratio_of(lcs_length(), total) < threshold_) return std::nullopt;
+        const double r = SequenceMatcher(q_, k_, false).ratio();
+        if (r >= threshold_) return r;
+        return std::nullopt;
+    }
+
+  private:
+    const std::uint64_t* mask_of(std::uint32_t cp) const {
+        if (cp < small_.size()) {
+            const std::uint16_t slot = small_[cp];
+            return slot ? &masks_[(slot - 1u) * words_] : nullptr;
+        }
+        for (const auto& [c, slot] : large_) {
+            if (c == cp) return &masks_[slot * words_];
+        }
+        return nullptr;
+    }
+
+    // Bit-parallel length of the longest common subsequence of the query and
+    // k_ (Hyyro): V starts all ones; per key symbol, U = V & M and
+    // V = (V + U) | (V & ~M); the zero bits of V among the query's bits count.
+    std::size_t lcs_length() {
+        if (q_.empty() || k_.empty()) return 0;
+        std::fill(row_.begin(), row_.end(), ~std::uint64_t{0});
+        for (const std::uint32_t cp : k_) {
+            const std::uint64_t* m = mask_of(cp);
+            if (!m) continue;  // V & M is empty, so V stays as it is
+            unsigned carry = 0;
+            for (std::size_t w = 0; w < words_; ++w) {
+                const std::uint64_t v = row_[w];
+                const std::uint64_t u = v & m[w];
+                const std::uint64_t sum = v + u;
+                const std::uint64_t with_carry = sum + carry;
+                const unsigned next_carry = (sum < v) || (with_carry < sum);
+                row_[w] = with_carry | (v & ~m[w]);
+                carry = next_carry;
+            }
+        }
+        std::size_t ones = 0;
+        for (std::size_t w = 0; w < words_; ++w) {
+            std::uint64_t v = row_[w];
+            const std::size_t bits = std::min<std::size_t>(64, q_.size() - w * 64);
+            if (bits < 64) v &= (std::uint64_t{1} << bits) - 1;
+            ones += static_cast<std::size_t>(std::popcount(v));
+        }
+        return q_.size() - ones;
+    }
+
+    std::string query_;
+    double threshold_;
+    bool valid_ = false;
+    std::vector<std::uint32_t> q_;
+    std::vector<std::uint32_t> k_;
+    std::size_t words_ = 0;
+    std::vector<std::uint64_t> masks_;          // words_ words per distinct query symbol
+    std::array<std::uint16_t, 0x500> small_{};  // ASCII, Latin and Cyrillic: slot + 1
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> large_;
+    std::vector<std::uint64_t> row_;
+};
+
+std::string_view last_component(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> path_components(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) parts.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// The path of a file relative to a root, "/"-separated, in the letter case on disk.
+std::string relative_to(const std::string& full, const std::string& root) {
+    namespace fs = std::filesystem;
+    const fs::path rel = path_from_text(full).lexically_relative(path_from_text(root));
+    if (rel.empty()) return full;
+    std::string text = path_text(rel);
+    if constexpr (fs::path::preferred_separator == '\\') {
+        std::replace(text.begin(), text.end(), '\\', '/');
+    }
+    return text;
+}
+
+std::string whole_percent(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f%%", value * 100.0);
+    return buf;
+}
+
+std::string text_field(const Record& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// --- XML identity -----------------------------------------------------------
+
+constexpr XML_Char kNsSeparator = '\x1F';
+
+struct IdentityScan {
+    XML_Parser parser = nullptr;
+    // Per open element: its leading text, and whether a child has started.
+    std::vector<std::pair<std::string, bool>> stack;
+    std::optional<std::string> name;
+    std::optional<std::string> uuid;
+};
+
+const Regex& uuid_text_re() {
+    static const Regex re("[0-9a-fA-F-]{32,40}");
+    return re;
+}
+
+void XMLCALL identity_start(void* data, const XML_Char*, const XML_Char**) {
+    auto* scan = static_cast<IdentityScan*>(data);
+    if (!scan->stack.empty()) scan->stack.back().second = true;
+    scan->stack.emplace_back(std::string(), false);
+}
+
+void XMLCALL identity_text(void* data, const XML_Char* s, int len) {
+    auto* scan = static_cast<IdentityScan*>(data);
+    if (scan->stack.empty() || scan->stack.back().second) return;
+    scan->stack.back().first.append(s, static_cast<std::size_t>(len));
+}
+
+void XMLCALL identity_end(void* data, const XML_Char* qname) {
+    auto* scan = static_cast<IdentityScan*>(data);
+    std::string text;
+    if (!scan->stack.empty()) {
+        text = std::move(scan->stack.back().first);
+        scan->stack.pop_back();
+    }
+    const std::string_view value = trim(text);
+    if (value.empty()) return;
+    std::string_view local(qname);
+    const std::size_t sep = local.rfind(kNsSeparator);
+    if (sep != std::string_view::npos) local.remove_prefix(sep + 1);
+    const std::string tag = to_lower(local);
+    if (tag == "name" && !scan->name) {
+        scan->name = std::string(value);
+    } else if ((tag == "uuid" || tag == "id") && !scan->uuid && uuid_text_re().fullmatch(value)) {
+        scan->uuid = to_lower(value);
+    }
+    if (scan->name && scan->uuid) XML_StopParser(scan->parser, XML_FALSE);
+}
+
+}  // namespace
+
+std::vector<std::string> _method_body_lines(const BslMethod* method) {
+    if (!method) return {};
+    std::vector<std::string> lines = split_lines(method->text);
+    if (lines.size() <= 2) return {};
+    return std::vector<std::string>(std::make_move_iterator(lines.begin() + 1),
+                                    std::make_move_iterator(lines.end() - 1));
+}
+
+double _similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return SequenceMatcher::lines(a, b, false).ratio();
+}
+
+Record _method_rename_candidates_v07(const BslMethod& old_method, const ModuleInfo& new_module,
+                                     std::size_t limit) {
+    const std::vector<std::string> old_body = _method_body_lines(&old_method);
+    const std::string old_name = to_lower(old_method.name);
+    const std::size_t old_params = method_signature_v07(&old_method)["params"].size();
+
+    struct Scored {
+        Record candidate;
+        double confidence;
+    };
+    std::vector<Scored> kept;
+    for (const auto& [key, method] : new_module.methods) {
+        const std::vector<std::string> body = _method_body_lines(&method);
+        const double name_similarity =
+            SequenceMatcher::chars(old_name, to_lower(method.name), false).ratio();
+        // The shorter body bounds the matched lines; with the best parameter
+        // score such a candidate would still fall below the threshold.
+        const double body_bound =
+            ratio_of(std::min(old_body.size(), body.size()), old_body.size() + body.size());
+        if (0.72 * body_bound + 0.18 * name_similarity + 0.1 * 1.0 < kMethodCandidateMin) continue;
+
+        const Record signature = method_signature_v07(&method);
+        const double param_score = signature["params"].size() == old_params ? 1.0 : 0.0;
+        const double body_similarity = _similarity(old_body, body);
+        const double score = 0.72 * body_similarity + 0.18 * name_similarity + 0.1 * param_score;
+        if (score < kMethodCandidateMin) continue;
+        Record candidate = Record::object();
+        candidate["method"] = method.name;
+        candidate["confidence"] = round3(score);
+        candidate["body_similarity"] = round3(body_similarity);
+        candidate["signature"] = signature["raw"];
+        kept.push_back({std::move(candidate), round3(score)});
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Scored& a, const Scored& b) { return a.confidence > b.confidence; });
+    Record result = Record::array();
+    for (std::size_t i = 0; i < kept.size() && i < limit; ++i) {
+        result.push_back(std::move(kept[i].candidate));
+    }
+    return result;
+}
+
+Record _module_rename_candidates_v07(const std::string& rel_path, const PathIndex& index,
+                                     std::size_t limit) {
+    const std::string wanted = to_lower(rel_path);
+    const std::string_view file_name = last_component(wanted);
+    PathRatioFilter filter(wanted, kModuleCandidateMin);
+
+    std::vector<std::pair<std::string, double>> kept;
+    for (const auto& [key, full] : index) {
+        if (last_component(key) != file_name) continue;
+        if (auto r = filter.ratio(key)) kept.emplace_back(key, round3(*r));
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    Record result = Record::array();
+    for (std::size_t i = 0; i < kept.size() && i < limit; ++i) {
+        Record candidate = Record::object();
+        candidate["module"] = kept[i].first;
+        candidate["confidence"] = kept[i].second;
+        result.push_back(std::move(candidate));
+    }
+    return result;
+}
+
+std::vector<std::pair<std::string, double>> _similar_index_paths_v07(const std::string& lower_path,
+                                                                     const PathIndex& index,
+                                                                     double threshold) {
+    PathRatioFilter filter(lower_path, threshold);
+    std::vector<std::pair<std::string, double>> found;
+    for (const auto& [key, full] : index) {
+        if (auto r = filter.ratio(key)) found.emplace_back(key, *r);
+    }
+    return found;
+}
+
+Record _xml_identity_v07(const std::string& path) {
+    Record identity = Record::object();
+    identity["name"] = nullptr;
+    identity["uuid"] = nullptr;
+    identity["path"] = path;
+
+    IdentityScan scan;
+    XML_Parser parser = XML_ParserCreateNS(nullptr, kNsSeparator);
+    if (!parser) {
+        identity["error"] = "out of memory";
+        return identity;
+    }
+    scan.parser = parser;
+    XML_SetUserData(parser, &scan);
+    XML_SetElementHandler(parser, identity_start, identity_end);
+    XML_SetCharacterDataHandler(parser, identity_text);
+
+    std::string error;
+    std::ifstream in(path_from_text(path), std::ios::binary);
+    if (!in) {
+        error = "cannot open file: " + path;
+    } else {
+        std::vector<char> buffer(64 * 1024);
+        bool done = false;
+        while (!done) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const std::streamsize got = in.gcount();
+            if (in.bad()) {
+                error = "cannot read file: " + path;
+                break;
+            }
+            const bool last = got < static_cast<std::streamsize>(buffer.size());
+            if (XML_Parse(parser, buffer.data(), static_cast<int>(got), last ? 1 : 0) ==
+                XML_STATUS_ERROR) {
+                const XML_Error code = XML_GetErrorCode(parser);
+                if (code != XML_ERROR_ABORTED) {
+                    error = std::string(XML_ErrorString(code)) + ": line " +
+                            std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+                            std::to_string(XML_GetCurrentColumnNumber(parser));
+                }
+                break;
+            }
+            if (scan.name && scan.uuid) break;
+            done = last;
+        }
+    }
+    XML_ParserFree(parser);
+
+    if (scan.name) identity["name"] = *scan.name;
+    if (scan.uuid) identity["uuid"] = *scan.uuid;
+    if (!error.empty()) identity["error"] = error;
+    return identity;
+}
+
+std::vector<std::string> _related_metadata_candidates_v07(const std::string& module_rel) {
+    const std::vector<std::string> parts = path_components(module_rel);
+    std::vector<std::string> result;
+    std::unordered_set<std::string> seen;
+    std::string prefix;
+    for (std::size_t i = 1; i + 2 <= parts.size(); ++i) {
+        if (i > 1) prefix += '/';
+        prefix += parts[i - 1];
+        if (i < 2) continue;
+        std::string candidate = prefix + ".xml";
+        if (seen.insert(to_lower(candidate)).second) result.push_back(std::move(candidate));
+    }
+    return result;
+}
+
+Record _targeted_metadata_map_v07(const AnalysisContext& context,
+                                  const ProgressCallback& progress) {
+    const PathIndex old_xml = _index_xml_paths_v07(context.old_root, "ДО", progress);
+    const PathIndex new_xml = _index_xml_paths_v07(context.new_root, "ПОСЛЕ", progress);
+    const PathIndex ext_xml = _index_xml_paths_v07(context.ext_root, "РАСШ", progress);
+
+    // AFTER files may be candidates of several vanished objects: parse each once.
+    std::unordered_map<std::string, Record> identities;
+    auto identity_of = [&identities](const std::string& full) -> const Record& {
+        auto it = identities.find(full);
+        if (it == identities.end()) it = identities.emplace(full, _xml_identity_v07(full)).first;
+        return it->second;
+    };
+
+    Record items = Record::array();
+    std::unordered_set<std::string> handled;
+    for (const auto& [ext_key, module] : context.ext_modules) {
+        for (const std::string& candidate : _related_metadata_candidates_v07(module.rel_path)) {
+            const std::string key = to_lower(candidate);
+            if (handled.count(key)) continue;
+            const std::string* old_full = old_xml.find(key);
+            const std::string* new_full = new_xml.find(key);
+            const bool in_ext = ext_xml.contains(key);
+            if (!old_full && !new_full && !in_ext) continue;
+            handled.insert(key);
+
+            Record item = Record::object();
+            item["relative_path"] = candidate;
+            item["old_exists"] = old_full != nullptr;
+            item["new_exists"] = new_full != nullptr;
+            item["extension_exists"] = in_ext;
+            item["old_identity"] = old_full ? _xml_identity_v07(*old_full) : Record(nullptr);
+            item["new_identity"] = new_full ? identity_of(*new_full) : Record(nullptr);
+            const char* status = old_full && new_full ? "SAME_PATH"
+                                 : old_full           ? "REMOVED_OR_MOVED"
+                                                      : "ADDED";
+            item["status"] = status;
+
+            if (old_full && !new_full) {
+                auto similar = _similar_index_paths_v07(key, new_xml, kMetadataPathMin);
+                std::sort(similar.begin(), similar.end(), [](const auto& a, const auto& b) {
+                    if (a.second != b.second) return a.second > b.second;
+                    return a.first > b.first;
+                });
+                if (similar.size() > kMetadataParsedMax) similar.resize(kMetadataParsedMax);
+
+                const Record& old_identity = item["old_identity"];
+                Record kept = Record::array();
+                for (const auto& [new_key, similarity] : similar) {
+                    const std::string& full = *new_xml.find(new_key);
+                    const Record& identity = identity_of(full);
+                    const bool same_uuid = old_identity["uuid"].is_string() &&
+                                           old_identity["uuid"] == identity["uuid"];
+                    const bool same_name = old_identity["name"].is_string() &&
+                                           old_identity["name"] == identity["name"];
+                    if (!same_uuid && !same_name && similarity < kMetadataStrongPath) continue;
+                    if (kept.size() >= kMetadataCandidatesMax) break;
+                    Record found = Record::object();
+                    found["relative_path"] = relative_to(full, context.new_root);
+                    found["path_similarity"] = round3(similarity);
+                    found["same_uuid"] = same_uuid;
+                    found["same_name"] = same_name;
+                    found["identity"] = identity;
+                    kept.push_back(std::move(found));
+                }
+                if (!kept.empty()) item["rename_candidates"] = std::move(kept);
+            }
+            items.push_back(std::move(item));
+        }
+    }
+    return items;
+}
+
+void _signature_stage_v07(const AnalysisContext& context, Record& report,
+                          const ProgressCallback& progress) {
+    emit_progress(progress, "0.7: проверяю сигнатуры и переименования…", 0, 2);
+
+    long long changed_hooks = 0;
+    long long rename_hints = 0;
+    auto findings = report.find("findings");
+    if (findings != report.end() && findings->is_array()) {
+        for (Record& finding : *findings) {
+            if (!finding.is_object() || text_field(finding, "type") != "hook") continue;
+            const std::string ext_module = text_field(finding, "extension_module");
+            const std::string target = text_field(finding, "target_method");
+            const ModuleInfo* old_module = find_matching_module(ext_module, context.old_modules);
+            const ModuleInfo* new_module = find_matching_module(ext_module, context.new_modules);
+            const BslMethod* old_method =
+                old_module ? old_module->methods.find_name(target) : nullptr;
+            const BslMethod* new_method =
+                new_module ? new_module->methods.find_name(target) : nullptr;
+
+            if (old_method && new_method) {
+                Record signature = compare_signatures_v07(old_method, new_method);
+                const bool changed = signature["changed"].get<bool>();
+                std::vector<std::string> details;
+                if (changed) {
+                    auto names = [](const Record& list) {
+                        std::vector<std::string> out;
+                        for (const auto& n : list)
+                            out.push_back(n.get<std::string>());
+                        return out;
+                    };
+                    const auto added = names(signature["added_params"]);
+                    const auto removed = names(signature["removed_params"]);
+                    if (!added.empty())
+                        details.push_back("добавлены параметры: " + join(added, ", "));
+                    if (!removed.empty()) {
+                        details.push_back("удалены параметры: " + join(removed, ", "));
+                    }
+                    if (details.empty()) details.emplace_back("изменено объявление метода");
+                }
+                finding["signature"] = std::move(signature);
+                finding["signature_changed"] = changed;
+                if (changed) {
+                    ++changed_hooks;
+                    finding["message"] = text_field(finding, "message") +
+                                         " Сигнатура изменилась (" + join(details, "; ") + ").";
+                }
+            } else if (old_method && new_module) {
+                Record candidates = _method_rename_candidates_v07(*old_method, *new_module);
+                if (!candidates.empty()) {
+                    const Record& best = candidates.front();
+                    const std::string sentence =
+                        " Вероятная замена метода: " + best["method"].get<std::string>() +
+                        " (уверенность " + whole_percent(best["confidence"].get<double>()) + ").";
+                    finding["rename_candidates"] = std::move(candidates);
+                    ++rename_hints;
+                    finding["message"] = text_field(finding, "message") + sentence;
+                }
+            } else if (old_module && !new_module) {
+                Record candidates = _module_rename_candidates_v07(ext_module, context.new_index);
+                if (!candidates.empty()) {
+                    finding["module_rename_candidates"] = std::move(candidates);
+                    ++rename_hints;
+                }
+            }
+        }
+    }
+
+    emit_progress(progress, "0.7: сопоставляю XML-метаданные…", 1, 2);
+    Record metadata = _targeted_metadata_map_v07(context, progress);
+
+    report["version"] = VERSION;
+    report["mode"] = "fast-extension-focused-v07";
+    Record signature_summary = Record::object();
+    signature_summary["changed_hooks"] = changed_hooks;
+    signature_summary["rename_hints"] = rename_hints;
+    report["signature_summary"] = std::move(signature_summary);
+    report["targeted_metadata_map"] = std::move(metadata);
+    Record cache = Record::object();
+    cache["enabled"] = true;
+    cache["location"] = path_text(_cache_root_v07());
+    cache["note"] = kCacheNote;
+    report["cache"] = std::move(cache);
+    const auto all_findings = report.find("findings");
+    report["summary"] = summarize(all_findings != report.end() ? *all_findings : Record::array());
+
+    emit_progress(progress, "0.7: семантическая диагностика завершена", 2, 2);
+}
+
+}  // namespace korvane

@@ -1,0 +1,321 @@
+#include "engine/dumps/platform.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/core/hash.hpp"
+#include "engine/core/json_io.hpp"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+#ifdef _WIN32
+#include <chrono>
+#include <fstream>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace korvane::dumps_platform {
+
+#ifndef _WIN32
+
+namespace {
+
+class PosixWalker {
+  public:
+    explicit PosixWalker(const std::function<bool(const WalkEntry&)>& visit) : visit_(visit) {}
+
+    // Takes ownership of fd. Returns false when the visitor asked to stop.
+    bool walk_dir(int fd) {
+        DIR* dir = fdopendir(fd);
+        if (!dir) {
+            close(fd);
+            return true;
+        }
+        const std::size_t base = rel_.size();
+        std::vector<std::string> subdirs;
+        bool go_on = true;
+        while (dirent* e = readdir(dir)) {
+            const char* n = e->d_name;
+            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat(dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    if (S_ISDIR(st.st_mode))
+                        type = DT_DIR;
+                    else if (S_ISLNK(st.st_mode))
+                        type = DT_LNK;
+                    else
+                        type = DT_REG;
+                }
+            }
+            bool is_dir = type == DT_DIR;
+            if (type == DT_LNK) {
+                struct stat st;
+                is_dir = fstatat(dirfd(dir), n, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
+            rel_.resize(base);
+            if (base != 0) rel_.push_back('/');
+            const std::size_t name_at = rel_.size();
+            rel_.append(n);
+            WalkEntry entry{rel_, std::string_view(rel_).substr(name_at), is_dir};
+            if (!visit_(entry)) {
+                go_on = false;
+                break;
+            }
+            if (type == DT_DIR) subdirs.emplace_back(n);
+        }
+        if (go_on) {
+            for (const std::string& sub : subdirs) {
+                int sub_fd = openat(dirfd(dir), sub.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub_fd < 0) continue;
+                rel_.resize(base);
+                if (base != 0) rel_.push_back('/');
+                rel_.append(sub);
+                if (!walk_dir(sub_fd)) {
+                    go_on = false;
+                    break;
+                }
+            }
+        }
+        rel_.resize(base);
+        closedir(dir);
+        return go_on;
+    }
+
+  private:
+    const std::function<bool(const WalkEntry&)>& visit_;
+    std::string rel_;
+};
+
+}  // namespace
+
+void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    PosixWalker walker(visit);
+    walker.walk_dir(fd);
+}
+
+std::string join_root(std::string_view root, std::string_view rel) {
+    std::string out;
+    out.reserve(root.size() + rel.size() + 1);
+    out.append(root);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(rel);
+    return out;
+}
+
+RootHandle::RootHandle(const std::string& root) : root_(root) {
+    fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+RootHandle::~RootHandle() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool RootHandle::exists(const std::string& rel) const {
+    if (fd_ < 0) return false;
+    return faccessat(fd_, rel.c_str(), F_OK, 0) == 0;
+}
+
+std::optional<FileStamp> stamp(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileStamp s;
+    s.size = static_cast<std::uintmax_t>(st.st_size);
+#if defined(__APPLE__)
+    s.mtime_ns =
+        static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000LL + st.st_mtimespec.tv_nsec;
+#else
+    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+#endif
+    return s;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_private_dir(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    return (st.st_mode & 022) == 0;
+}
+
+bool ensure_private_dir(const std::string& path) {
+    std::error_code ec;
+    fs::path p = path_from_text(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+bool write_replace(const std::string& dir, const std::string& temp_stem, const std::string& target,
+                   std::string_view bytes) {
+    std::string tmp = join_root(dir, temp_stem + "." + random_hex(8) + ".tmp");
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(tmp.c_str(), target.c_str()) == 0) return true;
+    unlink(tmp.c_str());
+    return false;
+}
+
+#else  // _WIN32
+
+namespace {
+
+bool walk_dir(const fs::path& dir, std::string& rel,
+              const std::function<bool(const WalkEntry&)>& visit) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return true;
+    const std::size_t base = rel.size();
+    std::vector<fs::path> subdirs;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& e = *it;
+        std::string name = path_text(e.path().filename());
+        bool link = e.is_symlink(ec);
+        bool is_dir = e.is_directory(ec);
+        rel.resize(base);
+        if (base != 0) rel.push_back('/');
+        const std::size_t name_at = rel.size();
+        rel.append(name);
+        WalkEntry entry{rel, std::string_view(rel).substr(name_at), is_dir};
+        if (!visit(entry)) {
+            rel.resize(base);
+            return false;
+        }
+        if (is_dir && !link) subdirs.push_back(e.path());
+    }
+    for (const fs::path& sub : subdirs) {
+        rel.resize(base);
+        if (base != 0) rel.push_back('/');
+        rel.append(path_text(sub.filename()));
+        if (!walk_dir(sub, rel, visit)) {
+            rel.resize(base);
+            return false;
+        }
+    }
+    rel.resize(base);
+    return true;
+}
+
+}  // namespace
+
+void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit) {
+    std::string rel;
+    walk_dir(path_from_text(root), rel, visit);
+}
+
+std::string join_root(std::string_view root, std::string_view rel) {
+    return path_text((path_from_text(root) / path_from_text(rel)).make_preferred());
+}
+
+RootHandle::RootHandle(const std::string& root) : root_(root) {}
+RootHandle::~RootHandle() = default;
+
+bool RootHandle::exists(const std::string& rel) const {
+    std::error_code ec;
+    return fs::exists(path_from_text(join_root(root_, rel)), ec);
+}
+
+std::optional<FileStamp> stamp(const std::string& path) {
+    std::error_code ec;
+    fs::path p = path_from_text(path);
+    auto status = fs::status(p, ec);
+    if (ec || !fs::exists(status)) return std::nullopt;
+    FileStamp s;
+    if (fs::is_regular_file(status)) s.size = fs::file_size(p, ec);
+    auto t = fs::last_write_time(p, ec);
+    s.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    return s;
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path_from_text(path), ec);
+}
+
+bool is_private_dir(const std::string& path) {
+    std::error_code ec;
+    fs::path p = path_from_text(path);
+    return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+bool ensure_private_dir(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path_from_text(path), ec);
+    return is_private_dir(path);
+}
+
+bool write_replace(const std::string& dir, const std::string& temp_stem, const std::string& target,
+                   std::string_view bytes) {
+    fs::path tmp = path_from_text(join_root(dir, temp_stem + "." + random_hex(8) + ".tmp"));
+    std::error_code ec;
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    fs::rename(tmp, path_from_text(target), ec);
+    if (ec) {
+        std::error_code ec2;
+        fs::remove(tmp, ec2);
+        return false;
+    }
+    return true;
+}
+
+#endif
+
+void set_thread_name(const std::string& name) {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#else
+    (void)name;
+#endif
+}
+
+}  // namespace korvane::dumps_platform

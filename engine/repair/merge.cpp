@@ -1,0 +1,321 @@
+#include "engine/repair/merge.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "engine/core/difflib.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+namespace {
+
+// A pending replacement of updated lines [start, end).
+struct RangeOp {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    const LineEdit* edit = nullptr;
+};
+
+bool op_key_less(const RangeOp& a, const RangeOp& b) {
+    return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+}
+
+// Replaces lines [start, end) with `replacement`; a range outside the lines is
+// clipped to them.
+void replace_range(std::vector<std::string>& lines, std::size_t start, std::size_t end,
+                   const std::vector<std::string>& replacement) {
+    start = std::min(start, lines.size());
+    end = std::clamp(end, start, lines.size());
+    const auto first = lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(start),
+                                   lines.begin() + static_cast<std::ptrdiff_t>(end));
+    lines.insert(first, replacement.begin(), replacement.end());
+}
+
+// Applies the operations from the last to the first, in descending order of
+// (start, end); operations with equal keys keep their relative order.
+void apply_descending(std::vector<std::string>& lines, std::vector<RangeOp> ops) {
+    std::stable_sort(ops.begin(), ops.end(),
+                     [](const RangeOp& a, const RangeOp& b) { return op_key_less(b, a); });
+    for (const RangeOp& op : ops)
+        replace_range(lines, op.start, op.end, op.edit->replacement);
+}
+
+bool is_present_in(const LineEdit& edit, const std::vector<LineEdit>& edits) {
+    return std::any_of(edits.begin(), edits.end(),
+                       [&](const LineEdit& other) { return _same_edit(edit, other); });
+}
+
+std::size_t to_position(long long value) {
+    return value < 0 ? 0 : static_cast<std::size_t>(value);
+}
+
+// The target range of an extension edit on the updated lines: from the left
+// mapping of its start to the right mapping of its end; a non-conflicting
+// insertion goes after the lines the typical side inserted at its point.
+RangeOp mapped_range(const LineEdit& edit, const std::vector<LineEdit>& typical_edits,
+                     bool conflicting) {
+    if (edit.is_insertion() && !conflicting) {
+        const std::size_t pos =
+            _map_base_boundary_to_variant(edit.start, typical_edits, BoundarySide::Right);
+        return {pos, pos, &edit};
+    }
+    return {_map_base_boundary_to_variant(edit.start, typical_edits, BoundarySide::Left),
+            _map_base_boundary_to_variant(edit.end, typical_edits, BoundarySide::Right), &edit};
+}
+
+Record lines_record(const std::vector<std::string>& lines) {
+    Record out = Record::array();
+    for (const auto& line : lines)
+        out.push_back(line);
+    return out;
+}
+
+Record edits_record(const std::vector<LineEdit>& edits) {
+    Record out = Record::array();
+    for (const auto& edit : edits)
+        out.push_back(edit.to_record());
+    return out;
+}
+
+}  // namespace
+
+Record LineEdit::to_record() const {
+    Record out = Record::object();
+    out["tag"] = tag;
+    out["start"] = start;
+    out["end"] = end;
+    out["replacement"] = lines_record(replacement);
+    return out;
+}
+
+Record EditConflict::to_record() const {
+    Record out = Record::object();
+    out["extension_edit"] = extension_edit.to_record();
+    out["typical_edit"] = typical_edit.to_record();
+    return out;
+}
+
+Record MergeResult::to_record() const {
+    Record out = Record::object();
+    out["clean"] = clean;
+    out["merged"] = merged ? lines_record(*merged) : Record(nullptr);
+    Record conflict_list = Record::array();
+    for (const auto& conflict : conflicts)
+        conflict_list.push_back(conflict.to_record());
+    out["conflicts"] = std::move(conflict_list);
+    out["extension_edits"] = edits_record(extension_edits);
+    out["typical_edits"] = edits_record(typical_edits);
+    return out;
+}
+
+std::pair<std::string, std::string> _method_header_footer(const BslMethod& method) {
+    std::vector<std::string> lines = split_lines(method.text);
+    if (lines.empty()) return {std::string(), std::string()};
+    return {lines.front(), lines.back()};
+}
+
+std::vector<LineEdit> _line_edits(const std::vector<std::string>& base,
+                                  const std::vector<std::string>& variant) {
+    SequenceMatcher matcher = SequenceMatcher::lines(base, variant, /*autojunk=*/false);
+    std::vector<LineEdit> edits;
+    for (const Opcode& op : matcher.opcodes()) {
+        if (op.tag == OpTag::Equal) continue;
+        LineEdit edit;
+        edit.tag = op_tag_name(op.tag);
+        edit.start = op.i1;
+        edit.end = op.i2;
+        edit.replacement.assign(variant.begin() + static_cast<std::ptrdiff_t>(op.j1),
+                                variant.begin() + static_cast<std::ptrdiff_t>(op.j2));
+        edits.push_back(std::move(edit));
+    }
+    return edits;
+}
+
+bool _same_edit(const LineEdit& a, const LineEdit& b) {
+    return a.start == b.start && a.end == b.end && a.replacement == b.replacement;
+}
+
+bool _edits_conflict(const LineEdit& a, const LineEdit& b) {
+    if (_same_edit(a, b)) return false;
+    if (a.is_insertion() && b.is_insertion()) return a.start == b.start;
+    if (a.is_insertion()) return b.start <= a.start && a.start <= b.end;
+    if (b.is_insertion()) return a.start <= b.start && b.start <= a.end;
+    return std::max(a.start, b.start) < std::min(a.end, b.end);
+}
+
+bool _edit_has_conflict(const LineEdit& edit, const std::vector<LineEdit>& other_edits) {
+    return std::any_of(other_edits.begin(), other_edits.end(), [&](const LineEdit& other) {
+        return !_same_edit(edit, other) && _edits_conflict(edit, other);
+    });
+}
+
+long long _delta_before(std::size_t pos, const std::vector<LineEdit>& edits) {
+    long long delta = 0;
+    for (const LineEdit& edit : edits) {
+        const auto added = static_cast<long long>(edit.replacement.size());
+        if (edit.is_insertion()) {
+            if (edit.start < pos) delta += added;
+        } else if (edit.end <= pos) {
+            delta += added - static_cast<long long>(edit.end - edit.start);
+        }
+    }
+    return delta;
+}
+
+std::size_t _map_base_boundary_to_variant(std::size_t pos, const std::vector<LineEdit>& edits,
+                                          BoundarySide side) {
+    std::vector<const LineEdit*> ordered;
+    ordered.reserve(edits.size());
+    for (const LineEdit& edit : edits)
+        ordered.push_back(&edit);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const LineEdit* a, const LineEdit* b) {
+        return std::tie(a->start, a->end) < std::tie(b->start, b->end);
+    });
+
+    const auto p = static_cast<long long>(pos);
+    long long shift = 0;
+    for (const LineEdit* edit : ordered) {
+        const auto s = static_cast<long long>(edit->start);
+        const auto e = static_cast<long long>(edit->end);
+        const auto r = static_cast<long long>(edit->replacement.size());
+        const long long mapped_start = s + shift;
+        if (p < s) break;
+        if (s == e) {
+            if (p == s)
+                return to_position(side == BoundarySide::Left ? mapped_start : mapped_start + r);
+            shift += r;
+            continue;
+        }
+        if (p == s) return to_position(mapped_start);
+        if (p < e) return to_position(side == BoundarySide::Left ? mapped_start : mapped_start + r);
+        shift += r - (e - s);
+        if (p == e) return to_position(p + shift);
+    }
+    return to_position(p + shift);
+}
+
+MergeResult three_way_merge_lines(const std::vector<std::string>& base,
+                                  const std::vector<std::string>& updated,
+                                  const std::vector<std::string>& extension) {
+    MergeResult result;
+    result.extension_edits = _line_edits(base, extension);
+    result.typical_edits = _line_edits(base, updated);
+
+    std::vector<bool> already_present(result.extension_edits.size(), false);
+    for (std::size_t i = 0; i < result.extension_edits.size(); ++i) {
+        const LineEdit& ext = result.extension_edits[i];
+        for (const LineEdit& typical : result.typical_edits) {
+            if (_same_edit(ext, typical)) {
+                already_present[i] = true;
+            } else if (_edits_conflict(ext, typical)) {
+                result.conflicts.push_back({ext, typical});
+            }
+        }
+    }
+    if (!result.conflicts.empty()) return result;
+
+    std::vector<RangeOp> ops;
+    for (std::size_t i = 0; i < result.extension_edits.size(); ++i) {
+        if (already_present[i]) continue;
+        const LineEdit& ext = result.extension_edits[i];
+        const long long start =
+            static_cast<long long>(ext.start) + _delta_before(ext.start, result.typical_edits);
+        const long long end =
+            static_cast<long long>(ext.end) + _delta_before(ext.end, result.typical_edits);
+        ops.push_back({to_position(start), to_position(end), &ext});
+    }
+    std::vector<std::string> merged = updated;
+    apply_descending(merged, std::move(ops));
+    result.clean = true;
+    result.merged = std::move(merged);
+    return result;
+}
+
+AppliedEdits _apply_extension_edits_on_updated(const std::vector<std::string>& /*base*/,
+                                               const std::vector<std::string>& updated,
+                                               const std::vector<LineEdit>& ext_edits,
+                                               const std::vector<LineEdit>& typical_edits,
+                                               bool skip_conflicts) {
+    AppliedEdits result;
+    std::vector<RangeOp> ops;
+    for (const LineEdit& ext : ext_edits) {
+        if (is_present_in(ext, typical_edits)) continue;
+        const bool conflicting = _edit_has_conflict(ext, typical_edits);
+        if (conflicting && skip_conflicts) {
+            result.skipped.push_back(ext);
+            continue;
+        }
+        ops.push_back(mapped_range(ext, typical_edits, conflicting));
+    }
+
+    std::stable_sort(ops.begin(), ops.end(), op_key_less);
+    std::vector<RangeOp> kept;
+    std::size_t reached = 0;  // the largest end of the operations kept so far
+    for (const RangeOp& op : ops) {
+        if (op.start < reached) {
+            result.skipped.push_back(*op.edit);
+            continue;
+        }
+        kept.push_back(op);
+        reached = std::max(reached, op.end);
+    }
+
+    result.lines = updated;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        replace_range(result.lines, it->start, it->end, it->edit->replacement);
+    return result;
+}
+
+bool _all_conflicts_are_same_point_insertions(const std::vector<LineEdit>& ext_edits,
+                                              const std::vector<LineEdit>& typical_edits) {
+    bool any = false;
+    for (const LineEdit& ext : ext_edits) {
+        for (const LineEdit& typical : typical_edits) {
+            if (_same_edit(ext, typical) || !_edits_conflict(ext, typical)) continue;
+            any = true;
+            if (!(ext.is_insertion() && typical.is_insertion() && ext.start == typical.start))
+                return false;
+        }
+    }
+    return any;
+}
+
+std::vector<std::string> _combine_same_point_insertions(
+    const std::vector<std::string>& updated, const std::vector<LineEdit>& ext_edits,
+    const std::vector<LineEdit>& typical_edits) {
+    std::vector<RangeOp> ops;
+    for (const LineEdit& ext : ext_edits) {
+        if (!ext.is_insertion() || !_edit_has_conflict(ext, typical_edits)) continue;
+        const std::size_t pos =
+            _map_base_boundary_to_variant(ext.start, typical_edits, BoundarySide::Right);
+        ops.push_back({pos, pos, &ext});
+    }
+    std::vector<std::string> lines = updated;
+    apply_descending(lines, std::move(ops));
+    return lines;
+}
+
+std::vector<std::string> _combine_insertions_with_other_edits(
+    const std::vector<std::string>& updated, const std::vector<LineEdit>& ext_edits,
+    const std::vector<LineEdit>& typical_edits) {
+    std::vector<RangeOp> ops;
+    for (const LineEdit& ext : ext_edits) {
+        if (is_present_in(ext, typical_edits)) continue;
+        if (_edit_has_conflict(ext, typical_edits)) {
+            // Only same-point insertions conflict here; other conflicting
+            // edits are left out.
+            if (!ext.is_insertion()) continue;
+            const std::size_t pos =
+                _map_base_boundary_to_variant(ext.start, typical_edits, BoundarySide::Right);
+            ops.push_back({pos, pos, &ext});
+            continue;
+        }
+        ops.push_back(mapped_range(ext, typical_edits, /*conflicting=*/false));
+    }
+    std::vector<std::string> lines = updated;
+    apply_descending(lines, std::move(ops));
+    return lines;
+}
+
+}  // namespace korvane

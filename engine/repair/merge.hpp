@@ -1,0 +1,125 @@
+#pragma once
+// Line-level three-way merge of method bodies: the edits of each side against
+// the common base, the conflict rule between an extension edit and a typical
+// edit, the mapping of base positions onto the updated text, the clean merge
+// and the primitives that apply extension edits onto the updated body when the
+// merge is not clean.
+//
+// Bodies are the method lines without the header and the end line
+// (`_method_body_lines` of engine/audit/enrich.hpp); lines are compared exactly.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/audit/enrich.hpp"
+#include "engine/bsl/bsl.hpp"
+#include "engine/core/record.hpp"
+
+namespace korvane {
+
+// One change of a line sequence against its base: base lines [start, end)
+// give way to `replacement`. An insertion has start == end and stands before
+// base line `start`.
+struct LineEdit {
+    std::string tag;  // "replace", "delete" or "insert"
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::vector<std::string> replacement;
+
+    bool is_insertion() const { return start == end; }
+    // {tag, start, end, replacement}
+    Record to_record() const;
+};
+
+// One conflicting pair of an extension edit and a typical edit.
+struct EditConflict {
+    LineEdit extension_edit;
+    LineEdit typical_edit;
+
+    // {extension_edit, typical_edit}
+    Record to_record() const;
+};
+
+struct MergeResult {
+    bool clean = false;
+    std::optional<std::vector<std::string>> merged;  // empty when not clean
+    std::vector<EditConflict> conflicts;
+    std::vector<LineEdit> extension_edits;  // base to extension
+    std::vector<LineEdit> typical_edits;    // base to updated
+
+    // {clean, merged (null when not clean), conflicts, extension_edits, typical_edits}
+    Record to_record() const;
+};
+
+// Where a base position lands when inserted lines stand exactly there:
+// before them (Left) or after them (Right).
+enum class BoundarySide { Left, Right };
+
+// Result of applying extension edits onto the updated body.
+struct AppliedEdits {
+    std::vector<std::string> lines;
+    // First the conflicting edits set aside (extension order), then the edits
+    // dropped because their mapped range overlapped an earlier one.
+    std::vector<LineEdit> skipped;
+};
+
+// First and last line of the method text (two empty strings for an empty text).
+std::pair<std::string, std::string> _method_header_footer(const BslMethod& method);
+
+// Edits from `base` to `variant`, in base order, by gestalt matching of whole
+// lines without the popular-line rule.
+std::vector<LineEdit> _line_edits(const std::vector<std::string>& base,
+                                  const std::vector<std::string>& variant);
+
+bool _same_edit(const LineEdit& a, const LineEdit& b);
+// Identical edits never conflict; two insertions conflict at the same point;
+// an insertion conflicts with a range it touches (ends included); two ranges
+// conflict when they share a base line.
+bool _edits_conflict(const LineEdit& a, const LineEdit& b);
+// True when `edit` conflicts with an edit of `other_edits` that is not the same edit.
+bool _edit_has_conflict(const LineEdit& edit, const std::vector<LineEdit>& other_edits);
+
+// Line shift of base position `pos` in the updated text, for the clean merge:
+// insertions strictly before `pos` and range edits ending at or before it.
+long long _delta_before(std::size_t pos, const std::vector<LineEdit>& edits);
+
+// Position in the variant produced by `edits` of the base boundary `pos`.
+std::size_t _map_base_boundary_to_variant(std::size_t pos, const std::vector<LineEdit>& edits,
+                                          BoundarySide side = BoundarySide::Left);
+
+MergeResult three_way_merge_lines(const std::vector<std::string>& base,
+                                  const std::vector<std::string>& updated,
+                                  const std::vector<std::string>& extension);
+
+// Applies the extension edits onto the updated lines. With `skip_conflicts`
+// the conflicting edits are left out; without it they take the place of the
+// typical lines they overlap. Edits whose mapped ranges overlap an earlier
+// one are dropped in either case.
+AppliedEdits _apply_extension_edits_on_updated(const std::vector<std::string>& base,
+                                               const std::vector<std::string>& updated,
+                                               const std::vector<LineEdit>& ext_edits,
+                                               const std::vector<LineEdit>& typical_edits,
+                                               bool skip_conflicts);
+
+// True when some extension edit conflicts with some typical edit and every
+// conflicting pair is two insertions at the same base position.
+bool _all_conflicts_are_same_point_insertions(const std::vector<LineEdit>& ext_edits,
+                                              const std::vector<LineEdit>& typical_edits);
+
+// The updated lines with every conflicting extension insertion placed right
+// after the typical lines inserted at the same point. Other extension edits
+// are not applied.
+std::vector<std::string> _combine_same_point_insertions(const std::vector<std::string>& updated,
+                                                        const std::vector<LineEdit>& ext_edits,
+                                                        const std::vector<LineEdit>& typical_edits);
+
+// The updated lines with the conflicting extension insertions placed as in
+// `_combine_same_point_insertions` and every other extension edit that is
+// neither already present nor conflicting applied at its mapped range.
+std::vector<std::string> _combine_insertions_with_other_edits(
+    const std::vector<std::string>& updated, const std::vector<LineEdit>& ext_edits,
+    const std::vector<LineEdit>& typical_edits);
+
+}  // namespace korvane

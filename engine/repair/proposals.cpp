@@ -1,0 +1,254 @@
+#include "engine/repair/proposals.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/audit/enrich.hpp"
+#include "engine/audit/hooks.hpp"
+#include "engine/core/regex.hpp"
+#include "engine/core/text.hpp"
+#include "engine/repair/merge.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t kProposalDiffLines = 800;
+
+constexpr const char* kRationaleCombineInsertions =
+    "Типовая конфигурация и расширение только добавили строки в одну точку. Предложение "
+    "сохраняет обе вставки: сначала новую типовую, затем доработку расширения.";
+constexpr const char* kRationaleExtensionPriority =
+    "Предложение построено на новой типовой процедуре, но в пересекающихся диапазонах приоритет "
+    "отдан существующей доработке расширения. Перед применением нужно глазами проверить, не "
+    "потеряна ли новая типовая логика.";
+constexpr const char* kRationaleExtensionFallback =
+    " Из-за неоднозначного отображения нескольких конфликтов предложение использует существующий "
+    "метод расширения как консервативную основу.";
+constexpr const char* kRationaleDeleteDirectives =
+    "Проверяемый безопасный случай: кандидат совпадает с новой типовой процедурой по содержимому "
+    "после удаления только директив #Удаление/#КонецУдаления и различий отступов. Новая типовая "
+    "логика сохранена полностью, а удаляемый расширением блок остаётся отмечен.";
+constexpr const char* kRationaleInvalidRecommended =
+    "Исходное автоматически построенное предложение отклонено структурной проверкой скобок. "
+    "Показан более консервативный вариант с приоритетом новой типовой логики; требуется ручная "
+    "проверка.";
+
+const Regex& method_header_line_re() {
+    static const Regex re("^\\s*(Процедура|Функция)\\b", Regex::IgnoreCase);
+    return re;
+}
+
+const Regex& method_end_line_re() {
+    static const Regex re("\\s*(КонецПроцедуры|КонецФункции)\\s*", Regex::IgnoreCase);
+    return re;
+}
+
+// Header line, body lines and end line joined with line feeds.
+std::string method_text_of(const std::pair<std::string, std::string>& header_footer,
+                           const std::vector<std::string>& body) {
+    std::string text = header_footer.first;
+    for (const std::string& line : body) {
+        text += '\n';
+        text += line;
+    }
+    text += '\n';
+    text += header_footer.second;
+    return text;
+}
+
+// Where the comment of a line begins (the line's length when it has none).
+// Within a string literal two double quotes in a row stand for one quote.
+std::size_t comment_start(std::string_view line) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            if (in_string && i + 1 < line.size() && line[i + 1] == '"') {
+                ++i;
+                continue;
+            }
+            in_string = !in_string;
+        } else if (!in_string && c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+            return i;
+        }
+    }
+    return line.size();
+}
+
+}  // namespace
+
+const std::vector<std::string>& EXTENSION_CONTROL_DIRECTIVES_V096() {
+    static const std::vector<std::string> directives{"#вставка", "#удаление", "#конецвставки",
+                                                     "#конецудаления"};
+    return directives;
+}
+
+bool _bsl_parentheses_sane_v096(std::string_view text) {
+    long long balance = 0;
+    for (const std::string& full_line : split_lines(text)) {
+        const std::string_view line =
+            std::string_view(full_line).substr(0, comment_start(full_line));
+        bool in_string = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '"') {
+                if (in_string && i + 1 < line.size() && line[i + 1] == '"') {
+                    ++i;
+                    continue;
+                }
+                in_string = !in_string;
+            } else if (!in_string && c == '(') {
+                ++balance;
+            } else if (!in_string && c == ')') {
+                if (--balance < 0) return false;
+            }
+        }
+    }
+    return balance == 0;
+}
+
+std::vector<std::string> _normalized_method_body_without_directives_v096(
+    std::string_view method_text) {
+    std::vector<std::string> lines = split_lines(method_text);
+    if (!lines.empty() && method_header_line_re().match(lines.front())) lines.erase(lines.begin());
+    if (!lines.empty() && method_end_line_re().fullmatch(lines.back())) lines.pop_back();
+
+    const auto& directives = EXTENSION_CONTROL_DIRECTIVES_V096();
+    std::vector<std::string> form;
+    for (const std::string& line : lines) {
+        const std::string_view trimmed = trim(line);
+        if (trimmed.empty()) continue;
+        if (std::find(directives.begin(), directives.end(), case_fold(trimmed)) != directives.end())
+            continue;
+        form.emplace_back(trimmed);
+    }
+    return form;
+}
+
+bool _candidate_is_new_typical_plus_only_directives_v096(std::string_view new_method_text,
+                                                         std::string_view candidate_text) {
+    const std::vector<std::string> typical =
+        _normalized_method_body_without_directives_v096(new_method_text);
+    return !typical.empty() &&
+           typical == _normalized_method_body_without_directives_v096(candidate_text);
+}
+
+bool _has_delete_directives_v096(std::string_view text) {
+    const std::string folded = case_fold(text);
+    return folded.find("#удаление") != std::string::npos &&
+           folded.find("#конецудаления") != std::string::npos;
+}
+
+Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new_method,
+                               const BslMethod& ext_method, std::string_view annotation) {
+    const std::vector<std::string> old_body = _method_body_lines(&old_method);
+    const std::vector<std::string> new_body = _method_body_lines(&new_method);
+    const std::vector<std::string> ext_body = _method_body_lines(&ext_method);
+
+    const std::vector<LineEdit> ext_edits = _line_edits(old_body, ext_body);
+    const std::vector<LineEdit> typical_edits = _line_edits(old_body, new_body);
+
+    long long conflict_count = 0;
+    for (const LineEdit& ext : ext_edits)
+        for (const LineEdit& typical : typical_edits)
+            if (!_same_edit(ext, typical) && _edits_conflict(ext, typical)) ++conflict_count;
+
+    const auto header_footer = _method_header_footer(ext_method);
+
+    const AppliedEdits typical_priority = _apply_extension_edits_on_updated(
+        old_body, new_body, ext_edits, typical_edits, /*skip_conflicts=*/true);
+    const std::string typical_priority_text = method_text_of(header_footer, typical_priority.lines);
+
+    std::string first_text;
+    std::string first_strategy;
+    std::string first_confidence;
+    std::string first_rationale;
+    if (_all_conflicts_are_same_point_insertions(ext_edits, typical_edits)) {
+        first_text = method_text_of(header_footer, _combine_insertions_with_other_edits(
+                                                       new_body, ext_edits, typical_edits));
+        first_strategy = STRATEGY_COMBINE_INSERTIONS;
+        first_confidence = "MEDIUM";
+        first_rationale = kRationaleCombineInsertions;
+    } else {
+        const AppliedEdits extension_priority = _apply_extension_edits_on_updated(
+            old_body, new_body, ext_edits, typical_edits, /*skip_conflicts=*/false);
+        first_strategy = STRATEGY_EXTENSION_PRIORITY;
+        first_confidence = "LOW";
+        first_rationale = kRationaleExtensionPriority;
+        if (extension_priority.skipped.empty()) {
+            first_text = method_text_of(header_footer, extension_priority.lines);
+        } else {
+            first_text = method_text_of(header_footer, ext_body);
+            first_rationale += kRationaleExtensionFallback;
+        }
+    }
+
+    const bool recommended_sane = _bsl_parentheses_sane_v096(first_text);
+    const bool typical_priority_sane = _bsl_parentheses_sane_v096(typical_priority_text);
+    const bool typical_priority_is_new_typical =
+        _candidate_is_new_typical_plus_only_directives_v096(new_method.text, typical_priority_text);
+
+    std::string recommended_text = first_text;
+    std::string recommended_strategy = first_strategy;
+    std::string confidence = first_confidence;
+    std::string rationale = first_rationale;
+    std::string alternative_text = typical_priority_text;
+    std::string alternative_strategy = STRATEGY_TYPICAL_PRIORITY;
+    bool rejected_old_recommended = false;
+
+    const bool safe_delete_markers = case_fold(annotation) == "изменениеиконтроль" &&
+                                     _has_delete_directives_v096(ext_method.text) &&
+                                     typical_priority_sane && typical_priority_is_new_typical;
+    if (safe_delete_markers) {
+        recommended_text = typical_priority_text;
+        recommended_strategy = STRATEGY_NEW_TYPICAL_PLUS_DELETE_DIRECTIVES;
+        confidence = "HIGH";
+        rationale = kRationaleDeleteDirectives;
+        if (recommended_sane) {
+            alternative_text = first_text;
+            alternative_strategy = first_strategy;
+        } else {
+            alternative_text.clear();
+            alternative_strategy = STRATEGY_REJECTED_INVALID;
+            rejected_old_recommended = true;
+        }
+    } else if (!recommended_sane && typical_priority_sane) {
+        recommended_text = typical_priority_text;
+        recommended_strategy = STRATEGY_TYPICAL_PRIORITY_AFTER_INVALID_RECOMMENDED;
+        confidence = "LOW";
+        rationale = kRationaleInvalidRecommended;
+        alternative_text.clear();
+        alternative_strategy = STRATEGY_REJECTED_INVALID;
+        rejected_old_recommended = true;
+    }
+
+    Record validation = Record::object();
+    validation["recommended_parentheses_sane"] = recommended_sane;
+    validation["typical_priority_parentheses_sane"] = typical_priority_sane;
+    validation["typical_priority_is_new_typical_plus_only_directives"] =
+        typical_priority_is_new_typical;
+    if (rejected_old_recommended) validation["rejected_old_recommended"] = true;
+
+    Record proposal = Record::object();
+    proposal["recommended_text"] = recommended_text;
+    proposal["alternative_text"] = alternative_text;
+    proposal["recommended_strategy"] = recommended_strategy;
+    proposal["alternative_strategy"] = alternative_strategy;
+    proposal["confidence"] = confidence;
+    proposal["rationale"] = rationale;
+    proposal["proposal_validation"] = std::move(validation);
+    proposal["conflict_count"] = conflict_count;
+    proposal["extension_edit_count"] = ext_edits.size();
+    proposal["typical_edit_count"] = typical_edits.size();
+    proposal["recommended_diff"] =
+        unified_diff(ext_method.text, recommended_text, kProposalDiffLines);
+    proposal["alternative_diff"] =
+        unified_diff(ext_method.text, typical_priority_text, kProposalDiffLines);
+    proposal["old_method_text"] = old_method.text;
+    proposal["new_method_text"] = new_method.text;
+    proposal["extension_method_text"] = ext_method.text;
+    return proposal;
+}
+
+}  // namespace korvane

@@ -1,0 +1,338 @@
+#include "engine/reports/reports.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "engine/audit/diagnostics.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+struct GroupView {
+    const char* key;
+    const char* text_heading;
+    const char* html_heading;
+};
+
+constexpr std::array<GroupView, 3> kActionGroups{{
+    {"MUST_FIX", "ТРЕБУЮТ ИСПРАВЛЕНИЯ", "Требуют исправления"},
+    {"REVIEW", "НУЖНО ПРОВЕРИТЬ", "Нужно проверить"},
+    {"CLARIFY", "НУЖНО УТОЧНИТЬ", "Нужно уточнить"},
+}};
+
+// A scalar as it is printed: strings as they stand, numbers in decimal,
+// null and containers as empty text.
+std::string scalar_text(const Record& value) {
+    switch (value.type()) {
+        case Record::value_t::string:
+            return value.get<std::string>();
+        case Record::value_t::number_integer:
+            return std::to_string(value.get<long long>());
+        case Record::value_t::number_unsigned:
+            return std::to_string(value.get<unsigned long long>());
+        case Record::value_t::number_float:
+            return format_float(value.get<double>());
+        case Record::value_t::boolean:
+            return value.get<bool>() ? "True" : "False";
+        default:
+            return {};
+    }
+}
+
+const Record& member(const Record& record, const char* key) {
+    static const Record null_value;
+    if (!record.is_object()) return null_value;
+    auto it = record.find(key);
+    return it == record.end() ? null_value : *it;
+}
+
+std::string field(const Record& record, const char* key) {
+    return scalar_text(member(record, key));
+}
+
+// A count: a missing or null value reads as 0.
+std::string count_text(const Record& record, const char* key) {
+    const Record& value = member(record, key);
+    return value.is_null() ? "0" : scalar_text(value);
+}
+
+bool truthy(const Record& value) {
+    switch (value.type()) {
+        case Record::value_t::null:
+            return false;
+        case Record::value_t::boolean:
+            return value.get<bool>();
+        case Record::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
+        case Record::value_t::object:
+        case Record::value_t::array:
+            return !value.empty();
+        case Record::value_t::number_integer:
+            return value.get<long long>() != 0;
+        case Record::value_t::number_unsigned:
+            return value.get<unsigned long long>() != 0;
+        case Record::value_t::number_float:
+            return value.get<double>() != 0.0;
+        default:
+            return true;
+    }
+}
+
+Record plan_of(const Record& report) {
+    const Record& stored = member(report, "adaptation_plan");
+    if (truthy(stored)) return stored;
+    Record copy = report;
+    return _adaptation_plan_v08(copy);
+}
+
+const Record& entries_of(const Record& plan, const char* group) {
+    static const Record empty_list = Record::array();
+    const Record& list = member(member(plan, "groups"), group);
+    return list.is_array() ? list : empty_list;
+}
+
+std::string joined(const Record& list, std::string_view sep) {
+    std::vector<std::string> parts;
+    if (list.is_array())
+        for (const auto& item : list)
+            parts.push_back(scalar_text(item));
+    return join(parts, sep);
+}
+
+std::string esc(std::string_view s) {
+    return html_escape(s);
+}
+
+constexpr const char* kStyle =
+    "body{font-family:\"Segoe UI\",Arial,sans-serif;margin:28px;max-width:1450px;"
+    "color:#202124;line-height:1.45}\n"
+    "h1{margin:0 0 6px}\n"
+    "h2{margin:28px 0 12px}\n"
+    ".muted{color:#667085}\n"
+    ".cards{display:flex;flex-wrap:wrap;gap:12px;margin:18px 0}\n"
+    ".card{border:1px solid #d0d5dd;border-radius:12px;background:#fff;min-width:160px;"
+    "padding:14px 16px}\n"
+    ".card b{display:block;font-size:26px;margin-top:4px}\n"
+    ".count{font-size:14px;color:#667085;font-weight:normal}\n"
+    ".finding{border:1px solid #d0d5dd;border-radius:12px;padding:16px;margin:0 0 14px;"
+    "background:#fff}\n"
+    ".finding.must_fix{border-left:6px solid #b42318}\n"
+    ".finding.review{border-left:6px solid #7f56d9}\n"
+    ".finding.clarify{border-left:6px solid #dc6803}\n"
+    ".finding-head{display:flex;flex-wrap:wrap;align-items:center;gap:10px;margin-bottom:12px}\n"
+    ".badge{display:inline-block;border:1px solid #d0d5dd;border-radius:999px;padding:2px 10px;"
+    "font-size:12px;font-weight:700;white-space:nowrap}\n"
+    ".grid{display:grid;grid-template-columns:repeat(3,minmax(0,1fr));gap:14px}\n"
+    ".grid>div{background:#f9fafb;border-radius:8px;padding:10px 12px;overflow-wrap:anywhere}\n"
+    ".signature{background:#fff7ed;border-radius:8px;padding:10px 12px;margin-top:12px}\n"
+    "details{margin-top:12px}\n"
+    "summary{cursor:pointer}\n"
+    "li{overflow-wrap:anywhere}\n"
+    "code{font-family:Consolas,monospace;overflow-wrap:anywhere}\n"
+    "@media (max-width:900px){.grid{grid-template-columns:1fr}}";
+
+void append_entry_card(std::vector<std::string>& out, const Record& entry) {
+    const Record& human = member(entry, "human");
+    out.push_back("<article class=\"finding " + esc(to_lower(field(human, "group"))) + "\">");
+    out.push_back("<div class=\"finding-head\"><span class=\"badge\">" +
+                  esc(field(human, "status_label")) + "</span><b>#" + field(entry, "index") + " " +
+                  esc(field(human, "title")) + "</b></div>");
+    out.push_back("<div class=\"grid\">");
+    out.push_back("<div><b>Что произошло</b><br>" + esc(field(human, "what_happened")) + "</div>");
+    out.push_back("<div><b>Почему это важно</b><br>" + esc(field(human, "why_it_matters")) +
+                  "</div>");
+    out.push_back("<div><b>Что делать</b><br>" + esc(field(human, "recommended_action")) +
+                  "</div>");
+    out.push_back("</div>");
+
+    const Record& signature = member(entry, "signature");
+    if (truthy(member(signature, "changed"))) {
+        const Record& added = member(signature, "added_params");
+        const Record& removed = member(signature, "removed_params");
+        std::string added_text = truthy(added) ? "Добавлены: " + esc(joined(added, ", ")) : "";
+        std::string removed_text = truthy(removed) ? "Удалены: " + esc(joined(removed, ", ")) : "";
+        out.push_back("<div class=\"signature\"><b>Сигнатура изменилась.</b> " + added_text + " " +
+                      removed_text + "</div>");
+    }
+
+    const auto change_lines = _change_summary_lines_v08(human);
+    if (!change_lines.empty()) {
+        out.push_back("<details><summary>Кратко об изменениях</summary><ul>");
+        for (const auto& line : change_lines)
+            out.push_back("<li>" + esc(line) + "</li>");
+        out.push_back("</ul></details>");
+    }
+
+    out.push_back("<details><summary>Технические данные</summary><code>&amp;" +
+                  esc(field(entry, "annotation")) + "(\"" + esc(field(entry, "target_method")) +
+                  "\")</code><br><code>" + esc(field(entry, "extension_module")) +
+                  "</code><br>Код диагностики: <code>" + esc(field(entry, "diagnostic_code")) +
+                  "</code></details>");
+    out.push_back("</article>");
+}
+
+}  // namespace
+
+std::vector<std::string> _change_summary_lines_v08(const Record& human) {
+    std::vector<std::string> lines;
+    const Record& summary = member(human, "change_summary");
+    if (!summary.is_object()) return lines;
+    if (truthy(member(summary, "added_lines")) || truthy(member(summary, "removed_lines")))
+        lines.push_back("Строк добавлено: " + count_text(summary, "added_lines") +
+                        ", удалено: " + count_text(summary, "removed_lines") + ".");
+    const Record& ids_added = member(summary, "identifiers_added");
+    if (truthy(ids_added)) lines.push_back("Новые идентификаторы: " + joined(ids_added, ", "));
+    const Record& ids_removed = member(summary, "identifiers_removed");
+    if (truthy(ids_removed))
+        lines.push_back("Исчезнувшие идентификаторы: " + joined(ids_removed, ", "));
+
+    auto add_examples = [&](const char* key, std::size_t limit, const char* prefix) {
+        const Record& examples = member(summary, key);
+        if (!examples.is_array()) return;
+        for (std::size_t i = 0; i < examples.size() && i < limit; ++i)
+            lines.push_back(prefix + scalar_text(examples[i]));
+    };
+    add_examples("added_examples", 3, "+ ");
+    add_examples("removed_examples", 2, "- ");
+    return lines;
+}
+
+std::string adaptation_plan_txt_v08(const Record& report) {
+    const Record plan = plan_of(report);
+    const Record& summary = member(plan, "summary");
+    const std::string ok = count_text(summary, "ok");
+
+    std::vector<std::string> lines;
+    lines.push_back(std::string("Korvane ") + VERSION + " — ПЛАН АДАПТАЦИИ");
+    lines.emplace_back();
+    lines.push_back("ТРЕБУЮТ ИСПРАВЛЕНИЯ: " + count_text(summary, "must_fix"));
+    lines.push_back("НУЖНО ПРОВЕРИТЬ:      " + count_text(summary, "review"));
+    lines.push_back("НУЖНО УТОЧНИТЬ:       " + count_text(summary, "clarify"));
+    lines.push_back("БЕЗ ИЗМЕНЕНИЙ:        " + ok);
+    lines.emplace_back();
+
+    for (const auto& group : kActionGroups) {
+        const Record& entries = entries_of(plan, group.key);
+        if (entries.empty()) continue;
+        lines.emplace_back(group.text_heading);
+        lines.emplace_back(utf8_length(group.text_heading), '=');
+        for (const auto& entry : entries) {
+            const Record& human = member(entry, "human");
+            lines.emplace_back();
+            lines.push_back("#" + field(entry, "index") + " " + field(human, "title"));
+            lines.push_back("Статус: " + field(human, "status_label"));
+            lines.push_back("Что произошло: " + field(human, "what_happened"));
+            lines.push_back("Почему важно: " + field(human, "why_it_matters"));
+            lines.push_back("Что делать: " + field(human, "recommended_action"));
+            for (const auto& change : _change_summary_lines_v08(human))
+                lines.push_back("Изменения: " + change);
+        }
+        lines.emplace_back();
+    }
+
+    lines.push_back("БЕЗ ИЗМЕНЕНИЙ: " + ok +
+                    " — скрыты из основного плана; доступны в техническом отчёте.");
+    return join(lines, "\n");
+}
+
+std::string report_txt(const Record& report) {
+    std::vector<std::string> lines{adaptation_plan_txt_v08(report), "", "ТЕХНИЧЕСКАЯ СВОДКА"};
+    const Record& summary = member(report, "summary");
+    for (const char* key : {"CRITICAL", "HIGH", "REVIEW", "WARNING", "OK"})
+        lines.push_back(std::string(key) + ": " + count_text(summary, key));
+    return join(lines, "\n");
+}
+
+std::string adaptation_plan_html_v08(const Record& report) {
+    const Record plan = plan_of(report);
+    const Record& summary = member(plan, "summary");
+    const Record& metadata = member(report, "metadata_summary");
+    const std::string version = esc(VERSION);
+
+    std::vector<std::string> out;
+    out.push_back("<!doctype html>");
+    out.push_back("<html lang=\"ru\">");
+    out.push_back("<head>");
+    out.push_back("<meta charset=\"utf-8\">");
+    out.push_back("<title>План адаптации — Korvane " + version + "</title>");
+    out.push_back("<style>");
+    out.push_back(kStyle);
+    out.push_back("</style>");
+    out.push_back("</head>");
+    out.push_back("<body>");
+    out.push_back("<h1>План адаптации расширения</h1>");
+    out.push_back("<p class=\"muted\">Korvane " + version +
+                  ". Сначала показаны только места, требующие действия.</p>");
+    out.push_back("<div class=\"cards\">");
+    out.push_back("<div class=\"card\">Требуют исправления<b>" + count_text(summary, "must_fix") +
+                  "</b></div>");
+    out.push_back("<div class=\"card\">Нужно проверить<b>" + count_text(summary, "review") +
+                  "</b></div>");
+    out.push_back("<div class=\"card\">Нужно уточнить<b>" + count_text(summary, "clarify") +
+                  "</b></div>");
+    out.push_back("<div class=\"card\">Без изменений<b>" + count_text(summary, "ok") +
+                  "</b></div>");
+    out.push_back("</div>");
+    out.push_back("<p class=\"muted\">Собственных XML-объектов расширения: " +
+                  count_text(metadata, "EXTENSION_OWN_OBJECT") +
+                  ". Удалённых/перемещённых связанных типовых XML: " +
+                  count_text(metadata, "TYPICAL_OBJECT_REMOVED_OR_MOVED") + ".</p>");
+
+    for (const auto& group : kActionGroups) {
+        const Record& entries = entries_of(plan, group.key);
+        if (entries.empty()) continue;
+        out.push_back("<section>");
+        out.push_back(std::string("<h2>") + group.html_heading + " <span class=\"count\">" +
+                      std::to_string(entries.size()) + "</span></h2>");
+        for (const auto& entry : entries)
+            append_entry_card(out, entry);
+        out.push_back("</section>");
+    }
+
+    const Record& unchanged = entries_of(plan, "OK");
+    out.push_back("<details><summary><b>Без изменений (" + std::to_string(unchanged.size()) +
+                  ")</b> — показать</summary>");
+    out.push_back("<ul>");
+    for (const auto& entry : unchanged)
+        out.push_back("<li>#" + field(entry, "index") + " " +
+                      esc(field(member(entry, "human"), "title")) + "</li>");
+    out.push_back("</ul>");
+    out.push_back("</details>");
+    out.push_back("</body>");
+    out.push_back("</html>");
+    return join(out, "\n");
+}
+
+std::string report_html(const Record& report) {
+    return adaptation_plan_html_v08(report);
+}
+
+Record write_reports(Record& report, const fs::path& out_dir) {
+    fs::create_directories(out_dir);
+
+    Record plan = _adaptation_plan_v08(report);
+    if (!report.contains("adaptation_plan")) report["adaptation_plan"] = std::move(plan);
+
+    Record paths = Record::object();
+    auto target = [&](const char* role, const char* name) {
+        fs::path path = out_dir / name;
+        paths[role] = path_text(path);
+        return path;
+    };
+    write_json_file(target("json", "korvane-report.json"), report);
+    write_text_file(target("txt", "korvane-report.txt"), report_txt(report));
+    write_text_file(target("html", "korvane-report.html"), report_html(report));
+    write_json_file(target("adaptation_json", "adaptation-plan.json"), report["adaptation_plan"]);
+    write_text_file(target("adaptation_txt", "adaptation-plan.txt"),
+                    adaptation_plan_txt_v08(report));
+    write_text_file(target("adaptation_html", "adaptation-plan.html"),
+                    adaptation_plan_html_v08(report));
+    return paths;
+}
+
+}  // namespace korvane

@@ -1,0 +1,786 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "engine/core/hash.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/dumps/context.hpp"
+#include "engine/dumps/sources.hpp"
+#include "tests/test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+namespace {
+
+using testing::TempDir;
+using testing::write_file_bytes;
+
+std::string txt(const fs::path& p) {
+    return path_text(p);
+}
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Collects progress reports from any number of threads.
+class Recorder {
+  public:
+    ProgressCallback callback() {
+        return [this](const std::string& stage, long long current, long long total) {
+            std::lock_guard lock(mutex_);
+            calls_.emplace_back(stage, current, total);
+        };
+    }
+    std::vector<std::tuple<std::string, long long, long long>> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (auto& c : calls())
+            out.push_back(std::get<0>(c));
+        return out;
+    }
+    bool has(const std::string& text) {
+        auto t = texts();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+    bool has(const std::string& text, long long current, long long total) {
+        auto c = calls();
+        return std::find(c.begin(), c.end(), std::make_tuple(text, current, total)) != c.end();
+    }
+    // The reports whose text begins with the prefix, in order.
+    std::vector<std::tuple<std::string, long long, long long>> starting(const std::string& prefix) {
+        std::vector<std::tuple<std::string, long long, long long>> out;
+        for (auto& c : calls())
+            if (std::get<0>(c).rfind(prefix, 0) == 0) out.push_back(c);
+        return out;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::tuple<std::string, long long, long long>> calls_;
+};
+
+const char* kMethod = "Процедура Тест() Экспорт\r\n\tА = 1;\r\nКонецПроцедуры\r\n";
+
+// A dump folder: the two top-level XML files plus the given module files.
+fs::path make_dump(const fs::path& root, const std::vector<std::string>& modules,
+                   const std::string& dump_info = "<ConfigDumpInfo/>") {
+    write_file_bytes(root / "Configuration.xml", "<Configuration/>");
+    write_file_bytes(root / "ConfigDumpInfo.xml", dump_info);
+    for (const auto& rel : modules)
+        write_file_bytes(root / path_from_text(rel), kMethod);
+    return root;
+}
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const KorvaneError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+// Every test of this file gets its own cache folder.
+class Dumps : public ::testing::Test {
+  protected:
+    TempDir scratch;
+    TempDir cache_home;
+    // The scratch folder by its resolved name, so that expected paths compare equal.
+    fs::path work = fs::canonical(scratch.path());
+    fs::path cache_dir = cache_home / "Korvane-cache";
+    ScopedEnv cache_env{"KORVANE_CACHE_DIR", txt(cache_dir)};
+};
+
+TEST_F(Dumps, NormalizeSourcePath) {
+    fs::path dump = make_dump(work / "Выгрузка ДО 1", {"CommonModules/Общий/Ext/Module.bsl"});
+    write_file_bytes(dump / "Catalogs" / "Товары.XML", "<x/>");
+    write_file_bytes(dump / "base.cf", "cf");
+    fs::create_directory_symlink(dump, work / "link");
+    const std::string root = txt(dump);
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {txt(dump / "ConfigDumpInfo.xml"), root},
+        {txt(dump / "Catalogs" / "Товары.XML"), txt(dump / "Catalogs")},
+        {root + "/", root},
+        {root + "//", root},
+        {txt(dump / "Catalogs" / ".." / "Configuration.xml"), root},
+        {txt(work / "link" / "Configuration.xml"), root},
+        {txt(work / "link"), root},
+        // Not an XML file and not a folder: returned unchanged, rejected later.
+        {txt(dump / "base.cf"), txt(dump / "base.cf")},
+        {txt(work / "нет такого" / "x.xml") + "/", txt(work / "нет такого" / "x.xml")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normalize_source_path(c.in), c.out) << c.in;
+
+    ScopedEnv home("HOME", txt(work));
+    EXPECT_EQ(normalize_source_path("~/Выгрузка ДО 1/Configuration.xml"), root);
+    EXPECT_EQ(normalize_source_path("~"), txt(work));
+
+    fs::path cwd = fs::current_path();
+    fs::current_path(dump);
+    EXPECT_EQ(normalize_source_path("Configuration.xml"), root);
+    EXPECT_EQ(normalize_source_path(""), root);
+    fs::current_path(cwd);
+}
+
+TEST_F(Dumps, QuickValidationMessages) {
+    fs::path good = make_dump(work / "good dump", {"Catalogs/А/Ext/ObjectModule.bsl"});
+    fs::path xml_only = work / "xml only";
+    write_file_bytes(xml_only / "Configuration.xml", "<x/>");
+    write_file_bytes(xml_only / "Ext" / "Module.txt", "");
+    fs::path bsl_only = work / "bsl only";
+    write_file_bytes(bsl_only / "Ext" / "Module.bsl", kMethod);
+    fs::path folder_named_bsl = work / "folder named bsl";
+    write_file_bytes(folder_named_bsl / "Configuration.xml", "<x/>");
+    fs::create_directories(folder_named_bsl / "Модуль.bsl");
+    write_file_bytes(work / "base.cf", "cf");
+
+    const std::string label = "Конфигурация ДО";
+    EXPECT_EQ(_quick_validate_dump_v062(txt(good / "ConfigDumpInfo.xml"), label), txt(good));
+    EXPECT_EQ(_quick_validate_dump_v062(txt(good) + "/", label), txt(good));
+    EXPECT_EQ(_quick_validate_dump_v062(txt(folder_named_bsl), label), txt(folder_named_bsl));
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {work / "base.cf", label + ": каталог не найден: " + txt(work / "base.cf")},
+        {work / "missing", label + ": каталог не найден: " + txt(work / "missing")},
+        {xml_only, label + ": не найдено ни одного .bsl. Нужна полная выгрузка XML/BSL."},
+        {bsl_only, label + ": не найдено XML. Нужна полная выгрузка 1С."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(message_of([&] { _quick_validate_dump_v062(txt(c.path), label); }), c.message)
+            << c.path;
+    }
+}
+
+TEST_F(Dumps, InspectSourceCountsAndFlags) {
+    fs::path dump = work / "dump";
+    write_file_bytes(dump / "CONFIGURATION.XML", "<x/>");
+    write_file_bytes(dump / "Sub" / "ConfigDumpInfo.xml", "<x/>");
+    write_file_bytes(dump / "A" / "Ext" / "Module.bsl", kMethod);
+    write_file_bytes(dump / "A" / "Ext" / "ObjectModule.BSL", kMethod);
+    write_file_bytes(dump / "A.xml", "<x/>");
+    write_file_bytes(dump / "old" / "base.cf", "");
+    write_file_bytes(dump / "old" / "ext.CFE", "");
+    write_file_bytes(dump / ".bsl", "");  // a hidden name, no extension
+    fs::create_directories(dump / "Folder.bsl");
+
+    Record r = inspect_source(txt(dump / "A.xml"));
+    EXPECT_EQ(dump_json(r, -1),
+              "{\"path\": \"" + txt(dump) +
+                  "\", \"exists\": true, \"is_dir\": true, \"bsl_count\": 2, \"xml_count\": 3, "
+                  "\"cf_count\": 1, \"cfe_count\": 1, \"config_dump_info\": true, "
+                  "\"configuration_xml\": true}");
+
+    Record missing = inspect_source(txt(work / "nothing"));
+    EXPECT_FALSE(missing["exists"].get<bool>());
+    EXPECT_EQ(missing["bsl_count"], 0);
+    Record file = inspect_source(txt(dump / "old" / "base.cf"));
+    EXPECT_TRUE(file["exists"].get<bool>());
+    EXPECT_FALSE(file["is_dir"].get<bool>());
+    EXPECT_EQ(file["cf_count"], 0);
+}
+
+TEST_F(Dumps, FullValidationMessages) {
+    const std::string label = "Расширение";
+    fs::path bare = work / "bare dump";  // neither top-level XML file
+    write_file_bytes(bare / "Catalogs" / "А.xml", "<x/>");
+    write_file_bytes(bare / "Catalogs" / "А" / "Ext" / "ObjectModule.bsl", kMethod);
+    fs::path cf_folder = work / "cf folder";
+    write_file_bytes(cf_folder / "Расширение.cfe", "");
+    write_file_bytes(cf_folder / "readme.xml", "");
+    fs::path xml_only = work / "xml only";
+    write_file_bytes(xml_only / "Configuration.xml", "<x/>");
+    fs::path bsl_only = work / "bsl only";
+    write_file_bytes(bsl_only / "Module.bsl", kMethod);
+    write_file_bytes(work / "config.cf", "");
+
+    EXPECT_EQ(validate_dump_source(txt(bare), label), txt(bare));
+    Record flags = inspect_source(txt(bare));
+    EXPECT_FALSE(flags["config_dump_info"].get<bool>());
+    EXPECT_FALSE(flags["configuration_xml"].get<bool>());
+
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {work / "config.cf", label + ": источник не найден: " + txt(work / "config.cf")},
+        {cf_folder, label + ": выбрана папка с .cf/.cfe, но это не выгрузка конфигурации в файлы. "
+                            "Korvane 0.1.1 ожидает каталог, созданный командой 1С 'Выгрузить "
+                            "конфигурацию в файлы', где присутствуют XML и .bsl."},
+        {xml_only, label +
+                       ": в каталоге не найдено ни одного .bsl. Выберите каталог полной выгрузки "
+                       "конфигурации/расширения в файлы XML/BSL."},
+        {bsl_only, label + ": найдены .bsl, но нет XML. Нужна полная выгрузка 1С, а не отдельная "
+                           "папка модулей."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(message_of([&] { validate_dump_source(txt(c.path), label); }), c.message)
+            << c.path;
+    }
+}
+
+TEST(WorkerCount, ClampsGivenAndProcessorCounts) {
+    struct Case {
+        std::optional<long long> given;
+        unsigned processors;
+        int expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, 32, 8}, {std::nullopt, 1, 2}, {std::nullopt, 0, 4},
+        {std::nullopt, 6, 6},  {0, 32, 1},           {-3, 4, 1},
+        {40, 1, 16},           {5, 32, 5},           {16, 0, 16},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_worker_count_v062(c.given, c.processors), c.expected)
+            << (c.given ? std::to_string(*c.given) : "none") << " / " << c.processors;
+    }
+    int own = _worker_count_v062(std::nullopt);
+    EXPECT_GE(own, 2);
+    EXPECT_LE(own, 8);
+}
+
+TEST_F(Dumps, IndexWalkThenCacheHit) {
+    std::vector<std::string> modules;
+    // Enough files for the cached list to be checked in parallel chunks.
+    for (int i = 0; i < 4500; ++i) {
+        modules.push_back("Catalogs/Справочник " + std::to_string(i) + "/Ext/ObjectModule.bsl");
+    }
+    modules.push_back("CommonModules/ОбщийМодуль/Ext/MODULE.BSL");
+    fs::path dump = make_dump(work / "Дамп с пробелами", modules);
+    write_file_bytes(dump / "Catalogs" / "Справочник 1.xml", "<x/>");
+    const std::string root = txt(dump) + "/";  // a trailing separator changes nothing
+
+    Recorder cold;
+    PathIndex index = _index_bsl_paths_v062(root, "ДО", cold.callback());
+    ASSERT_EQ(index.size(), 4501u);
+    const std::string* full = index.find("commonmodules/общиймодуль/ext/module.bsl");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(*full, txt(dump / "CommonModules" / "ОбщийМодуль" / "Ext" / "MODULE.BSL"));
+    EXPECT_EQ(cold.calls(), (std::vector<std::tuple<std::string, long long, long long>>{
+                                {"Индексирую ДО…", 0, 0},
+                                {"Индексирую ДО: 1000 BSL", 1000, 0},
+                                {"Индексирую ДО: 2000 BSL", 2000, 0},
+                                {"Индексирую ДО: 3000 BSL", 3000, 0},
+                                {"Индексирую ДО: 4000 BSL", 4000, 0},
+                                {"Индекс ДО: 4501 BSL", 4501, 4501}}));
+
+    // The cache folder is private and the file is the compact JSON of the index.
+    struct stat st;
+    ASSERT_EQ(::stat(cache_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::path file = _cache_file_v07(root, "bsl");
+    EXPECT_EQ(file.parent_path(), cache_dir);
+    EXPECT_EQ(file.filename().string(), "bsl-" + sha256_hex(txt(dump)).substr(0, 20) + ".json");
+    Record expected;
+    expected["schema"] = 2;
+    expected["root"] = txt(dump);
+    expected["fingerprint"] = _root_fingerprint_v07(root);
+    expected["paths"] = Record::array();
+    for (const auto& [key, path] : index) {
+        expected["paths"].push_back(path.substr(txt(dump).size() + 1));
+    }
+    EXPECT_EQ(testing::read_file_bytes(file), dump_json(expected, -1));
+    for (const auto& e : fs::directory_iterator(cache_dir)) {
+        EXPECT_EQ(e.path().extension(), ".json") << "no temporary file stays behind";
+    }
+
+    Recorder warm;
+    PathIndex again = _index_bsl_paths_v062(txt(dump), "ПОСЛЕ", warm.callback());
+    EXPECT_EQ(warm.texts(), std::vector<std::string>{"Индекс ПОСЛЕ: кэш, 4501 BSL"});
+    EXPECT_TRUE(warm.has("Индекс ПОСЛЕ: кэш, 4501 BSL", 4501, 4501));
+    ASSERT_EQ(again.size(), index.size());
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), index.begin()));
+
+    // Files deleted from both ends of the list leave the index; the rest keeps its order.
+    const auto& items = index.items();
+    fs::remove(path_from_text(items.front().second));
+    fs::remove(path_from_text(items.back().second));
+    PathIndex pruned = _index_bsl_paths_v062(root, "ДО", nullptr);
+    ASSERT_EQ(pruned.size(), items.size() - 2);
+    EXPECT_TRUE(std::equal(pruned.begin(), pruned.end(), items.begin() + 1));
+
+    // The walk listed the XML files too: the XML index comes from the cache.
+    Recorder xml;
+    PathIndex xml_index = _index_xml_paths_v07(root, "ДО", xml.callback());
+    EXPECT_TRUE(xml.calls().empty());
+    EXPECT_EQ(xml_index.size(), 3u);
+    EXPECT_NE(xml_index.find("catalogs/справочник 1.xml"), nullptr);
+}
+
+TEST_F(Dumps, IndexKeysAreFullyLowerCased) {
+    const std::vector<std::string> modules = {
+        "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ/Ext/Module.bsl",
+        "ЀЁЂЃЄЅІЇЈЉЊЋЌЍЎЏ ёђџ/Ext/Module.bsl",
+        "Ѣ Ѳ Ӑ/Ext/Module.bsl",
+        "ÉCOLE İstanbul ΣΟΦΊΑΣ/Ext/Module.bsl",
+        "Mixed Ящик Box/Ext/Module.bsl",
+    };
+    fs::path dump = make_dump(work / "dump", modules);
+    for (int run = 0; run < 2; ++run) {  // walked, then from the cache
+        PathIndex index = _index_bsl_paths_v062(txt(dump), "ДО", nullptr);
+        ASSERT_EQ(index.size(), modules.size());
+        for (const auto& rel : modules)
+            EXPECT_TRUE(index.contains(to_lower(rel))) << rel << run;
+    }
+}
+
+TEST_F(Dumps, CacheFollowsTheDumpFiles) {
+    fs::path dump = make_dump(work / "dump", {"A/Ext/Module.bsl", "B/Ext/Module.bsl"}, "v1");
+    const std::string root = txt(dump);
+    EXPECT_EQ(_index_bsl_paths_v062(root, "ДО", nullptr).size(), 2u);
+
+    // A deleted file leaves the index; a new one stays unseen while the
+    // marker files are unchanged.
+    fs::remove(dump / "A" / "Ext" / "Module.bsl");
+    write_file_bytes(dump / "C" / "Ext" / "Module.bsl", kMethod);
+    Recorder warm;
+    PathIndex index = _index_bsl_paths_v062(root, "ДО", warm.callback());
+    EXPECT_TRUE(warm.has("Индекс ДО: кэш, 1 BSL", 1, 1));
+    EXPECT_EQ(index.size(), 1u);
+    EXPECT_NE(index.find("b/ext/module.bsl"), nullptr);
+
+    // Writing the dump again rewrites ConfigDumpInfo.xml: the index is rebuilt.
+    std::string before = _root_fingerprint_v07(root);
+    write_file_bytes(dump / "ConfigDumpInfo.xml", "version 2");
+    EXPECT_NE(_root_fingerprint_v07(root), before);
+    Recorder rebuilt;
+    index = _index_bsl_paths_v062(root, "ДО", rebuilt.callback());
+    EXPECT_TRUE(rebuilt.has("Индексирую ДО…"));
+    EXPECT_EQ(index.size(), 2u);
+    EXPECT_NE(index.find("c/ext/module.bsl"), nullptr);
+    auto cached = _load_path_cache_v07(root, "bsl");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(std::set<std::string>(cached->begin(), cached->end()),
+              (std::set<std::string>{"B/Ext/Module.bsl", "C/Ext/Module.bsl"}));
+}
+
+TEST_F(Dumps, RootFingerprintMarkers) {
+    // Without either marker file the root folder's own time is the identity.
+    fs::path bare = work / "bare";
+    write_file_bytes(bare / "Ext" / "Module.bsl", kMethod);
+    std::string first = _root_fingerprint_v07(txt(bare));
+    EXPECT_EQ(first.size(), 64u);
+    write_file_bytes(bare / "Ext" / "Other.bsl", kMethod);  // the root folder is unchanged
+    EXPECT_EQ(_root_fingerprint_v07(txt(bare)), first);
+    fs::last_write_time(bare, fs::last_write_time(bare) + std::chrono::seconds(5));
+    EXPECT_NE(_root_fingerprint_v07(txt(bare)), first);
+
+    // A marker one level below counts when the root has none.
+    fs::path nested = work / "nested";
+    write_file_bytes(nested / "inner" / "ConfigDumpInfo.xml", "one");
+    std::string nested_first = _root_fingerprint_v07(txt(nested));
+    fs::last_write_time(nested, fs::last_write_time(nested) + std::chrono::seconds(5));
+    EXPECT_EQ(_root_fingerprint_v07(txt(nested)), nested_first);
+    write_file_bytes(nested / "inner" / "ConfigDumpInfo.xml", "longer");
+    EXPECT_NE(_root_fingerprint_v07(txt(nested)), nested_first);
+
+    // The same folder reached by another spelling has the same identity.
+    EXPECT_EQ(_root_fingerprint_v07(txt(nested) + "/inner/.."), _root_fingerprint_v07(txt(nested)));
+}
+
+TEST_F(Dumps, BadCacheFilesAreMisses) {
+    fs::path dump = make_dump(work / "dump", {"A/Ext/Module.bsl"});
+    write_file_bytes(dump / "Outside.bsl", kMethod);
+    const std::string root = txt(dump);
+    const std::string fp = _root_fingerprint_v07(root);
+    auto cache = [&](const std::string& schema, const std::string& fingerprint,
+                     const std::string& paths) {
+        return "{\"schema\": " + schema + ", \"root\": \"" + root + "\", \"fingerprint\": \"" +
+               fingerprint + "\", \"paths\": " + paths + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"corrupt JSON", cache("2", fp, "[\"A/Ext/Module.bsl\"").substr(0, 40)},
+        {"schema 1", cache("1", fp, "[\"A/Ext/Module.bsl\"]")},
+        {"schema as text", cache("\"2\"", fp, "[\"A/Ext/Module.bsl\"]")},
+        {"stale fingerprint", cache("2", std::string(64, '0'), "[\"A/Ext/Module.bsl\"]")},
+        {"paths not a list", cache("2", fp, "{\"A/Ext/Module.bsl\": 1}")},
+        {"non-text path", cache("2", fp, "[\"A/Ext/Module.bsl\", 7]")},
+        {"absolute path",
+         cache("2", fp, "[\"A/Ext/Module.bsl\", \"" + txt(work / "x.bsl") + "\"]")},
+        {"climbing path", cache("2", fp, "[\"A/Ext/Module.bsl\", \"A/../../x.bsl\"]")},
+        {"backslash climb", cache("2", fp, "[\"..\\\\x.bsl\"]")},
+        {"not an object", "[\"A/Ext/Module.bsl\"]"},
+        {"trailing text", cache("2", fp, "[\"A/Ext/Module.bsl\"]") + "]"},
+        {"paths repeated", cache("2", fp, "[\"A/Ext/Module.bsl\"], \"paths\": 1")},
+    };
+    // Valid JSON of other writers is read as well.
+    const Case accepted[] = {
+        {"schema 2.0", cache("2.0", fp, "[\"A/Ext/Module.bsl\"]")},
+        {"escapes", cache("2", fp, "[\"A\\/Ext\\/Module.bsl\"]")},
+        {"indented", "{\n  \"schema\": 2,\n  \"fingerprint\": \"" + fp +
+                         "\",\n  \"paths\": [\n    \"A/Ext/Module.bsl\"\n  ]\n}"},
+        {"other keys", cache("2", fp, "[\"A/Ext/Module.bsl\"], \"extra\": [null, {}]")},
+    };
+    fs::create_directories(cache_dir);
+    fs::path file = _cache_file_v07(root, "bsl");
+    for (const auto& c : accepted) {
+        write_file_bytes(file, c.text);
+        EXPECT_EQ(_load_path_cache_v07(root, "bsl"), std::vector<std::string>{"A/Ext/Module.bsl"})
+            << c.what;
+    }
+
+    for (const auto& c : cases) {
+        write_file_bytes(file, c.text);
+        EXPECT_FALSE(_load_path_cache_v07(root, "bsl")) << c.what;
+        Recorder progress;
+        PathIndex index = _index_bsl_paths_v062(root, "ДО", progress.callback());
+        EXPECT_TRUE(progress.has("Индексирую ДО…")) << c.what;
+        EXPECT_EQ(index.size(), 2u) << c.what;
+        ASSERT_TRUE(_load_path_cache_v07(root, "bsl")) << c.what << ": rewritten by the walk";
+    }
+}
+
+TEST_F(Dumps, UnusableCacheFolderStillIndexes) {
+    fs::path dump = make_dump(work / "dump", {"A/Ext/Module.bsl"});
+    write_file_bytes(cache_dir, "a file where the cache folder should be");
+    for (int run = 0; run < 2; ++run) {
+        Recorder progress;
+        EXPECT_EQ(_index_bsl_paths_v062(txt(dump), "ДО", progress.callback()).size(), 1u);
+        EXPECT_TRUE(progress.has("Индексирую ДО…")) << run;
+    }
+    EXPECT_FALSE(_load_path_cache_v07(txt(dump), "bsl"));
+}
+
+TEST_F(Dumps, ConcurrentSavesKeepTheCacheWhole) {
+    fs::path dump = make_dump(work / "dump", {"A/Ext/Module.bsl"});
+    const std::string root = txt(dump);
+    std::vector<std::string> small{"A/Ext/Module.bsl"};
+    std::vector<std::string> large(3000, "A/Ext/Module.bsl");
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                _save_path_cache_v07(root, "bsl", t % 2 ? small : large);
+                auto got = _load_path_cache_v07(root, "bsl");
+                if (!got || (got->size() != 1 && got->size() != 3000)) ++bad;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(cache_dir)) {
+        ++files;
+        EXPECT_EQ(e.path().extension(), ".json");
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(RelativePathMatching, ExactCaseAndSuffixRules) {
+    PathIndex index;
+    for (const char* key : {
+             "catalogs/товары/ext/objectmodule.bsl",
+             "conf/documents/заказ/ext/objectmodule.bsl",
+             "documents/счет/forms/форма/ext/form/module.bsl",
+             "documents/акт/forms/форма/ext/form/module.bsl",
+             "ext/sessionmodule.bsl",
+             "xa/b/c/d/e/f/g/h.bsl",
+             "y/b/c/d/e/f/g/h.bsl",
+             "one.bsl",
+         }) {
+        index.put(key, std::string("/root/") + key);
+    }
+    struct Case {
+        const char* rel;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {"Catalogs/Товары/Ext/ObjectModule.bsl", "catalogs/товары/ext/objectmodule.bsl"},
+        {"CATALOGS/ТОВАРЫ/EXT/OBJECTMODULE.BSL", "catalogs/товары/ext/objectmodule.bsl"},
+        // Extension root chosen one level higher: an extra leading component.
+        {"Расширение/Catalogs/Товары/Ext/ObjectModule.bsl", "catalogs/товары/ext/objectmodule.bsl"},
+        // Typical root one level higher than the extension's.
+        {"Documents/Заказ/Ext/ObjectModule.bsl", "conf/documents/заказ/ext/objectmodule.bsl"},
+        // Only the shared tail matches two modules.
+        {"Documents/Платеж/Forms/Форма/Ext/Form/Module.bsl", std::nullopt},
+        // Two components: the only entry ending with the whole path.
+        {"Ext/SessionModule.bsl", "ext/sessionmodule.bsl"},
+        {"Ext/ManagedApplicationModule.bsl", std::nullopt},
+        // One component: exact key only.
+        {"One.bsl", "one.bsl"},
+        {"ObjectModule.bsl", std::nullopt},
+        // Suffixes are plain text and at most seven components long: the
+        // eight-component suffix would single out "xa/...", the seven-component
+        // one matches both entries.
+        {"a/b/c/d/e/f/g/h.bsl", std::nullopt},
+        {"Missing/Catalogs/Склад/Ext/ObjectModule.bsl", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(_find_matching_path_v062(c.rel, index), c.key) << c.rel;
+
+    ModuleMap modules;
+    ModuleInfo info;
+    info.rel_path = "catalogs/товары/ext/objectmodule.bsl";
+    modules.put(info.rel_path, info);
+    info.rel_path = "Ext/SessionModule.bsl";
+    modules.put("ext/sessionmodule.bsl", info);
+    const ModuleInfo* m = find_matching_module("Ext/Catalogs/Товары/Ext/ObjectModule.bsl", modules);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->rel_path, "catalogs/товары/ext/objectmodule.bsl");
+    EXPECT_EQ(find_matching_module("EXT/SESSIONMODULE.BSL", modules),
+              modules.find("ext/sessionmodule.bsl"));
+    // Any other object module of the extension lands on the only one stored.
+    EXPECT_EQ(find_matching_module("Catalogs/Склад/Ext/ObjectModule.bsl", modules), m);
+    EXPECT_EQ(find_matching_module("Catalogs/Склад/Ext/ManagerModule.bsl", modules), nullptr);
+}
+
+TEST_F(Dumps, ParallelLoading) {
+    fs::path root = work / "Корень с пробелом";
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        fs::path p = root / "CommonModules" / ("Модуль" + std::to_string(i)) / "Ext" / "Module.bsl";
+        write_file_bytes(p, "Процедура П" + std::to_string(i) + "()\nКонецПроцедуры\n");
+        paths.push_back(txt(p));
+    }
+    paths.push_back(paths[3]);  // duplicates are loaded once
+
+    ModuleInfo one = _load_module_path_v062(txt(root) + "/", paths[7]);
+    EXPECT_EQ(one.rel_path, "CommonModules/Модуль7/Ext/Module.bsl");
+    EXPECT_EQ(one.abs_path, paths[7]);
+    EXPECT_TRUE(one.methods.contains("п7"));
+
+    ModuleMap reference;
+    for (int workers : {1, 4, 16}) {
+        Recorder progress;
+        ModuleMap map =
+            _load_modules_parallel_v062(txt(root), paths, workers, "Читаю", progress.callback());
+        ASSERT_EQ(map.size(), 40u) << workers;
+        auto calls = progress.calls();
+        ASSERT_EQ(calls.size(), 41u);
+        EXPECT_EQ(calls.front(), std::make_tuple(std::string("Читаю: 0/40"), 0LL, 40LL));
+        for (long long done = 1; done <= 40; ++done) {
+            EXPECT_EQ(calls[static_cast<std::size_t>(done)],
+                      std::make_tuple("Читаю: " + std::to_string(done) + "/40", done, 40LL));
+        }
+        for (int i = 0; i < 40; ++i) {
+            const std::string key = "commonmodules/модуль" + std::to_string(i) + "/ext/module.bsl";
+            const ModuleInfo* m = map.find(key);
+            ASSERT_NE(m, nullptr) << key;
+            EXPECT_TRUE(m->methods.contains("п" + std::to_string(i)));
+            if (workers == 1) {
+                reference.put(key, *m);
+            } else {
+                EXPECT_EQ(m->hash, reference.find(key)->hash);
+            }
+        }
+    }
+
+    Recorder empty;
+    EXPECT_TRUE(_load_modules_parallel_v062(txt(root), {}, 4, "Пусто", empty.callback()).empty());
+    EXPECT_EQ(
+        empty.calls(),
+        (std::vector<std::tuple<std::string, long long, long long>>{{"Пусто: 0 модулей", 0, 0}}));
+
+    // A missing file fails the load with a message naming it; a throwing
+    // progress callback changes nothing.
+    auto with_missing = paths;
+    const std::string missing = txt(root / "Нет" / "Ext" / "Отсутствует.bsl");
+    with_missing.insert(with_missing.begin() + 5, missing);
+    std::string message = message_of([&] {
+        _load_modules_parallel_v062(txt(root), with_missing, 3, "Читаю",
+                                    [](const std::string&, long long, long long) {
+                                        throw std::runtime_error("display gone");
+                                    });
+    });
+    EXPECT_NE(message.find(missing), std::string::npos) << message;
+    ModuleMap quiet = _load_modules_parallel_v062(
+        txt(root), paths, 3, "Читаю",
+        [](const std::string&, long long, long long) { throw std::runtime_error("display gone"); });
+    EXPECT_EQ(quiet.size(), 40u);
+}
+
+struct ContextDumps {
+    fs::path before, after, ext;
+};
+
+ContextDumps make_context_dumps(const fs::path& base) {
+    ContextDumps d;
+    d.before = make_dump(base / "ДО 1.0", {
+                                              "Catalogs/Товары/Ext/ObjectModule.bsl",
+                                              "Catalogs/Товары/Ext/ManagerModule.bsl",
+                                              "CommonModules/Общий/Ext/Module.bsl",
+                                              "CommonModules/Второй/Ext/Module.bsl",
+                                              "Documents/Акт/Ext/ObjectModule.bsl",
+                                          });
+    d.after = make_dump(base / "ПОСЛЕ 2.0", {
+                                                "Catalogs/Товары/Ext/ObjectModule.bsl",
+                                                "CommonModules/Общий/Ext/Module.bsl",
+                                                "CommonModules/Второй/Ext/Module.bsl",
+                                                "Documents/Акт/Ext/ObjectModule.bsl",
+                                                "Documents/Новый/Ext/ObjectModule.bsl",
+                                            });
+    // The extension dump sits one level lower than its root: paths carry "Ext1/".
+    // Its own common module shares only "Ext/Module.bsl" with two typical ones.
+    d.ext = base / "Расширение";
+    write_file_bytes(d.ext / "Configuration.xml", "<x/>");
+    for (const char* rel :
+         {"Ext1/Catalogs/Товары/Ext/ObjectModule.bsl", "Ext1/catalogs/товары/ext/managermodule.bsl",
+          "Ext1/CommonModules/Свой/Ext/Module.bsl"}) {
+        write_file_bytes(d.ext / path_from_text(rel), kMethod);
+    }
+    return d;
+}
+
+TEST_F(Dumps, ContextBuild) {
+    ContextDumps d = make_context_dumps(work);
+    Recorder cold;
+    AnalysisContext ctx = _build_fast_context_v062(
+        txt(d.before / "ConfigDumpInfo.xml"), txt(d.after) + "/", txt(d.ext), cold.callback(), 3);
+    EXPECT_EQ(ctx.old_root, txt(d.before));
+    EXPECT_EQ(ctx.new_root, txt(d.after));
+    EXPECT_EQ(ctx.ext_root, txt(d.ext));
+    EXPECT_EQ(ctx.workers, 3);
+    EXPECT_EQ(ctx.old_index.size(), 5u);
+    EXPECT_EQ(ctx.new_index.size(), 5u);
+    EXPECT_EQ(ctx.ext_modules.size(), 3u);
+    std::set<std::string> old_keys, new_keys;
+    for (const auto& [key, m] : ctx.old_modules)
+        old_keys.insert(key);
+    for (const auto& [key, m] : ctx.new_modules)
+        new_keys.insert(key);
+    EXPECT_EQ(old_keys, (std::set<std::string>{"catalogs/товары/ext/objectmodule.bsl",
+                                               "catalogs/товары/ext/managermodule.bsl"}));
+    EXPECT_EQ(new_keys, (std::set<std::string>{"catalogs/товары/ext/objectmodule.bsl"}));
+    EXPECT_NE(ctx.ext_modules.find("ext1/catalogs/товары/ext/managermodule.bsl"), nullptr);
+
+    auto calls = cold.calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], std::make_tuple(std::string("Проверяю источники…"), 0LL, 0LL));
+    EXPECT_EQ(calls[1],
+              std::make_tuple(std::string("Строю индексы ДО/ПОСЛЕ в 3 потоков…"), 0LL, 2LL));
+    EXPECT_EQ(calls.back(),
+              std::make_tuple(std::string("Загружено: ДО 2/5, ПОСЛЕ 1/5, РАСШ 3"), 1LL, 1LL));
+    for (const char* label : {"ДО", "ПОСЛЕ"}) {
+        const std::string l = label;
+        EXPECT_TRUE(cold.has("Индексирую " + l + "…", 0, 0)) << l;
+        EXPECT_TRUE(cold.has("Индекс " + l + ": 5 BSL", 5, 5)) << l;
+    }
+    using Calls = std::vector<std::tuple<std::string, long long, long long>>;
+    EXPECT_EQ(cold.starting("Читаю модули расширения"),
+              (Calls{{"Читаю модули расширения: 0/3", 0, 3},
+                     {"Читаю модули расширения: 1/3", 1, 3},
+                     {"Читаю модули расширения: 2/3", 2, 3},
+                     {"Читаю модули расширения: 3/3", 3, 3}}));
+    EXPECT_EQ(cold.starting("Сопоставляю"),
+              (Calls{{"Сопоставляю модули расширения с ДО/ПОСЛЕ…", 0, 3},
+                     {"Сопоставляю модули: 3/3", 3, 3}}));
+    EXPECT_EQ(cold.starting("Читаю нужные модули ДО"),
+              (Calls{{"Читаю нужные модули ДО: 0/2", 0, 2},
+                     {"Читаю нужные модули ДО: 1/2", 1, 2},
+                     {"Читаю нужные модули ДО: 2/2", 2, 2}}));
+    EXPECT_EQ(cold.starting("Читаю нужные модули ПОСЛЕ"),
+              (Calls{{"Читаю нужные модули ПОСЛЕ: 0/1", 0, 1},
+                     {"Читаю нужные модули ПОСЛЕ: 1/1", 1, 1}}));
+    // The index stage ends before the extension is read.
+    auto texts = cold.texts();
+    auto first_ext = std::find(texts.begin(), texts.end(), "Читаю модули расширения: 0/3");
+    for (auto it = first_ext; it != texts.end(); ++it)
+        EXPECT_EQ(it->rfind("Индекс", 0), std::string::npos);
+
+    // A second run takes both indexes from the cache.
+    Recorder warm;
+    AnalysisContext again =
+        _build_fast_context_v062(txt(d.before), txt(d.after), txt(d.ext), warm.callback(), 2);
+    EXPECT_TRUE(warm.has("Индекс ДО: кэш, 5 BSL", 5, 5));
+    EXPECT_TRUE(warm.has("Индекс ПОСЛЕ: кэш, 5 BSL", 5, 5));
+    EXPECT_TRUE(warm.starting("Индексирую").empty());
+    EXPECT_EQ(again.old_modules.size(), 2u);
+    EXPECT_TRUE(warm.has("Строю индексы ДО/ПОСЛЕ в 2 потоков…", 0, 2));
+}
+
+TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
+    ContextDumps d = make_context_dumps(work);
+    // A bad source stops the build before anything is indexed.
+    Recorder failed;
+    std::string message = message_of([&] {
+        _build_fast_context_v062(txt(d.before), txt(d.after), txt(work / "нет"), failed.callback(),
+                                 std::nullopt);
+    });
+    EXPECT_EQ(message, "Расширение: каталог не найден: " + txt(work / "нет"));
+    EXPECT_EQ(failed.texts(), std::vector<std::string>{"Проверяю источники…"});
+    message = message_of([&] {
+        _build_fast_context_v062(txt(work / "нет"), txt(work / "нет2"), txt(d.ext), nullptr, 2);
+    });
+    EXPECT_EQ(message, "Конфигурация ДО: каталог не найден: " + txt(work / "нет"));
+
+    // The only ".bsl" entry of the extension is a folder: no modules at all.
+    fs::path hollow = work / "hollow";
+    write_file_bytes(hollow / "Configuration.xml", "<x/>");
+    fs::create_directories(hollow / "Модуль.bsl");
+    Recorder empty;
+    AnalysisContext ctx =
+        _build_fast_context_v062(txt(d.before), txt(d.after), txt(hollow), empty.callback(), 2);
+    EXPECT_TRUE(ctx.ext_modules.empty());
+    EXPECT_TRUE(empty.has("Читаю модули расширения: 0 модулей", 0, 0));
+    EXPECT_TRUE(empty.has("Читаю нужные модули ДО: 0 модулей", 0, 0));
+    EXPECT_TRUE(empty.starting("Сопоставляю модули:").empty());
+    EXPECT_TRUE(empty.has("Загружено: ДО 0/5, ПОСЛЕ 0/5, РАСШ 0", 1, 1));
+
+    // A callback that always throws is harmless.
+    AnalysisContext quiet = _build_fast_context_v062(
+        txt(d.before), txt(d.after), txt(d.ext),
+        [](const std::string&, long long, long long) { throw std::runtime_error("boom"); }, 2);
+    EXPECT_EQ(quiet.old_modules.size(), 2u);
+
+    // A typical module that vanished after indexing fails the build by name.
+    fs::path gone = d.after / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl";
+    _index_bsl_paths_v062(txt(d.after), "ПОСЛЕ", nullptr);
+    fs::remove(gone);
+    // The cache drops it now, so the file must vanish between index and load:
+    // make the cached list name a file that is a folder instead.
+    fs::create_directories(gone);
+    message = message_of(
+        [&] { _build_fast_context_v062(txt(d.before), txt(d.after), txt(d.ext), nullptr, 2); });
+    EXPECT_NE(message.find(txt(gone)), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace korvane
