@@ -58,7 +58,7 @@ run_audit() {
 import sys, time
 last = time.monotonic(); gap = 0.0
 with open(sys.argv[1], "w", encoding="utf-8") as f:
-    for line in sys.stdin:
+    for line in iter(sys.stdin.readline, ""):
         t = time.monotonic(); gap = max(gap, t - last); last = t
         f.write(f"{t:.3f} {line}")
 print(f"{gap:.3f}", file=open(sys.argv[1] + ".gap", "w"))

@@ -239,3 +239,44 @@ TEST_F(AuditRun, InvalidSourceStopsTheRun) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Only the typical modules that the extension needs are loaded. A path whose
+// short suffix (Ext/ObjectModule.bsl) is ambiguous in the whole BEFORE dump
+// must not match the single loaded BEFORE module that happens to end with it.
+TEST(AuditMatching, LoadedSubsetMatchesLikeTheWholeDump) {
+    TempDir dir;
+    const std::string config = "<?xml version=\"1.0\"?><MetaDataObject/>";
+    const std::string method = "Процедура ПередЗаписью(Отказ)\n\tА = 1;\nКонецПроцедуры\n";
+    const std::string changed = "Процедура ПередЗаписью(Отказ)\n\tА = 2;\nКонецПроцедуры\n";
+    for (const char* side : {"before", "after", "ext"})
+        write_file_bytes(dir / side / "Configuration.xml", config);
+    write_file_bytes(dir / "before/Catalogs/Товары/Ext/ObjectModule.bsl", method);
+    write_file_bytes(dir / "before/Catalogs/Склады/Ext/ObjectModule.bsl", method);
+    write_file_bytes(dir / "after/Catalogs/Товары/Ext/ObjectModule.bsl", changed);
+    write_file_bytes(dir / "after/Catalogs/Бренды/Ext/ObjectModule.bsl", method);
+    const std::string hook =
+        "&Перед(\"ПередЗаписью\")\nПроцедура Расш_ПередЗаписью(Отказ)\nКонецПроцедуры\n";
+    write_file_bytes(dir / "ext/Catalogs/Товары/Ext/ObjectModule.bsl", hook);
+    write_file_bytes(dir / "ext/Catalogs/Бренды/Ext/ObjectModule.bsl", hook);
+
+    const Record report =
+        audit(path_text(dir / "before"), path_text(dir / "after"), path_text(dir / "ext"));
+    std::vector<std::string> codes;
+    for (const auto& f : report["findings"]) {
+        codes.push_back(f["extension_module"].get<std::string>() + " " +
+                        f["diagnostic_code"].get<std::string>() + " " +
+                        (f["old_base_module"].is_null() ? "-" : "old"));
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{
+                         "Catalogs/Бренды/Ext/ObjectModule.bsl TARGET_ADDED_AFTER_UPDATE -",
+                         "Catalogs/Товары/Ext/ObjectModule.bsl BASE_CHANGED old"}));
+    EXPECT_EQ(report["module_changes"]["added"],
+              Record::array({"Catalogs/Бренды/Ext/ObjectModule.bsl"}));
+    EXPECT_EQ(report["module_changes"]["removed"], Record::array());
+}
+
+}  // namespace
+}  // namespace korvane

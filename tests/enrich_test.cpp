@@ -274,12 +274,42 @@ TEST(EnrichPathPruning, ModuleCandidatesMatchFullComputation) {
     std::stable_sort(brute.begin(), brute.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     ASSERT_GT(brute.size(), 20u);
-    Record expected = Record::array();
-    for (const auto& [key, r] : brute)
-        expected.push_back(Record{{"module", key}, {"confidence", r}});
-    EXPECT_EQ(_module_rename_candidates_v07("CommonModules/ОбщегоНазначения/Ext/Module.bsl", index,
-                                            brute.size()),
-              expected);
+    // Small limits prune by the best candidates found so far; the result must
+    // still be the prefix of the full ranking.
+    for (std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{5}, brute.size()}) {
+        Record expected = Record::array();
+        for (std::size_t i = 0; i < limit; ++i)
+            expected.push_back(Record{{"module", brute[i].first}, {"confidence", brute[i].second}});
+        EXPECT_EQ(_module_rename_candidates_v07("CommonModules/ОбщегоНазначения/Ext/Module.bsl",
+                                                index, limit),
+                  expected)
+            << limit;
+    }
+}
+
+TEST(EnrichPathPruning, TopSimilarPathsArePrefixOfFullRanking) {
+    std::mt19937 rng(99);
+    const std::string query = "catalogs/номенклатураконтрагентов.xml";
+    PathIndex index;
+    for (const auto& p : generated_paths(rng, query, 4000))
+        index.put(p, "/x/" + p);
+    // Exact duplicates of similarity with different keys exercise the key order.
+    index.put("catalogs/номенклатураконтрагентов1.xml", "a");
+    index.put("catalogs/номенклатураконтрагентов2.xml", "b");
+    for (double threshold : {0.6, 0.82}) {
+        auto brute = _similar_index_paths_v07(query, index, threshold);
+        std::sort(brute.begin(), brute.end(), [](const auto& a, const auto& b) {
+            if (a.second != b.second) return a.second > b.second;
+            return a.first > b.first;
+        });
+        ASSERT_GT(brute.size(), 30u);
+        for (std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{30}}) {
+            std::vector<std::pair<std::string, double>> expected(brute.begin(),
+                                                                 brute.begin() + limit);
+            EXPECT_EQ(_top_similar_index_paths_v07(query, index, threshold, limit), expected)
+                << threshold << " " << limit;
+        }
+    }
 }
 
 // --- XML identity ------------------------------------------------------------

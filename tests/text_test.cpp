@@ -162,6 +162,7 @@ TEST(Files, WholeFileWritesReplaceAndLeaveNoTemporaryFiles) {
         EXPECT_NE(std::string(e.what()).find("нет такого.bsl"), std::string::npos);
     }
     EXPECT_THROW(write_text_file(dir / "missing" / "x.txt", "x"), KorvaneError);
+    EXPECT_THROW(read_file(dir.path()), KorvaneError);  // a folder is not a file
 }
 
 TEST(Hashing, Sha256AndUuid) {

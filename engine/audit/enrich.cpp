@@ -1,5 +1,9 @@
 #include "engine/audit/enrich.hpp"
 
+#include <exception>
+#include <functional>
+#include <thread>
+
 #include <expat.h>
 
 #include <algorithm>
@@ -98,15 +102,20 @@ class PathRatioFilter {
         row_.resize(words_);
     }
 
-    std::optional<double> ratio(std::string_view key) {
+    // `beaten` tells whether an upper bound of the ratio already rules the key
+    // out of the caller's best candidates; the exact ratio is then not needed.
+    std::optional<double> ratio(std::string_view key,
+                                const std::function<bool(double)>& beaten = nullptr) {
         if (!valid_ || !decode_valid(key, k_)) {
             const double r = SequenceMatcher::chars(query_, key, false).ratio();
             if (r >= threshold_) return r;
             return std::nullopt;
         }
         const std::size_t total = q_.size() + k_.size();
-        if (ratio_of(std::min(q_.size(), k_.size()), total) < threshold_) return std::nullopt;
-        if (ratio_of(lcs_length(), total) < threshold_) return std::nullopt;
+        const double by_length = ratio_of(std::min(q_.size(), k_.size()), total);
+        if (by_length < threshold_ || (beaten && beaten(by_length))) return std::nullopt;
+        const double by_lcs = ratio_of(lcs_length(), total);
+        if (by_lcs < threshold_ || (beaten && beaten(by_lcs))) return std::nullopt;
         const double r = SequenceMatcher(q_, k_, false).ratio();
         if (r >= threshold_) return r;
         return std::nullopt;
@@ -318,18 +327,36 @@ Record _module_rename_candidates_v07(const std::string& rel_path, const PathInde
     const std::string_view file_name = last_component(wanted);
     PathRatioFilter filter(wanted, kModuleCandidateMin);
 
+    // The best `limit` keys by rounded confidence, equal values in index order.
+    // Keys come in index order, so a later key with the same rounded value as
+    // the last kept one never gets in: its upper bound must round higher.
     std::vector<std::pair<std::string, double>> kept;
+    auto beaten = [&](double bound) {
+        if (limit == 0) return true;
+        if (kept.size() < limit) return false;
+        // The kept value is already rounded, so a bound at or below it rounds to
+        // at most that value; rounding is needed only just above it.
+        const double last = kept.back().second;
+        if (bound <= last) return true;
+        if (bound >= last + 0.001) return false;
+        return round3(bound) <= last;
+    };
     for (const auto& [key, full] : index) {
         if (last_component(key) != file_name) continue;
-        if (auto r = filter.ratio(key)) kept.emplace_back(key, round3(*r));
+        auto r = filter.ratio(key, beaten);
+        if (!r) continue;
+        const double confidence = round3(*r);
+        if (kept.size() >= limit && confidence <= kept.back().second) continue;
+        auto at = std::find_if(kept.begin(), kept.end(),
+                               [&](const auto& k) { return k.second < confidence; });
+        kept.emplace(at, key, confidence);
+        if (kept.size() > limit) kept.pop_back();
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
     Record result = Record::array();
-    for (std::size_t i = 0; i < kept.size() && i < limit; ++i) {
+    for (const auto& [key, confidence] : kept) {
         Record candidate = Record::object();
-        candidate["module"] = kept[i].first;
-        candidate["confidence"] = kept[i].second;
+        candidate["module"] = key;
+        candidate["confidence"] = confidence;
         result.push_back(std::move(candidate));
     }
     return result;
@@ -344,6 +371,33 @@ std::vector<std::pair<std::string, double>> _similar_index_paths_v07(const std::
         if (auto r = filter.ratio(key)) found.emplace_back(key, *r);
     }
     return found;
+}
+
+std::vector<std::pair<std::string, double>> _top_similar_index_paths_v07(
+    const std::string& lower_path, const PathIndex& index, double threshold, std::size_t limit,
+    const std::function<bool(const std::string& full)>& keep) {
+    PathRatioFilter filter(lower_path, threshold);
+    // Ordered by similarity, highest first, equal similarities by key in
+    // descending character order; only the first `limit` are kept.
+    auto before = [](const std::pair<std::string, double>& a,
+                     const std::pair<std::string, double>& b) {
+        if (a.second != b.second) return a.second > b.second;
+        return a.first > b.first;
+    };
+    std::vector<std::pair<std::string, double>> top;
+    auto beaten = [&](double bound) {
+        return limit == 0 || (top.size() >= limit && bound < top.back().second);
+    };
+    for (const auto& [key, full] : index) {
+        auto r = filter.ratio(key, beaten);
+        if (!r) continue;
+        std::pair<std::string, double> entry{key, *r};
+        if (top.size() >= limit && !before(entry, top.back())) continue;
+        if (keep && !keep(full)) continue;
+        top.insert(std::upper_bound(top.begin(), top.end(), entry, before), std::move(entry));
+        if (top.size() > limit) top.pop_back();
+    }
+    return top;
 }
 
 Record _xml_identity_v07(const std::string& path) {
@@ -417,9 +471,34 @@ std::vector<std::string> _related_metadata_candidates_v07(const std::string& mod
 
 Record _targeted_metadata_map_v07(const AnalysisContext& context,
                                   const ProgressCallback& progress) {
-    const PathIndex old_xml = _index_xml_paths_v07(context.old_root, "ДО", progress);
-    const PathIndex new_xml = _index_xml_paths_v07(context.new_root, "ПОСЛЕ", progress);
-    const PathIndex ext_xml = _index_xml_paths_v07(context.ext_root, "РАСШ", progress);
+    // The XML indexes are taken without checking every cached path up front (a
+    // dump holds about a hundred thousand XML files, and only a few hundred are
+    // used here): an entry counts only once its file is seen to exist, which
+    // gives the same result as an index of existing files only. BEFORE and
+    // AFTER are indexed side by side.
+    PathIndex old_xml;
+    std::exception_ptr old_failure;
+    std::thread old_thread([&] {
+        try {
+            old_xml = _index_xml_paths_unverified_v07(context.old_root, "ДО", progress);
+        } catch (...) {
+            old_failure = std::current_exception();
+        }
+    });
+    PathIndex new_xml;
+    try {
+        new_xml = _index_xml_paths_unverified_v07(context.new_root, "ПОСЛЕ", progress);
+    } catch (...) {
+        old_thread.join();
+        throw;
+    }
+    old_thread.join();
+    if (old_failure) std::rethrow_exception(old_failure);
+    const PathIndex ext_xml = _index_xml_paths_unverified_v07(context.ext_root, "РАСШ", progress);
+    auto existing = [](const PathIndex& index, const std::string& key) -> const std::string* {
+        const std::string* full = index.find(key);
+        return full && file_exists(*full) ? full : nullptr;
+    };
 
     // AFTER files may be candidates of several vanished objects: parse each once.
     std::unordered_map<std::string, Record> identities;
@@ -435,9 +514,9 @@ Record _targeted_metadata_map_v07(const AnalysisContext& context,
         for (const std::string& candidate : _related_metadata_candidates_v07(module.rel_path)) {
             const std::string key = to_lower(candidate);
             if (handled.count(key)) continue;
-            const std::string* old_full = old_xml.find(key);
-            const std::string* new_full = new_xml.find(key);
-            const bool in_ext = ext_xml.contains(key);
+            const std::string* old_full = existing(old_xml, key);
+            const std::string* new_full = existing(new_xml, key);
+            const bool in_ext = existing(ext_xml, key) != nullptr;
             if (!old_full && !new_full && !in_ext) continue;
             handled.insert(key);
 
@@ -454,12 +533,9 @@ Record _targeted_metadata_map_v07(const AnalysisContext& context,
             item["status"] = status;
 
             if (old_full && !new_full) {
-                auto similar = _similar_index_paths_v07(key, new_xml, kMetadataPathMin);
-                std::sort(similar.begin(), similar.end(), [](const auto& a, const auto& b) {
-                    if (a.second != b.second) return a.second > b.second;
-                    return a.first > b.first;
-                });
-                if (similar.size() > kMetadataParsedMax) similar.resize(kMetadataParsedMax);
+                auto similar = _top_similar_index_paths_v07(
+                    key, new_xml, kMetadataPathMin, kMetadataParsedMax,
+                    [](const std::string& full) { return file_exists(full); });
 
                 const Record& old_identity = item["old_identity"];
                 Record kept = Record::array();

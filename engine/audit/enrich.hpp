@@ -1,6 +1,7 @@
 #pragma once
 // Enrichment of a report: signatures, rename candidates and the targeted
 // metadata map.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,12 @@ Record _module_rename_candidates_v07(const std::string& rel_path, const PathInde
 std::vector<std::pair<std::string, double>> _similar_index_paths_v07(const std::string& lower_path,
                                                                      const PathIndex& index,
                                                                      double threshold);
+// The first `limit` index keys of path similarity >= threshold, ordered by
+// similarity (highest first), equal similarities by key in descending order.
+// Entries whose full path `keep` rejects are left out.
+std::vector<std::pair<std::string, double>> _top_similar_index_paths_v07(
+    const std::string& lower_path, const PathIndex& index, double threshold, std::size_t limit,
+    const std::function<bool(const std::string& full)>& keep = nullptr);
 Record _xml_identity_v07(const std::string& path);
 std::vector<std::string> _related_metadata_candidates_v07(const std::string& module_rel);
 Record _targeted_metadata_map_v07(const AnalysisContext& context, const ProgressCallback& progress);

@@ -236,6 +236,10 @@ void write_json_file(const fs::path& path, const Record& value) {
 }
 
 std::string read_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw KorvaneError("Не удалось прочитать файл " + path_text(path) + ": это каталог");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw KorvaneError("Не удалось прочитать файл " + path_text(path) + ": " +

@@ -399,17 +399,18 @@ struct IndexTexts {
     const char* other_suffix;
     bool report_cache_hit;
     long long every;
+    bool verify_cached = true;  // check that every cached path still exists
 };
 
 // Builds the index from a cached list: one existence check per path, spread
 // over worker threads for long lists. The list's strings become the keys.
-PathIndex index_from_cache(const std::string& base, std::vector<std::string>&& rels) {
+PathIndex index_from_cache(const std::string& base, std::vector<std::string>&& rels, bool verify) {
     std::vector<std::string> full(rels.size());
     dumps_platform::RootHandle handle(base);
     parallel_chunks(rels.size(), _worker_count_v062(std::nullopt),
                     [&](std::size_t b, std::size_t e) {
                         for (std::size_t i = b; i < e; ++i) {
-                            if (!handle.exists(rels[i])) continue;
+                            if (verify && !handle.exists(rels[i])) continue;
                             full[i] = dumps_platform::join_root(base, rels[i]);
                             lower_key_in_place(rels[i]);
                         }
@@ -427,7 +428,7 @@ PathIndex index_paths(const std::string& root, const std::string& label,
     const bool bsl = std::string_view(texts.kind) == "bsl";
     const std::string base = root_base(root);
     if (auto cached = _load_path_cache_v07(root, texts.kind)) {
-        PathIndex index = index_from_cache(base, std::move(*cached));
+        PathIndex index = index_from_cache(base, std::move(*cached), texts.verify_cached);
         if (texts.report_cache_hit) {
             auto n = static_cast<long long>(index.size());
             _emit_progress_v062(progress,
@@ -742,6 +743,17 @@ PathIndex _index_xml_paths_v07(const std::string& root, const std::string& label
     return index_paths(root, label, progress, texts);
 }
 
+bool file_exists(const std::string& full_path) {
+    std::error_code ec;
+    return std::filesystem::exists(path_from_text(full_path), ec);
+}
+
+PathIndex _index_xml_paths_unverified_v07(const std::string& root, const std::string& label,
+                                          const ProgressCallback& progress) {
+    static const IndexTexts texts{"xml", ".xml", "bsl", ".bsl", false, 3000, false};
+    return index_paths(root, label, progress, texts);
+}
+
 std::optional<std::string> _find_matching_path_v062(const std::string& rel_path,
                                                     const PathIndex& index) {
     auto m = match_in(rel_path, index);
@@ -750,6 +762,12 @@ std::optional<std::string> _find_matching_path_v062(const std::string& rel_path,
 }
 
 const ModuleInfo* find_matching_module(const std::string& rel_path, const ModuleMap& modules) {
+    if (!modules.dump_matches.empty()) {
+        auto it = modules.dump_matches.find(path_key(rel_path));
+        if (it != modules.dump_matches.end()) {
+            return it->second.empty() ? nullptr : modules.find(it->second);
+        }
+    }
     auto m = match_in(rel_path, modules);
     return m ? m->value : nullptr;
 }
@@ -903,15 +921,16 @@ AnalysisContext _build_fast_context_v062(const std::string& old_root, const std:
     const auto n = static_cast<long long>(ctx.ext_modules.size());
     _emit_progress_v062(progress, "Сопоставляю модули расширения с ДО/ПОСЛЕ…", 0, n);
     std::vector<std::string> old_needed, new_needed;
+    std::unordered_map<std::string, std::string> old_matches, new_matches;
     long long i = 0;
     for (const auto& [key, module] : ctx.ext_modules) {
         ++i;
-        if (auto m = _find_matching_path_v062(module.rel_path, ctx.old_index)) {
-            old_needed.push_back(*ctx.old_index.find(*m));
-        }
-        if (auto m = _find_matching_path_v062(module.rel_path, ctx.new_index)) {
-            new_needed.push_back(*ctx.new_index.find(*m));
-        }
+        auto old_match = _find_matching_path_v062(module.rel_path, ctx.old_index);
+        if (old_match) old_needed.push_back(*ctx.old_index.find(*old_match));
+        old_matches.emplace(key, old_match.value_or(std::string()));
+        auto new_match = _find_matching_path_v062(module.rel_path, ctx.new_index);
+        if (new_match) new_needed.push_back(*ctx.new_index.find(*new_match));
+        new_matches.emplace(key, new_match.value_or(std::string()));
         if (i % 10 == 0 || i == n) {
             _emit_progress_v062(
                 progress, "Сопоставляю модули: " + std::to_string(i) + "/" + std::to_string(n), i,
@@ -929,6 +948,12 @@ AnalysisContext _build_fast_context_v062(const std::string& old_root, const std:
             ctx.new_modules = _load_modules_parallel_v062(ctx.new_root, new_needed, ctx.workers,
                                                           "Читаю нужные модули ПОСЛЕ", progress);
         });
+
+    // Later stages match extension paths against these few loaded modules; the
+    // answers of the whole indexes go with them, so that a suffix that is
+    // unique among the loaded modules but not in the dump matches nothing.
+    ctx.old_modules.dump_matches = std::move(old_matches);
+    ctx.new_modules.dump_matches = std::move(new_matches);
 
     _emit_progress_v062(progress,
                         "Загружено: ДО " + std::to_string(ctx.old_modules.size()) + "/" +

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/bsl/bsl.hpp"
@@ -22,7 +23,14 @@ inline constexpr int CACHE_SCHEMA_V07 = 2;
 // Relative-path key (lower-cased, "/"-separated) -> full path of the file (UTF-8 text).
 using PathIndex = OrderedMap<std::string>;
 // Relative-path key -> loaded module.
-using ModuleMap = OrderedMap<ModuleInfo>;
+struct ModuleMap : OrderedMap<ModuleInfo> {
+    // For typical modules loaded for an analysis: the key that each extension
+    // module (by its relative-path key) matched in the whole dump's index, or
+    // an empty text when it matched nothing there. find_matching_module answers
+    // those paths from here, so that matching against the few loaded modules
+    // gives the same result as matching against the whole dump.
+    std::unordered_map<std::string, std::string> dump_matches;
+};
 
 struct AnalysisContext {
     std::string old_root;
@@ -60,10 +68,20 @@ std::optional<std::vector<std::string>> _load_path_cache_v07(const std::string& 
 void _save_path_cache_v07(const std::string& root, const std::string& kind,
                           const std::vector<std::string>& rel_paths);
 
+// Path indexes of the .bsl / .xml files below a root, served from the path
+// cache when it is valid. A walk lists both kinds and saves both caches, so the
+// other kind's index of the same root is then a cache hit.
 PathIndex _index_bsl_paths_v062(const std::string& root, const std::string& label,
                                 const ProgressCallback& progress);
 PathIndex _index_xml_paths_v07(const std::string& root, const std::string& label,
                                const ProgressCallback& progress);
+
+// The XML index without the existence check of every cached path: served from
+// the cache, it may name files deleted since the cache was written. For callers
+// that use only a few entries and check those (`file_exists`).
+PathIndex _index_xml_paths_unverified_v07(const std::string& root, const std::string& label,
+                                          const ProgressCallback& progress);
+bool file_exists(const std::string& full_path);
 
 // Relative-path matching: exact lower-cased key, else the unique entry whose key
 // ends with the last n components (n from min(count, 7) down to 2).

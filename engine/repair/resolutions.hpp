@@ -1,0 +1,26 @@
+#pragma once
+// User resolutions of repair items: apply a chosen or edited text, revert it.
+#include <filesystem>
+#include <string>
+
+#include "engine/core/record.hpp"
+
+namespace korvane {
+
+// Both operations take the item by its `index` in "repair-plan.json" and write
+// only inside the output folder: the module under "fixed-extension", the method
+// backup under "user-backups", the plan files and the validation files. A plan
+// item whose module path is absolute or leads out of those folders, or whose
+// values have wrong types, is refused with a KorvaneError before anything is
+// written. Each returns the updated item.
+Record apply_user_resolution_v06(const std::filesystem::path& out_dir, long long item_index,
+                                 const std::string& method_text,
+                                 const std::string& choice = "user");
+Record revert_user_resolution_v06(const std::filesystem::path& out_dir, long long item_index);
+// Throws KorvaneError with the refusal text when the text does not fit.
+void _validate_custom_method_text(const std::string& text, const std::string& expected_method);
+// Validates the copy again and rewrites "fixed-validation.json/.txt". Returns the
+// validation record, or null when the refresh failed (failures are swallowed).
+Record _refresh_validation_after_user_change_v07(const std::filesystem::path& out_dir);
+
+}  // namespace korvane

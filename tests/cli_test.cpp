@@ -1,0 +1,151 @@
+// The console entry: options, usage errors, progress lines, and a whole run
+// of the built program on the bundled example dumps.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "cli/cli.hpp"
+#include "engine/core/json_io.hpp"
+#include "tests/test_support.hpp"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun run_console(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    CliRun r;
+    r.status = run_cli(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+TEST(CliOptions, ParsingAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;  // nullptr: parses
+    };
+    const Case cases[] = {
+        {{"--before", "a", "--after", "b", "--extension", "e"}, nullptr},
+        {{"--before=a", "--after", "b", "--extensions-dir", "d", "--repair"}, nullptr},
+        {{"--bef", "a", "--aft", "b", "--workers", "-3"}, nullptr},
+        {{"--after", "b"}, "the following arguments are required: --before"},
+        {{}, "the following arguments are required: --before, --after"},
+        {{"--before", "a", "--after", "b", "--workers", "abc"},
+         "argument --workers: invalid int value: 'abc'"},
+        {{"--before", "a", "--after", "b", "--out"}, "argument --out: expected one argument"},
+        {{"--before", "a", "--after", "b", "--ext", "x"},
+         "ambiguous option: --ext could match --extension, --extensions-dir"},
+        {{"--before", "a", "--after", "b", "--bogus", "1"}, "unrecognized arguments: --bogus 1"},
+        {{"--before", "a", "--after", "b", "--repair=yes"},
+         "argument --repair: ignored explicit argument 'yes'"},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& a : c.args)
+            what += a + " ";
+        try {
+            CliOptions o = parse_cli_args(c.args);
+            EXPECT_EQ(c.error, nullptr) << what;
+        } catch (const CliUsageError& e) {
+            ASSERT_NE(c.error, nullptr) << what << " -> " << e.message;
+            EXPECT_EQ(e.message, c.error) << what;
+        }
+    }
+    CliOptions o = parse_cli_args({"--before=a", "--after", "b", "--extension", "e", "--workers",
+                                   " 5 ", "--checker-json", "c.json"});
+    EXPECT_EQ(o.before, "a");
+    EXPECT_EQ(o.extension, "e");
+    EXPECT_EQ(o.out, "korvane-output");
+    EXPECT_EQ(o.workers, 5);
+    EXPECT_EQ(o.checker_json, "c.json");
+    EXPECT_FALSE(o.repair);
+}
+
+TEST(CliOptions, StatusesOfUsageErrorsAndHelp) {
+    CliRun help = run_console({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find(std::string("Korvane ") + VERSION + " — план адаптации"),
+              std::string::npos);
+    EXPECT_TRUE(help.out.starts_with("usage: korvane-cli [-h] --before BEFORE --after AFTER"));
+
+    CliRun neither = run_console({"--before", "a", "--after", "b"});
+    EXPECT_EQ(neither.status, 2);
+    EXPECT_EQ(neither.err,
+              cli_usage() + "korvane-cli: error: Нужен --extension или --extensions-dir\n");
+    EXPECT_TRUE(neither.out.empty());
+
+    CliRun bad_workers =
+        run_console({"--before", "a", "--after", "b", "--extension", "e", "--workers", "x"});
+    EXPECT_EQ(bad_workers.status, 2);
+
+    // An engine failure: status 1, the message on standard error.
+    testing::TempDir dir;
+    CliRun missing =
+        run_console({"--before", (dir / "нет").string(), "--after", (dir / "нет").string(),
+                     "--extension", (dir / "нет").string(), "--out", (dir / "out").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Конфигурация ДО: каталог не найден"), std::string::npos)
+        << missing.err;
+}
+
+TEST(CliProgress, LineForms) {
+    EXPECT_EQ(progress_line("Индексирую ДО…", 0, 0), "Индексирую ДО…");
+    EXPECT_EQ(progress_line("Этап", 1, 3), "[1/3] Этап");
+    std::ostringstream out;
+    ProgressCallback cb = console_progress(out);
+    cb("Этап", 2, 5);
+    cb("Без длины", 7, 0);
+    EXPECT_EQ(out.str(), "[2/5] Этап\nБез длины\n");
+}
+
+// The built program on the example dumps: the audit finds critical places,
+// so the status is 2, and the six report files are written.
+TEST(CliEndToEnd, AuditOfTheExamples) {
+    testing::TempDir dir;
+    const fs::path examples = testing::source_dir() / "examples";
+    const fs::path out = dir / "отчёт с пробелом";
+    std::string cmd = std::string("'") + KORVANE_CLI_PATH + "' --before '" +
+                      (examples / "before").string() + "' --after '" +
+                      (examples / "after/Configuration.xml").string() + "' --extension '" +
+                      (examples / "extension").string() + "/' --out '" + out.string() + "' 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 4096> buf{};
+    while (std::size_t n = fread(buf.data(), 1, buf.size(), pipe))
+        output.append(buf.data(), n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+    EXPECT_NE(output.find("[3/3] Анализ завершён\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("CRITICAL=4 HIGH=2 REVIEW=4 WARNING=3 OK=3\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("HTML: " + (out / "korvane-report.html").string() + "\n"),
+              std::string::npos)
+        << output;
+    for (const char* name :
+         {"korvane-report.json", "korvane-report.txt", "korvane-report.html",
+          "adaptation-plan.json", "adaptation-plan.txt", "adaptation-plan.html"}) {
+        EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+    }
+    Record report = parse_json(testing::read_file_bytes(out / "korvane-report.json"));
+    EXPECT_EQ(report["summary"]["CRITICAL"], 4);
+    EXPECT_EQ(report["findings"].size(), 16u);
+    EXPECT_EQ(testing::read_file_bytes(out / "korvane-report.html"),
+              testing::read_file_bytes(out / "adaptation-plan.html"));
+}
+
+}  // namespace
+}  // namespace korvane
