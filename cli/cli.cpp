@@ -5,8 +5,11 @@
 #include <mutex>
 
 #include "engine/audit/audit.hpp"
+#include "engine/audit/batch.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/plan.hpp"
+#include "engine/repair/prepare.hpp"
 #include "engine/reports/reports.hpp"
 
 namespace korvane {
@@ -207,6 +210,43 @@ int run_single_audit(const CliOptions& opts, std::ostream& out) {
     return count_of(summary, "CRITICAL") != 0 ? 2 : 0;
 }
 
+int run_batch(const CliOptions& opts, std::ostream& out) {
+    Record batch =
+        audit_batch_v07(opts.before, opts.after, *opts.extensions_dir, opts.out, opts.checker_json,
+                        console_progress(out), opts.workers, opts.repair);
+    const Record& paths = batch["paths"];
+    out << (paths.is_object() && paths.contains("html") && paths["html"].is_string()
+                ? paths["html"].get<std::string>()
+                : std::string())
+        << "\n";
+    out.flush();
+    return 0;
+}
+
+int run_single_repair(const CliOptions& opts, std::ostream& out) {
+    Record bundle = prepare_repairs_v06(opts.before, opts.after, *opts.extension, opts.out,
+                                        opts.checker_json, console_progress(out), opts.workers);
+    Record paths = write_repair_reports_v06(bundle, path_from_text(opts.out));
+    const Record& summary = bundle["repair"]["summary"];
+    const Record* validation = bundle.contains("validation") ? &bundle["validation"] : nullptr;
+    const bool valid = validation && validation->is_object() && validation->contains("ok") &&
+                       (*validation)["ok"] == true;
+    out << "AUTO_FIXED=" << count_of(summary, "AUTO_FIXED")
+        << " PROPOSAL_READY=" << count_of(summary, "PROPOSAL_READY")
+        << " MANUAL_REQUIRED=" << count_of(summary, "MANUAL_REQUIRED")
+        << " REVIEW_ONLY=" << count_of(summary, "REVIEW_ONLY")
+        << " VALIDATION=" << (valid ? "OK" : "ERROR") << "\n";
+    out << "FIXED_EXTENSION: "
+        << (paths.contains("fixed_extension") && paths["fixed_extension"].is_string()
+                ? paths["fixed_extension"].get<std::string>()
+                : std::string())
+        << "\n";
+    out.flush();
+    return count_of(summary, "MANUAL_REQUIRED") != 0 || count_of(summary, "PROPOSAL_READY") != 0
+               ? 2
+               : 0;
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -224,14 +264,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 2;
     }
     try {
-        if (opts.extensions_dir) {
-            err << "Пакетный режим (--extensions-dir) пока недоступен в этой сборке.\n";
-            return 1;
-        }
-        if (opts.repair) {
-            err << "Режим исправления (--repair) пока недоступен в этой сборке.\n";
-            return 1;
-        }
+        if (opts.extensions_dir) return run_batch(opts, out);
+        if (opts.repair) return run_single_repair(opts, out);
         return run_single_audit(opts, out);
     } catch (const std::exception& e) {
         out.flush();

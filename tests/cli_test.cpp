@@ -112,6 +112,56 @@ TEST(CliProgress, LineForms) {
 
 // The built program on the example dumps: the audit finds critical places,
 // so the status is 2, and the six report files are written.
+std::string run_program(const std::string& args, int& status) {
+    std::string cmd = std::string("'") + KORVANE_CLI_PATH + "' " + args + " 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return {};
+    std::string output;
+    std::array<char, 4096> buf{};
+    while (std::size_t n = fread(buf.data(), 1, buf.size(), pipe))
+        output.append(buf.data(), n);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return output;
+}
+
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+// A repair of the examples leaves proposals waiting for a decision (status 2);
+// a batch over a folder of extensions always ends with 0 and prints the summary.
+TEST(CliEndToEnd, RepairAndBatchOfTheExamples) {
+    testing::TempDir dir;
+    const fs::path examples = testing::source_dir() / "examples";
+    const std::string dumps =
+        "--before " + quoted(examples / "before") + " --after " + quoted(examples / "after");
+    int status = -1;
+    std::string output = run_program(dumps + " --extension " + quoted(examples / "extension") +
+                                         " --out " + quoted(dir / "repair") + " --repair",
+                                     status);
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_NE(output.find("AUTO_FIXED=1 PROPOSAL_READY=5 MANUAL_REQUIRED=8 REVIEW_ONLY=2 "
+                          "VALIDATION=OK\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("FIXED_EXTENSION: " + (dir / "repair" / "fixed-extension").string()),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::is_regular_file(dir / "repair" / "repair-plan.json"));
+
+    fs::create_directories(dir / "extensions");
+    fs::copy(examples / "extension", dir / "extensions" / "Доработки торговли",
+             fs::copy_options::recursive);
+    output = run_program(dumps + " --extensions-dir " + quoted(dir / "extensions") +
+                             " --extension ignored --out " + quoted(dir / "batch") + " --repair",
+                         status);
+    EXPECT_EQ(status, 0) << output;
+    const std::string last_line = output.substr(output.rfind('\n', output.size() - 2) + 1);
+    EXPECT_TRUE(last_line.ends_with("batch-summary.html\n")) << output;
+    EXPECT_TRUE(fs::is_regular_file(dir / "batch" / "batch-summary.json"));
+}
+
 TEST(CliEndToEnd, AuditOfTheExamples) {
     testing::TempDir dir;
     const fs::path examples = testing::source_dir() / "examples";
@@ -130,7 +180,7 @@ TEST(CliEndToEnd, AuditOfTheExamples) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << output;
     EXPECT_NE(output.find("[3/3] Анализ завершён\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("CRITICAL=4 HIGH=2 REVIEW=4 WARNING=3 OK=3\n"), std::string::npos)
+    EXPECT_NE(output.find("CRITICAL=6 HIGH=3 REVIEW=4 WARNING=3 OK=3\n"), std::string::npos)
         << output;
     EXPECT_NE(output.find("HTML: " + (out / "korvane-report.html").string() + "\n"),
               std::string::npos)
@@ -141,8 +191,8 @@ TEST(CliEndToEnd, AuditOfTheExamples) {
         EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
     }
     Record report = parse_json(testing::read_file_bytes(out / "korvane-report.json"));
-    EXPECT_EQ(report["summary"]["CRITICAL"], 4);
-    EXPECT_EQ(report["findings"].size(), 16u);
+    EXPECT_EQ(report["summary"]["CRITICAL"], 6);
+    EXPECT_EQ(report["findings"].size(), 19u);
     EXPECT_EQ(testing::read_file_bytes(out / "korvane-report.html"),
               testing::read_file_bytes(out / "adaptation-plan.html"));
 }

@@ -129,12 +129,15 @@ TEST(ConflictProposal, StrategiesAndSwaps) {
          true,
          true,
          2},
-        {"deletion markers under &ИзменениеИКонтроль", kMarkOld, kMarkNew, kMarkExt,
-         "изменениеиконтроль", kMarkTypPriority, "NEW_TYPICAL_PLUS_DELETE_DIRECTIVES", "HIGH",
-         kSafeRationale, kMarkExtPriority, "EXTENSION_PRIORITY", true, true, true, 1},
-        {"deletion markers, annotation as written", kMarkOld, kMarkNew, kMarkExt,
-         "ИзменениеИКонтроль", kMarkTypPriority, "NEW_TYPICAL_PLUS_DELETE_DIRECTIVES", "HIGH",
-         kSafeRationale, kMarkExtPriority, "EXTENSION_PRIORITY", true, true, true, 1},
+        // The typical-priority candidate lost the conflicting "#Удаление": it is
+        // no safe case (a lone "#КонецУдаления" breaks the module), so the
+        // extension's markers win and the typical lines stay the alternative.
+        {"deletion marker set aside by the merge", kMarkOld, kMarkNew, kMarkExt,
+         "изменениеиконтроль", kMarkExtPriority, "EXTENSION_PRIORITY", "LOW", kExtensionRationale,
+         kMarkTypPriority, "TYPICAL_PRIORITY", true, true, true, 1},
+        {"deletion marker set aside, annotation as written", kMarkOld, kMarkNew, kMarkExt,
+         "ИзменениеИКонтроль", kMarkExtPriority, "EXTENSION_PRIORITY", "LOW", kExtensionRationale,
+         kMarkTypPriority, "TYPICAL_PRIORITY", true, true, true, 1},
         {"deletion markers under &Вместо", kMarkOld, kMarkNew, kMarkExt, "вместо", kMarkExtPriority,
          "EXTENSION_PRIORITY", "LOW", kExtensionRationale, kMarkTypPriority, "TYPICAL_PRIORITY",
          true, true, true, 1},

@@ -10,6 +10,11 @@
 namespace korvane {
 
 // Repair bundle keys: audit, repair, fixed_extension, [warnings], validation.
+// Refuses (KorvaneError) an output folder inside one of the dumps and one whose
+// recreated folders (fixed-extension, proposals, manual-context) would hold a
+// dump. The copy and the proposal files are built in "<out>/.korvane-staging"
+// and moved into place after the classification, so an interrupted run leaves
+// the previous folders or leftovers that the next run removes.
 Record prepare_repairs_v06(const std::string& old_root, const std::string& new_root,
                            const std::string& ext_root, const std::string& out_dir,
                            const std::optional<std::string>& checker_json,

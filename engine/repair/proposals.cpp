@@ -1,5 +1,7 @@
 #include "engine/repair/proposals.hpp"
 
+#include <optional>
+
 #include <algorithm>
 #include <utility>
 
@@ -140,6 +142,39 @@ bool _has_delete_directives_v096(std::string_view text) {
            folded.find("#конецудаления") != std::string::npos;
 }
 
+namespace {
+
+// The deletion blocks of a method text: the sequence of "#удаление" (true) and
+// "#конецудаления" (false) marker lines, or nullopt when they do not pair up.
+std::optional<std::size_t> paired_delete_blocks(std::string_view text) {
+    std::size_t blocks = 0;
+    bool open = false;
+    for (const std::string& line : split_lines(text)) {
+        const std::string folded = case_fold(trim(line));
+        if (folded == "#удаление") {
+            if (open) return std::nullopt;
+            open = true;
+        } else if (folded == "#конецудаления") {
+            if (!open) return std::nullopt;
+            open = false;
+            ++blocks;
+        }
+    }
+    if (open) return std::nullopt;
+    return blocks;
+}
+
+// A candidate keeps the extension's deletions when it holds as many complete
+// deletion blocks as the extension method: a marker set aside by the merge
+// would leave a lone marker (a broken module) or silently undo a deletion.
+bool keeps_delete_blocks(std::string_view ext_text, std::string_view candidate_text) {
+    const auto ext_blocks = paired_delete_blocks(ext_text);
+    const auto candidate_blocks = paired_delete_blocks(candidate_text);
+    return ext_blocks && candidate_blocks && *ext_blocks > 0 && *candidate_blocks == *ext_blocks;
+}
+
+}  // namespace
+
 Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new_method,
                                const BslMethod& ext_method, std::string_view annotation) {
     const std::vector<std::string> old_body = _method_body_lines(&old_method);
@@ -199,7 +234,8 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
 
     const bool safe_delete_markers = case_fold(annotation) == "изменениеиконтроль" &&
                                      _has_delete_directives_v096(ext_method.text) &&
-                                     typical_priority_sane && typical_priority_is_new_typical;
+                                     typical_priority_sane && typical_priority_is_new_typical &&
+                                     keeps_delete_blocks(ext_method.text, typical_priority_text);
     if (safe_delete_markers) {
         recommended_text = typical_priority_text;
         recommended_strategy = STRATEGY_NEW_TYPICAL_PLUS_DELETE_DIRECTIVES;

@@ -1,0 +1,260 @@
+#include "engine/ai/prompt.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/core/difflib.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kNoChanges = "[ИЗМЕНЕНИЙ НЕТ]";
+constexpr const char* kNoCandidate = "[КАНДИДАТА НЕТ]";
+constexpr const char* kNothingToCompare = "[СРАВНИТЬ НЕЧЕГО]";
+constexpr const char* kShortCutMarker = "...[DIFF СОКРАЩЁН KORVANE]...";
+constexpr const char* kMiddleCutMarker =
+    "\n... [DIFF СОКРАЩЁН KORVANE: сохранены начало и конец] ...\n";
+
+// A string field of a record; absent, null or another type reads as empty.
+std::string text_field(const Record& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+const Record& object_field(const Record& record, const char* key) {
+    static const Record empty = Record::object();
+    if (!record.is_object()) return empty;
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_object()) return empty;
+    return *it;
+}
+
+// Byte offset just after the first n code points of s (s.size() when shorter).
+std::size_t offset_after_chars(std::string_view s, std::size_t n) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n && pos < s.size(); ++i)
+        utf8_next(s, pos);
+    return pos;
+}
+
+std::string fixed_block(const Record& item) {
+    const Record& human = object_field(item, "human");
+    std::string what = text_field(human, "what_happened");
+    if (what.empty()) what = text_field(item, "message");
+
+    Record signature = Record::object();
+    if (item.is_object()) {
+        auto it = item.find("signature");
+        if (it != item.end() && !it->is_null()) signature = *it;
+    }
+
+    const std::vector<std::string> lines = {
+        "Ты второй уровень Korvane. Анализируй ТОЛЬКО предоставленный BSL и diff.",
+        "Ничего не применяй автоматически.",
+        "",
+        "ЗАДАЧА",
+        "Выбери, какой готовый вариант безопаснее сохраняет одновременно:",
+        "- новую типовую бизнес-логику ПОСЛЕ обновления;",
+        "- бизнес-смысл доработки расширения.",
+        "",
+        "Допустимые решения:",
+        "PROPOSAL — применить готовое «Предложение» Korvane.",
+        "ALTERNATIVE — применить готовую «Альтернативу» Korvane.",
+        "NEITHER — оба кандидата неверны; только тогда можно предложить свой полный метод.",
+        "MANUAL — данных недостаточно или конфликт нельзя надёжно решить по предоставленному "
+        "коду.",
+        "",
+        "ПРАВИЛА",
+        "1. Сначала перечисли конкретные изменения типовой ДО -> ПОСЛЕ.",
+        "2. Затем перечисли конкретные доработки расширения относительно типовой ДО.",
+        "3. Проверь КАЖДЫЙ кандидат: не потерял ли он изменения типовой и расширения.",
+        "4. Не выдумывай объекты, методы, реквизиты или смысл, которого нет в diff.",
+        "5. suggested_method должен быть ПУСТОЙ строкой для PROPOSAL, ALTERNATIVE и MANUAL.",
+        "6. suggested_method разрешён только для NEITHER и только если полный метод можно "
+        "обосновать предоставленным контекстом.",
+        "7. confidence — целое число 0..100.",
+        "8. Ответ строго ОДИН JSON-объект, без markdown и текста до/после JSON.",
+        "",
+        "ФОРМАТ ОТВЕТА",
+        "{",
+        "  \"decision\": \"PROPOSAL|ALTERNATIVE|NEITHER|MANUAL\",",
+        "  \"confidence\": 0,",
+        "  \"explanation\": \"почему выбран именно этот вариант\",",
+        "  \"typical_changes\": [\"конкретное изменение типовой\"],",
+        "  \"extension_changes\": [\"конкретная доработка расширения\"],",
+        "  \"proposal_issues\": [\"что потеряно/сломано в PROPOSAL, либо пусто\"],",
+        "  \"alternative_issues\": [\"что потеряно/сломано в ALTERNATIVE, либо пусто\"],",
+        "  \"risks\": [\"оставшийся риск\"],",
+        "  \"checks\": [\"что проверить в тестовой 1С\"],",
+        "  \"suggested_method\": \"\",",
+        "  \"manual_required\": true",
+        "}",
+        "",
+        "КОНТЕКСТ KORVANE",
+        "Перехват: &" + text_field(item, "annotation") + "(\"" + text_field(item, "target_method") +
+            "\")",
+        "Модуль: " + text_field(item, "extension_module"),
+        "Сигнатура: " + dump_json(signature, -1),
+        "Что произошло: " + what,
+        "Почему важно: " + text_field(human, "why_it_matters"),
+    };
+    return std::string(trim(join(lines, "\n")));
+}
+
+struct Section {
+    const char* title;
+    std::string body;
+};
+
+std::string assemble(const std::string& block, const std::array<Section, 5>& sections) {
+    std::string out = block;
+    out += "\n";
+    bool first = true;
+    for (const Section& s : sections) {
+        if (!first) out += "\n";
+        first = false;
+        out += "\n=== ";
+        out += s.title;
+        out += " ===\n";
+        out += s.body;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ai_semantic_lines(std::string_view text) {
+    std::vector<std::string> out;
+    for (const std::string& line : split_lines(text)) {
+        std::string_view t = trim(line);
+        if (!t.empty()) out.emplace_back(t);
+    }
+    return out;
+}
+
+std::string _unified_diff_text_v097(std::string_view text_a, std::string_view text_b,
+                                    std::string_view name_a, std::string_view name_b,
+                                    int context_lines) {
+    std::vector<std::string> a = ai_semantic_lines(text_a);
+    std::vector<std::string> b = ai_semantic_lines(text_b);
+    if (a == b) return kNoChanges;
+    return join(unified_diff(a, b, name_a, name_b, std::max(0, context_lines)), "\n");
+}
+
+long long _estimate_ai_tokens_v097(std::string_view text) {
+    long long chars = static_cast<long long>(utf8_length(text));
+    return std::max(1LL, (chars + 1) / 2);
+}
+
+std::pair<std::string, bool> _trim_diff_v097(std::string_view text, long long max_chars) {
+    const std::size_t limit = static_cast<std::size_t>(std::max(0LL, max_chars));
+    const std::size_t length = utf8_length(text);
+    if (length <= limit) return {std::string(text), false};
+
+    if (split_lines(text).size() < 8) {
+        std::string out(text.substr(0, offset_after_chars(text, limit)));
+        out += "\n";
+        out += kShortCutMarker;
+        return {out, true};
+    }
+
+    const long long marker_len = static_cast<long long>(utf8_length(kMiddleCutMarker));
+    const long long spare = static_cast<long long>(limit) - marker_len;
+    const std::size_t half = static_cast<std::size_t>(std::max(1LL, spare >= 0 ? spare / 2 : 0));
+    std::string out(text.substr(0, offset_after_chars(text, half)));
+    out += kMiddleCutMarker;
+    out += text.substr(offset_after_chars(text, length > half ? length - half : 0));
+    return {out, true};
+}
+
+AiConflictPrompt _build_ai_conflict_prompt_v097(const Record& item,
+                                                std::optional<long long> context_size) {
+    const std::string old_text = text_field(item, "old_method_text");
+    const std::string new_text = text_field(item, "new_method_text");
+    const std::string ext_text = text_field(item, "extension_method_text");
+    const Record& proposal = object_field(item, "proposal");
+    const std::string proposal_text = text_field(proposal, "recommended_text");
+    const std::string alternative_text = text_field(proposal, "alternative_text");
+
+    const std::array<Section, 5> full = {{
+        {"ТИПОВАЯ: ДО -> ПОСЛЕ",
+         _unified_diff_text_v097(old_text, new_text, "typical_before", "typical_after", 3)},
+        {"РАСШИРЕНИЕ: ТИПОВАЯ ДО -> РАСШИРЕНИЕ",
+         _unified_diff_text_v097(old_text, ext_text, "typical_before", "extension", 3)},
+        {"КАНДИДАТ PROPOSAL: РАСШИРЕНИЕ -> ПРЕДЛОЖЕНИЕ",
+         proposal_text.empty()
+             ? std::string(kNoCandidate)
+             : _unified_diff_text_v097(ext_text, proposal_text, "extension", "proposal", 3)},
+        {"КАНДИДАТ ALTERNATIVE: РАСШИРЕНИЕ -> АЛЬТЕРНАТИВА",
+         alternative_text.empty()
+             ? std::string(kNoCandidate)
+             : _unified_diff_text_v097(ext_text, alternative_text, "extension", "alternative", 3)},
+        {"РАЗНИЦА PROPOSAL <-> ALTERNATIVE",
+         proposal_text.empty() || alternative_text.empty()
+             ? std::string(kNothingToCompare)
+             : _unified_diff_text_v097(proposal_text, alternative_text, "proposal", "alternative",
+                                       2)},
+    }};
+
+    const long long requested = context_size.value_or(0);
+    const long long effective = std::max(8192LL, requested == 0 ? 16384LL : requested);
+    const long long input_limit = std::max(1024LL, effective - AI_RESERVED_OUTPUT_TOKENS);
+
+    const std::string block = fixed_block(item);
+    std::string prompt = assemble(block, full);
+    long long estimate = _estimate_ai_tokens_v097(prompt);
+    Record truncated = Record::array();
+
+    // Every pass shortens the full bodies afresh to its own budget.
+    auto shorten = [&](long long budget) {
+        std::array<Section, 5> cut = full;
+        truncated = Record::array();
+        for (Section& s : cut) {
+            auto [body, was_cut] = _trim_diff_v097(s.body, budget);
+            if (was_cut) truncated.push_back(s.title);
+            s.body = std::move(body);
+        }
+        prompt = assemble(block, cut);
+        estimate = _estimate_ai_tokens_v097(prompt);
+    };
+
+    if (estimate > input_limit) {
+        const long long char_budget = std::max(12000LL, input_limit * 2);
+        const long long block_chars = static_cast<long long>(utf8_length(block));
+        long long spare = char_budget - block_chars - 1200;
+        // Floor division, also for a negative spare.
+        long long per_section = spare >= 0 ? spare / 5 : -((-spare + 4) / 5);
+        long long budget = std::max(1800LL, per_section);
+        shorten(budget);
+        if (estimate > input_limit) {
+            budget = std::max(900LL, budget / 2);
+            shorten(budget);
+        }
+        if (estimate > input_limit) {
+            throw KorvaneError(
+                "AI-разбор не запущен: подготовленный контекст слишком велик для выбранного "
+                "Ollama context=" +
+                std::to_string(effective) + ". Оценка входа ~" + std::to_string(estimate) +
+                " токенов, допустимо ~" + std::to_string(input_limit) +
+                ". Увеличьте контекст Ollama или разберите конфликт вручную.");
+        }
+    }
+
+    AiConflictPrompt result;
+    result.metadata = Record::object();
+    result.metadata["prompt_chars"] = static_cast<long long>(utf8_length(prompt));
+    result.metadata["estimated_prompt_tokens"] = estimate;
+    result.metadata["context_limit"] = effective;
+    result.metadata["reserved_output_tokens"] = AI_RESERVED_OUTPUT_TOKENS;
+    result.metadata["truncated"] = !truncated.empty();
+    result.metadata["truncated_sections"] = std::move(truncated);
+    result.prompt = std::move(prompt);
+    return result;
+}
+
+}  // namespace korvane

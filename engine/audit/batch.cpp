@@ -1,0 +1,311 @@
+#include "engine/audit/batch.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "engine/audit/audit.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/dumps/context.hpp"
+#include "engine/dumps/platform.hpp"
+#include "engine/repair/plan.hpp"
+#include "engine/repair/prepare.hpp"
+#include "engine/reports/reports.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t kBatchNameLimit = 80;
+constexpr const char* kSummaryJson = "batch-summary.json";
+constexpr const char* kSummaryTxt = "batch-summary.txt";
+constexpr const char* kSummaryHtml = "batch-summary.html";
+constexpr const char* kSeverities[] = {"CRITICAL", "HIGH", "REVIEW", "WARNING", "OK"};
+
+bool ends_with_ci(std::string_view name, std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           to_lower(name.substr(name.size() - suffix.size())) == suffix;
+}
+
+// A dump folder holds "ConfigDumpInfo.xml" or "Configuration.xml" directly and
+// somewhere below it a .bsl and a .xml entry.
+bool is_extension_dump(const fs::path& folder) {
+    try {
+        bool marker = false;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            std::string name = to_lower(path_text(it->path().filename()));
+            if ((name == "configdumpinfo.xml" || name == "configuration.xml") &&
+                it->is_regular_file(type_ec)) {
+                marker = true;
+                break;
+            }
+        }
+        if (!marker) return false;
+        bool has_bsl = false, has_xml = false;
+        const std::string root = path_text(folder);
+        dumps_platform::walk_tree(root, [&](const dumps_platform::WalkEntry& e) {
+            has_bsl = has_bsl || ends_with_ci(e.name, ".bsl");
+            return !has_bsl;
+        });
+        if (!has_bsl) return false;
+        dumps_platform::walk_tree(root, [&](const dumps_platform::WalkEntry& e) {
+            has_xml = has_xml || ends_with_ci(e.name, ".xml");
+            return !has_xml;
+        });
+        return has_xml;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A path with links resolved and letters lower-cased, for comparisons.
+fs::path comparable(const fs::path& p) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(p, ec);
+    if (ec) resolved = fs::absolute(p, ec).lexically_normal();
+    return path_from_text(to_lower(path_text(resolved)));
+}
+
+bool same_or_inside(const fs::path& inner, const fs::path& outer) {
+    fs::path rel = inner.lexically_relative(outer);
+    return !rel.empty() && (rel == "." || *rel.begin() != "..");
+}
+
+// The output sub-folder of every extension: its safe name, with "_2", "_3", ...
+// when the name is taken already (letter case ignored), and never a folder that
+// is or holds one of the source dumps. An output folder inside a source dump is
+// refused, since every report written there would change that dump.
+std::vector<fs::path> batch_output_folders(const std::vector<std::string>& roots,
+                                           const fs::path& out, const std::string& old_root,
+                                           const std::string& new_root) {
+    std::vector<std::string> shown = roots;
+    shown.push_back(normalize_source_path(old_root));
+    shown.push_back(normalize_source_path(new_root));
+    std::vector<fs::path> sources;
+    for (const auto& source : shown)
+        sources.push_back(comparable(path_from_text(source)));
+    const fs::path out_cmp = comparable(out);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (same_or_inside(out_cmp, sources[i])) {
+            throw KorvaneError("Папка результатов " + path_text(out) +
+                               " находится внутри исходной выгрузки " + shown[i] +
+                               ". Выберите другую папку результатов.");
+        }
+    }
+
+    std::set<std::string> used{to_lower(kSummaryJson), to_lower(kSummaryTxt),
+                               to_lower(kSummaryHtml)};
+    auto usable = [&](const std::string& name) {
+        if (used.count(to_lower(name))) return false;
+        const fs::path candidate = comparable(out / path_from_text(name));
+        return std::none_of(sources.begin(), sources.end(),
+                            [&](const fs::path& s) { return same_or_inside(s, candidate); });
+    };
+    std::vector<fs::path> folders;
+    for (const auto& root : roots) {
+        const std::string base = _safe_batch_name_v07(root);
+        std::string name = base;
+        for (int n = 2; !usable(name); ++n)
+            name = base + "_" + std::to_string(n);
+        used.insert(to_lower(name));
+        folders.push_back(out / path_from_text(name));
+    }
+    return folders;
+}
+
+Record member_or(const Record& record, const char* key, Record fallback) {
+    if (record.is_object()) {
+        auto it = record.find(key);
+        if (it != record.end()) return *it;
+    }
+    return fallback;
+}
+
+std::string text_of(const Record& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_null()) return "";
+    return dump_json(value, -1);
+}
+
+long long count_of(const Record& summary, const char* key) {
+    if (!summary.is_object()) return 0;
+    auto it = summary.find(key);
+    return it == summary.end() ? 0 : json_whole_number(*it, 0);
+}
+
+const Record& extensions_of(const Record& batch) {
+    static const Record empty = Record::array();
+    auto it = batch.find("extensions");
+    return it != batch.end() && it->is_array() ? *it : empty;
+}
+
+std::string batch_summary_txt(const Record& batch) {
+    const Record& extensions = extensions_of(batch);
+    std::vector<std::string> lines{"Korvane — пакетный запуск", std::string("Версия: ") + VERSION,
+                                   "Расширений: " + std::to_string(extensions.size()), ""};
+    for (const auto& entry : extensions) {
+        const Record summary = member_or(entry, "summary", Record::object());
+        std::string line = text_of(member_or(entry, "name", nullptr)) + ":";
+        for (const char* key : kSeverities)
+            line += std::string(" ") + key + "=" + std::to_string(count_of(summary, key));
+        lines.push_back(std::move(line));
+    }
+    // Folder names may differ only in characters that the output names drop, so
+    // every extension's folder is paired with its output folder.
+    if (!extensions.empty()) {
+        lines.push_back("");
+        lines.push_back("Папки расширений и результатов:");
+        for (const auto& entry : extensions) {
+            lines.push_back(text_of(member_or(entry, "name", nullptr)) + ": " +
+                            text_of(member_or(entry, "path", nullptr)) + " -> " +
+                            text_of(member_or(entry, "output", nullptr)));
+        }
+    }
+    return join(lines, "\n");
+}
+
+std::string batch_summary_html(const Record& batch) {
+    std::vector<std::string> out{
+        "<!doctype html>",
+        "<html><head><meta charset=\"utf-8\"><title>Korvane batch</title>",
+        "<style>body{font-family:\"Segoe UI\",Arial;margin:24px}table{border-collapse:collapse}"
+        "td,th{border:1px solid #ccc;padding:6px 10px}th{background:#eee}</style>",
+        "</head><body><h1>Korvane — пакетный запуск</h1>",
+        "<table>",
+        "<tr><th>Расширение</th><th>CRITICAL</th><th>HIGH</th><th>REVIEW</th><th>WARNING</th>"
+        "<th>OK</th><th>Результат</th><th>Папка расширения</th></tr>"};
+    for (const auto& entry : extensions_of(batch)) {
+        const Record summary = member_or(entry, "summary", Record::object());
+        std::string row =
+            "<tr><td>" + html_escape(text_of(member_or(entry, "name", nullptr))) + "</td>";
+        for (const char* key : kSeverities)
+            row += "<td>" + std::to_string(count_of(summary, key)) + "</td>";
+        row += "<td>" + html_escape(text_of(member_or(entry, "output", nullptr))) + "</td>";
+        row += "<td>" + html_escape(text_of(member_or(entry, "path", nullptr))) + "</td></tr>";
+        out.push_back(std::move(row));
+    }
+    out.push_back("</table>");
+    return join(out, "\n");
+}
+
+}  // namespace
+
+std::vector<std::string> discover_extension_roots_v07(const std::string& parent) {
+    std::vector<std::string> roots;
+    fs::path dir;
+    try {
+        dir = path_from_text(normalize_source_path(parent));
+    } catch (const std::exception&) {
+        return roots;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return roots;
+    std::vector<std::pair<std::string, fs::path>> folders;
+    for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec)) continue;
+        folders.emplace_back(path_text(it->path().filename()), it->path());
+    }
+    // By lower-cased name; names equal but for letter case keep byte order.
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        const std::string la = to_lower(a.first), lb = to_lower(b.first);
+        return la != lb ? la < lb : a.first < b.first;
+    });
+    for (const auto& [name, path] : folders)
+        if (is_extension_dump(path)) roots.push_back(path_text(path));
+    return roots;
+}
+
+std::string _safe_batch_name_v07(const std::string& folder) {
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+        trimmed.pop_back();
+    std::string safe =
+        _safe_filename(path_text(path_from_text(trimmed).filename()), kBatchNameLimit);
+    // "." and ".." would name the output folder itself or its parent.
+    if (safe.find_first_not_of('.') == std::string::npos) safe = "item";
+    return safe;
+}
+
+Record audit_batch_v07(const std::string& old_root, const std::string& new_root,
+                       const std::string& extensions_parent, const std::string& out_dir,
+                       const std::optional<std::string>& checker_json,
+                       const ProgressCallback& progress, std::optional<long long> workers,
+                       bool repair) {
+    const std::vector<std::string> roots = discover_extension_roots_v07(extensions_parent);
+    if (roots.empty()) {
+        throw KorvaneError("В выбранной папке не найдено отдельных XML/BSL-выгрузок расширений.");
+    }
+    const fs::path out = path_from_text(out_dir);
+    const std::vector<fs::path> outputs = batch_output_folders(roots, out, old_root, new_root);
+
+    Record batch = Record::object();
+    batch["product"] = "Korvane";
+    batch["version"] = VERSION;
+    batch["mode"] = repair ? "batch-repair" : "batch-audit";
+    batch["extensions_parent"] = extensions_parent;
+    batch["extensions"] = Record::array();
+
+    const long long n = static_cast<long long>(roots.size());
+    for (long long i = 0; i < n; ++i) {
+        const std::string& root = roots[i];
+        const std::string name = path_text(path_from_text(root).filename());
+        const fs::path& sub = outputs[i];
+        _emit_progress_v062(
+            progress, "Пакет " + std::to_string(i + 1) + "/" + std::to_string(n) + ": " + name, i,
+            n);
+        Record entry = Record::object();
+        entry["name"] = name;
+        entry["path"] = root;
+        entry["output"] = path_text(sub);
+        if (repair) {
+            Record bundle = prepare_repairs_v06(old_root, new_root, root, path_text(sub),
+                                                checker_json, progress, workers);
+            Record paths = write_repair_reports_v06(bundle, sub);
+            const Record validation = member_or(bundle, "validation", nullptr);
+            entry["summary"] =
+                member_or(member_or(bundle, "audit", nullptr), "summary", Record::object());
+            entry["repair_summary"] =
+                member_or(member_or(bundle, "repair", nullptr), "summary", Record::object());
+            entry["validation_ok"] = member_or(validation, "ok", nullptr);
+            entry["fixed_extension"] = member_or(paths, "fixed_extension", nullptr);
+        } else {
+            Record report = audit(old_root, new_root, root, checker_json, progress, workers);
+            Record paths = write_reports(report, sub);
+            entry["summary"] = member_or(report, "summary", Record::object());
+            entry["html"] = member_or(paths, "html", nullptr);
+        }
+        batch["extensions"].push_back(std::move(entry));
+    }
+    _emit_progress_v062(progress, "Пакетный запуск завершён", n, n);
+    batch["paths"] = write_batch_summary_v07(batch, out);
+    return batch;
+}
+
+Record write_batch_summary_v07(const Record& batch, const fs::path& out_dir) {
+    fs::create_directories(out_dir);
+    Record saved = batch;
+    if (saved.is_object()) saved.erase("paths");
+    const fs::path json_path = out_dir / kSummaryJson;
+    const fs::path txt_path = out_dir / kSummaryTxt;
+    const fs::path html_path = out_dir / kSummaryHtml;
+    write_json_file(json_path, saved);
+    write_text_file(txt_path, batch_summary_txt(saved));
+    write_text_file(html_path, batch_summary_html(saved));
+    Record paths = Record::object();
+    paths["json"] = path_text(json_path);
+    paths["txt"] = path_text(txt_path);
+    paths["html"] = path_text(html_path);
+    return paths;
+}
+
+}  // namespace korvane

@@ -1,0 +1,59 @@
+#pragma once
+// The small layer over the calls that differ between Windows and the other
+// systems: starting an external program with captured output and a time-out,
+// finding a program on the search path, private temporary folders and files,
+// and reading values of the current user's registry (Windows only).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::platform {
+
+struct ProcessResult {
+    // The exit status; a negative signal number when a signal ended the process.
+    int exit_code = -1;
+    std::string out;  // standard output, raw bytes
+    std::string err;  // standard error, raw bytes
+    // The process ran longer than the time-out and was stopped.
+    bool timed_out = false;
+};
+
+// Runs `program` with `args` (no shell; on Windows without a console window),
+// with an empty standard input, and captures standard output and standard
+// error. A process still running after `timeout` is stopped and the result has
+// `timed_out` set. A program name without a folder is looked up on the search
+// path. Throws KorvaneError when the program cannot be started.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeout);
+
+// The first executable file called `name` in the folders of the search path
+// (PATH), as a full path; empty when there is none.
+std::string find_on_path(std::string_view name);
+
+// Creates a new folder under the system temporary folder whose name is
+// `prefix` followed by random characters, accessible only to the current user.
+// Throws KorvaneError when it cannot be created.
+std::filesystem::path make_private_temp_dir(std::string_view prefix);
+
+// Creates the file (which must not exist yet) readable and writable only by
+// its owner and writes the bytes. Throws KorvaneError on failure.
+void write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+struct RegistryValue {
+    enum class Kind { Number, Text, Other };
+    Kind kind = Kind::Other;
+    std::uint64_t number = 0;  // REG_DWORD, REG_QWORD
+    std::string text;          // REG_SZ, REG_EXPAND_SZ, in UTF-8
+};
+
+// Reads the value `name` of the key `key_path` below HKEY_CURRENT_USER (path
+// with backslashes). Nothing when the key or value is missing, and always
+// nothing on systems other than Windows.
+std::optional<RegistryValue> read_user_registry_value(std::string_view key_path,
+                                                      std::string_view name);
+
+}  // namespace korvane::platform

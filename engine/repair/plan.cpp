@@ -1,0 +1,283 @@
+#include "engine/repair/plan.hpp"
+
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/repair/prepare.hpp"
+#include "engine/repair/validation.hpp"
+#include "engine/reports/reports.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kPlanFile = "repair-plan.json";
+constexpr const char* kReadmeFile = "KORVANE_AUTOFIX_README.txt";
+
+const Record& member(const Record& record, const char* key) {
+    static const Record null_value;
+    if (!record.is_object()) return null_value;
+    auto it = record.find(key);
+    return it == record.end() ? null_value : *it;
+}
+
+// A plan value as printed: strings as they stand, numbers in decimal; a
+// missing value or one of any other type (a hand-edited plan) is empty text.
+std::string text_of(const Record& value) {
+    switch (value.type()) {
+        case Record::value_t::string:
+            return value.get<std::string>();
+        case Record::value_t::number_integer:
+            return std::to_string(value.get<long long>());
+        case Record::value_t::number_unsigned:
+            return std::to_string(value.get<unsigned long long>());
+        case Record::value_t::number_float:
+            return format_float(value.get<double>());
+        default:
+            return {};
+    }
+}
+
+std::string field(const Record& record, const char* key) {
+    return text_of(member(record, key));
+}
+
+std::string count_of(const Record& summary, const char* key) {
+    return std::to_string(json_whole_number(member(summary, key), 0));
+}
+
+const Record& items_of(const Record& repair) {
+    static const Record empty_list = Record::array();
+    const Record& items = member(repair, "items");
+    return items.is_array() ? items : empty_list;
+}
+
+// The item's proposal record, or null when it has none (or a malformed one).
+const Record* proposal_of(const Record& item) {
+    const Record& proposal = member(item, "proposal");
+    return proposal.is_object() && !proposal.empty() ? &proposal : nullptr;
+}
+
+std::string esc(std::string_view s) {
+    return html_escape(s);
+}
+
+constexpr const char* kPlanStyle =
+    "body{font-family:system-ui,-apple-system,\"Segoe UI\",Roboto,Arial,sans-serif;margin:28px;"
+    "color:#202124}\n"
+    ".cards{display:flex;flex-wrap:wrap;gap:10px;margin:16px 0}\n"
+    ".card{border:1px solid #dadce0;border-radius:10px;padding:12px 16px;min-width:130px}\n"
+    "table{width:100%;border-collapse:collapse}\n"
+    "th,td{padding:10px;text-align:left;vertical-align:top;border-bottom:1px solid #e5e7eb}\n"
+    "th{background:#f8f9fa}\n"
+    "pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#f6f8fa;padding:12px;"
+    "border-radius:8px}\n"
+    "code{font-family:Consolas,\"Courier New\",monospace}";
+
+// Status counts of the text report, labels padded to 17 characters.
+constexpr std::pair<const char*, const char*> kCountLines[] = {
+    {"AUTO_FIXED", "AUTO_FIXED:      "},   {"PROPOSAL_READY", "PROPOSAL_READY:  "},
+    {"USER_APPLIED", "USER_APPLIED:    "}, {"MANUAL_REQUIRED", "MANUAL_REQUIRED: "},
+    {"REVIEW_ONLY", "REVIEW_ONLY:     "},  {"NO_CHANGE", "NO_CHANGE:       "},
+};
+
+[[noreturn]] void bad_shape(const fs::path& path, const std::string& what) {
+    throw KorvaneError("Файл repair-plan.json имеет неверную структуру (" + what +
+                       "): " + path_text(path));
+}
+
+}  // namespace
+
+std::string autofix_readme_text_v06() {
+    const std::vector<std::string> lines{
+        "Korvane 0.6-alpha",
+        "",
+        "Эта папка — отдельная исправляемая копия выгрузки расширения.",
+        "Исходная выгрузка не изменяется.",
+        "",
+        "AUTO_FIXED уже внесены.",
+        "PROPOSAL_READY не вносятся, пока пользователь не нажмет «Применить».",
+        "USER_APPLIED — решения, подтвержденные пользователем.",
+        "",
+        "После завершения загрузите fixed-extension в ТЕСТОВУЮ базу,",
+        "проверьте синтаксис и бизнес-сценарии.",
+    };
+    return join(lines, "\n") + "\n";
+}
+
+std::string repair_report_txt_v06(const Record& repair) {
+    const Record& summary = member(repair, "summary");
+    std::vector<std::string> lines;
+    lines.push_back("Korvane " + field(repair, "version") + " — ИСПРАВЛЕНИЯ");
+    lines.emplace_back();
+    lines.push_back("Исходное расширение: " + field(repair, "source_extension"));
+    lines.push_back("Исправленная копия:  " + field(repair, "fixed_extension"));
+    lines.emplace_back();
+    for (const auto& [status, label] : kCountLines)
+        lines.push_back(label + count_of(summary, status));
+    lines.emplace_back();
+    lines.emplace_back("AUTO_FIXED уже внесены в fixed-extension.");
+    lines.emplace_back("PROPOSAL_READY нужно открыть в окне проверки и подтвердить.");
+    lines.emplace_back("Исходная выгрузка не изменяется.");
+    lines.emplace_back();
+
+    for (const auto& item : items_of(repair)) {
+        if (!item.is_object()) continue;
+        std::string head = "[";
+        head += field(item, "index");
+        head += "] [" + field(item, "status") + "] [" + field(item, "severity") + "] ";
+        head += field(item, "extension_module") + " :: " + field(item, "extension_method");
+        lines.push_back(std::move(head));
+        lines.push_back(field(item, "message"));
+        if (const Record* proposal = proposal_of(item)) {
+            lines.push_back("Предложение: " + field(*proposal, "recommended_strategy") +
+                            " / confidence=" + field(*proposal, "confidence"));
+            lines.push_back(field(*proposal, "rationale"));
+        }
+        lines.emplace_back();
+    }
+    return join(lines, "\n");
+}
+
+std::string repair_report_html_v06(const Record& repair) {
+    const Record& summary = member(repair, "summary");
+    std::vector<std::string> out;
+    out.emplace_back("<!doctype html>");
+    out.emplace_back("<html lang=\"ru\">");
+    out.emplace_back("<head>");
+    out.emplace_back("<meta charset=\"utf-8\">");
+    out.emplace_back("<title>Korvane 0.6 — исправления</title>");
+    out.emplace_back("<style>");
+    out.emplace_back(kPlanStyle);
+    out.emplace_back("</style>");
+    out.emplace_back("</head>");
+    out.emplace_back("<body>");
+    out.push_back("<h1>Korvane " + esc(field(repair, "version")) + "</h1>");
+    out.push_back("<p><b>Исходное расширение не изменяется.</b><br>Рабочая копия: <code>" +
+                  esc(field(repair, "fixed_extension")) + "</code></p>");
+    out.emplace_back("<div class=\"cards\">");
+    for (const char* status :
+         {"AUTO_FIXED", "PROPOSAL_READY", "USER_APPLIED", "MANUAL_REQUIRED", "REVIEW_ONLY"})
+        out.push_back(std::string("<div class=\"card\"><b>") + status + "</b><br>" +
+                      count_of(summary, status) + "</div>");
+    out.emplace_back("</div>");
+    out.emplace_back("<table>");
+    out.emplace_back(
+        "<thead><tr><th>Статус</th><th>Риск</th><th>Перехват</th><th>Модуль</th>"
+        "<th>Решение</th></tr></thead>");
+    out.emplace_back("<tbody>");
+    for (const auto& item : items_of(repair)) {
+        if (!item.is_object()) continue;
+        std::string decision = esc(field(item, "message"));
+        if (const Record* proposal = proposal_of(item)) {
+            decision += "<details><summary>Предложение (" + esc(field(*proposal, "confidence")) +
+                        ")</summary><p>" + esc(field(*proposal, "rationale")) + "</p><pre>" +
+                        esc(field(*proposal, "recommended_text")) + "</pre></details>";
+            decision += "<details><summary>Альтернатива</summary><pre>" +
+                        esc(field(*proposal, "alternative_text")) + "</pre></details>";
+        }
+        const std::string diff = field(item, "patch_diff");
+        if (!diff.empty())
+            decision += "<details><summary>Автоматический diff</summary><pre>" + esc(diff) +
+                        "</pre></details>";
+        out.push_back("<tr><td><b>" + esc(field(item, "status")) + "</b></td><td>" +
+                      esc(field(item, "severity")) + "</td><td><code>&amp;" +
+                      esc(field(item, "annotation")) + "(\"" + esc(field(item, "target_method")) +
+                      "\")</code></td><td><code>" + esc(field(item, "extension_module")) +
+                      "</code></td><td>" + decision + "</td></tr>");
+    }
+    out.emplace_back("</tbody>");
+    out.emplace_back("</table>");
+    out.emplace_back("</body>");
+    out.emplace_back("</html>");
+    return join(out, "\n");
+}
+
+Record _write_repair_only_v06(Record& repair, const fs::path& out_dir) {
+    if (!repair.is_object()) throw KorvaneError("План исправлений должен быть объектом JSON.");
+    fs::create_directories(out_dir);
+    repair["summary"] = _repair_summary_v06(items_of(repair));
+
+    const fs::path json_path = out_dir / kPlanFile;
+    const fs::path txt_path = out_dir / "repair-plan.txt";
+    const fs::path html_path = out_dir / "repair-plan.html";
+    write_json_file(json_path, repair);
+    write_text_file(txt_path, repair_report_txt_v06(repair));
+    write_text_file(html_path, repair_report_html_v06(repair));
+
+    Record paths = Record::object();
+    paths["repair_json"] = path_text(json_path);
+    paths["repair_txt"] = path_text(txt_path);
+    paths["repair_html"] = path_text(html_path);
+    paths["fixed_extension"] = field(repair, "fixed_extension");
+    return paths;
+}
+
+Record write_repair_reports_v06(Record& bundle, const fs::path& out_dir) {
+    if (!bundle.is_object() || !member(bundle, "audit").is_object() ||
+        !member(bundle, "repair").is_object())
+        throw KorvaneError(
+            "Нет данных для отчётов об исправлениях: в результате подготовки "
+            "отсутствует отчёт аудита или план исправлений.");
+
+    Record paths = write_reports(bundle["audit"], out_dir);
+    Record& repair = bundle["repair"];
+    const Record plan_paths = _write_repair_only_v06(repair, out_dir);
+    for (const auto& [role, path] : plan_paths.items())
+        paths[role] = path;
+
+    std::string copy = field(bundle, "fixed_extension");
+    if (copy.empty()) copy = field(repair, "fixed_extension");
+    const fs::path copy_dir = copy.empty() ? out_dir / "fixed-extension" : path_from_text(copy);
+    write_text_file(copy_dir / kReadmeFile, autofix_readme_text_v06());
+
+    const Record& validation = member(bundle, "validation");
+    if (validation.is_object()) {
+        const Record validation_paths = _write_validation_v07(out_dir, validation);
+        for (const auto& [role, path] : validation_paths.items())
+            paths[role] = path;
+    }
+    return paths;
+}
+
+Record load_repair_plan_v06(const fs::path& out_dir) {
+    const fs::path path = out_dir / kPlanFile;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw KorvaneError("Не найден repair-plan.json: " + path_text(path));
+
+    std::string bytes;
+    try {
+        bytes = read_file(path);
+    } catch (const std::exception& e) {
+        throw KorvaneError("Не удалось прочитать repair-plan.json: " + path_text(path) + ": " +
+                           e.what());
+    }
+    // A plan saved by a text editor may start with a byte-order mark.
+    std::string_view text = bytes;
+    if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+
+    Record plan;
+    try {
+        plan = parse_json(text, true);
+    } catch (const std::exception& e) {
+        throw KorvaneError("Файл repair-plan.json повреждён (некорректный JSON): " +
+                           path_text(path) + ": " + e.what());
+    }
+
+    if (!plan.is_object()) bad_shape(path, "ожидается объект JSON");
+    const Record& items = member(plan, "items");
+    if (!items.is_array()) bad_shape(path, "поле items должно быть списком");
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!items[i].is_object())
+            bad_shape(path, "элемент items №" + std::to_string(i + 1) + " должен быть объектом");
+    return plan;
+}
+
+}  // namespace korvane

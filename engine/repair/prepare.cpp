@@ -1,0 +1,709 @@
+#include "engine/repair/prepare.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "engine/audit/audit.hpp"
+#include "engine/audit/diagnostics.hpp"
+#include "engine/audit/enrich.hpp"
+#include "engine/audit/hooks.hpp"
+#include "engine/bsl/bsl.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/dumps/context.hpp"
+#include "engine/repair/merge.hpp"
+#include "engine/repair/proposals.hpp"
+#include "engine/repair/validation.hpp"
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+void _replace_method_in_file(const fs::path& module_path, const std::string& method_name,
+                             const std::string& new_method_text) {
+    const std::string text = read_text(module_path);
+    const MethodMap methods = parse_methods(text);
+    const BslMethod* method = methods.find_name(method_name);
+    if (method == nullptr) {
+        throw KorvaneError("Метод " + method_name + " не найден при записи " +
+                           path_text(module_path));
+    }
+    std::string_view eol = "\n";
+    if (text.find("\r\n") != std::string::npos)
+        eol = "\r\n";
+    else if (text.find('\r') != std::string::npos)
+        eol = "\r";
+
+    std::vector<std::string> lines = split_lines_keepends(text);
+    const long long start = method->start_line;
+    const long long end = method->end_line;
+    if (start < 1 || end < start || end > static_cast<long long>(lines.size())) {
+        throw KorvaneError("Некорректный диапазон метода " + method_name + ": " +
+                           std::to_string(start) + "-" + std::to_string(end) + " в " +
+                           path_text(module_path));
+    }
+
+    std::string replacement;
+    for (char c : unify_newlines(new_method_text)) {
+        if (c == '\n')
+            replacement.append(eol);
+        else
+            replacement.push_back(c);
+    }
+    const std::string& old_last = lines[static_cast<std::size_t>(end - 1)];
+    const bool old_terminated =
+        !old_last.empty() && (old_last.back() == '\n' || old_last.back() == '\r');
+    if (old_terminated && !ends_with(replacement, eol)) replacement.append(eol);
+
+    std::string out;
+    out.reserve(text.size() + replacement.size());
+    for (long long i = 0; i < start - 1; ++i)
+        out.append(lines[static_cast<std::size_t>(i)]);
+    out.append(replacement);
+    for (std::size_t i = static_cast<std::size_t>(end); i < lines.size(); ++i)
+        out.append(lines[i]);
+    write_bytes_file(module_path, out);
+}
+
+Record _repair_summary_v06(const Record& items) {
+    Record counts = Record::object();
+    for (const char* status : {"AUTO_FIXED", "PROPOSAL_READY", "USER_APPLIED", "MANUAL_REQUIRED",
+                               "REVIEW_ONLY", "NO_CHANGE"})
+        counts[status] = 0;
+    long long total = 0;
+    if (items.is_array()) {
+        for (const Record& item : items) {
+            std::string status = "MANUAL_REQUIRED";
+            if (item.is_object()) {
+                auto it = item.find("status");
+                if (it != item.end() && it->is_string()) status = it->get<std::string>();
+            }
+            auto it = counts.find(status);
+            if (it == counts.end())
+                counts[status] = 1;
+            else
+                *it = it->get<long long>() + 1;
+            ++total;
+        }
+    }
+    counts["TOTAL_FINDINGS"] = total;
+    return counts;
+}
+
+namespace {
+
+bool filename_char(char32_t cp) {
+    return (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9') ||
+           cp == U'_' || cp == U'.' || cp == U'-' || (cp >= U'А' && cp <= U'я') || cp == U'Ё' ||
+           cp == U'ё';
+}
+
+}  // namespace
+
+std::string _safe_filename(const std::string& text, std::size_t limit) {
+    std::vector<char32_t> cps;
+    bool in_run = false;
+    for (char32_t cp : utf8_decode(text)) {
+        if (filename_char(cp)) {
+            cps.push_back(cp);
+            in_run = false;
+        } else if (!in_run) {
+            cps.push_back(U'_');
+            in_run = true;
+        }
+    }
+    std::size_t first = 0, last = cps.size();
+    while (first < last && cps[first] == U'_')
+        ++first;
+    while (last > first && cps[last - 1] == U'_')
+        --last;
+    std::string out;
+    if (first == last) {
+        out = "item";
+    } else {
+        for (std::size_t i = first; i < last; ++i)
+            utf8_append(out, cps[i]);
+    }
+    std::vector<char32_t> result = utf8_decode(out);
+    if (result.size() <= limit) return out;
+    std::string cut;
+    for (std::size_t i = 0; i < limit; ++i)
+        utf8_append(cut, result[i]);
+    return cut;
+}
+
+namespace {
+
+constexpr const char* FIXED_DIR = "fixed-extension";
+constexpr const char* PROPOSALS_DIR = "proposals";
+constexpr const char* CONTEXT_DIR = "manual-context";
+// Everything of a run is first built here and moved into place only when the
+// classification has finished, so an interrupted run never leaves a half
+// copy under the final names; the next run removes this folder first.
+constexpr const char* STAGING_DIR = ".korvane-staging";
+
+constexpr const char* MSG_DEPENDENCY =
+    "Зависимость/метаданные требуют отдельного решения; BSL-метод автоматически не заменяется.";
+constexpr const char* MSG_NO_CHANGE = "Типовой метод не изменился; исправление не требуется.";
+constexpr const char* MSG_MODULE_MISSING =
+    "Не удалось однозначно сопоставить модуль ДО/ПОСЛЕ/РАСШИРЕНИЕ.";
+constexpr const char* MSG_METHOD_MISSING = "Один из методов ДО/ПОСЛЕ/РАСШИРЕНИЕ отсутствует.";
+constexpr const char* MSG_REVIEW_ONLY =
+    "Типовой метод изменился. Для &Перед/&После автоматическая замена тела не нужна. ";
+constexpr const char* MSG_SIGNATURE_CHANGED =
+    "Сигнатура типового метода также изменилась — параметры нужно проверить.";
+constexpr const char* MSG_SIGNATURE_SAME =
+    "Сигнатура не изменилась; нужно проверить только смысл новой типовой логики.";
+constexpr const char* MSG_DIRECTIVES =
+    "В методе расширения есть #Вставить/#Удалить. 0.6 не перезаписывает такие методы "
+    "автоматически.";
+constexpr const char* MSG_AUTO_FIXED =
+    "Изменения расширения перенесены на новую типовую версию без пересечения диапазонов.";
+constexpr const char* MSG_PROPOSAL =
+    "Изменения пересекаются. Korvane подготовил конкретный вариант исправления и альтернативу. "
+    "Ничего не применено без подтверждения.";
+
+bool same_component(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+    return to_lower(path_text(a)) == to_lower(path_text(b));
+#else
+    return a == b;
+#endif
+}
+
+// Absolute form with links and ".." resolved as far as the path exists and
+// without a trailing separator.
+fs::path resolved_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path resolved = fs::weakly_canonical(abs, ec);
+    if (ec) resolved = abs.lexically_normal();
+    fs::path out;
+    for (const fs::path& part : resolved) {
+        if (!part.empty()) out /= part;
+    }
+    return out;
+}
+
+// True when `inner` is `outer` or lies below it (both already resolved).
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || !same_component(*i, *o)) return false;
+    }
+    return true;
+}
+
+struct DumpRoot {
+    const char* label;
+    std::string root;
+};
+
+// Refuses an output folder whose preparation would write into a dump or
+// delete one: the folder itself inside a dump, or a dump inside one of the
+// folders that a run deletes and recreates.
+void check_output_folder(const std::string& out_dir, const std::vector<DumpRoot>& roots) {
+    const fs::path out = resolved_path(path_from_text(out_dir));
+    for (const DumpRoot& dump : roots) {
+        std::error_code ec;
+        if (!fs::is_directory(path_from_text(dump.root), ec)) continue;
+        const fs::path root = resolved_path(path_from_text(dump.root));
+        if (is_within(out, root)) {
+            throw KorvaneError(
+                std::string("Папка результатов не может находиться внутри выгрузки (") +
+                dump.label + "): " + out_dir + ". Выберите папку вне выгрузок " +
+                "ДО, ПОСЛЕ и расширения.");
+        }
+        for (const char* owned : {FIXED_DIR, PROPOSALS_DIR, CONTEXT_DIR, STAGING_DIR}) {
+            if (is_within(root, out / owned)) {
+                throw KorvaneError(std::string("Выгрузка (") + dump.label +
+                                   ") находится в папке, которую Korvane удаляет и создаёт заново "
+                                   "при подготовке исправлений: " +
+                                   dump.root + ". Выберите другую папку результатов.");
+            }
+        }
+    }
+}
+
+std::string system_message(const std::error_code& ec) {
+    return ec.message();
+}
+
+// Adds the owner's write (and, for folders, search) permission to everything
+// below `p` without following links, so that the tree can be removed.
+void make_tree_removable(const fs::path& p) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (ec || fs::is_symlink(st)) return;
+    if (fs::is_directory(st)) {
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+            make_tree_removable(it->path());
+    } else {
+        fs::permissions(p, fs::perms::owner_write, fs::perm_options::add, ec);
+    }
+}
+
+// Removes a file or folder with all its content; a link is removed, never its target.
+void remove_tree(const fs::path& p) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (!fs::exists(st) && !fs::is_symlink(st)) return;
+    fs::remove_all(p, ec);
+    if (!ec) return;
+    make_tree_removable(p);
+    ec.clear();
+    fs::remove_all(p, ec);
+    if (ec) throw KorvaneError("Не удалось удалить " + path_text(p) + ": " + system_message(ec));
+}
+
+void create_folder(const fs::path& p) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec || !fs::is_directory(p))
+        throw KorvaneError("Не удалось создать папку " + path_text(p) + ": " + system_message(ec));
+}
+
+void copy_modification_time(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    auto time = fs::last_write_time(from, ec);
+    if (!ec) fs::last_write_time(to, time, ec);
+    if (ec) {
+        throw KorvaneError("Не удалось перенести время изменения " + path_text(from) + ": " +
+                           system_message(ec));
+    }
+}
+
+// Copies a folder with every file and folder below it, with file contents and
+// modification times. Linked files and folders are copied as what they point
+// to, so that no later write into the copy can reach the source; a linked
+// folder that leads back to one of its own parents, or to a folder holding
+// the destination, is skipped.
+void copy_tree(const fs::path& src, const fs::path& dst, std::vector<fs::path>& open_folders,
+               const fs::path& guard) {
+    std::error_code ec;
+    fs::create_directory(dst, ec);
+    if (ec) {
+        throw KorvaneError("Не удалось создать папку " + path_text(dst) + ": " +
+                           system_message(ec));
+    }
+    fs::directory_iterator it(src, ec);
+    if (ec) {
+        throw KorvaneError("Не удалось прочитать папку " + path_text(src) + ": " +
+                           system_message(ec));
+    }
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path from = it->path();
+        const fs::path to = dst / from.filename();
+        fs::file_status st = fs::status(from, ec);
+        if (ec) {
+            std::error_code link_ec;
+            if (!it->is_symlink(link_ec)) {
+                throw KorvaneError("Не удалось прочитать " + path_text(from) + ": " +
+                                   system_message(ec));
+            }
+            ec.clear();
+            continue;  // a dangling link: nothing to copy
+        }
+        if (fs::is_directory(st)) {
+            fs::path real = resolved_path(from);
+            bool loop = is_within(guard, real);
+            for (const fs::path& open : open_folders)
+                loop = loop || open == real;
+            if (loop) continue;
+            open_folders.push_back(real);
+            copy_tree(from, to, open_folders, guard);
+            open_folders.pop_back();
+        } else if (fs::is_regular_file(st)) {
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                throw KorvaneError("Не удалось скопировать " + path_text(from) + ": " +
+                                   system_message(ec));
+            }
+            fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::add, ec);
+            ec.clear();
+            copy_modification_time(from, to);
+        }
+    }
+    if (ec) {
+        throw KorvaneError("Не удалось прочитать папку " + path_text(src) + ": " +
+                           system_message(ec));
+    }
+    // A folder's time is kept where the file system allows it; unlike a
+    // file's, it is no reason to stop the run.
+    auto time = fs::last_write_time(src, ec);
+    if (!ec) fs::last_write_time(dst, time, ec);
+}
+
+void move_into_place(const fs::path& from, const fs::path& to) {
+    remove_tree(to);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) {
+        throw KorvaneError("Не удалось переместить " + path_text(from) + " в " + path_text(to) +
+                           ": " + system_message(ec));
+    }
+}
+
+Record value_or_null(const Record& record, const char* key) {
+    auto it = record.find(key);
+    return it == record.end() ? Record() : *it;
+}
+
+std::string text_or_empty(const Record& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Record lower_or_null(const Record& value) {
+    return value.is_string() ? Record(to_lower(value.get<std::string>())) : Record();
+}
+
+// The key by which a finding of one analysis pass finds its counterpart in
+// another: interceptions by module, extension method, target and annotation;
+// dependency findings by module and the called object and method, so that two
+// broken calls of one module never take each other's texts.
+std::string finding_key(const Record& finding) {
+    Record key = Record::array();
+    const std::string type = text_or_empty(finding, "type");
+    key.push_back(type);
+    key.push_back(value_or_null(finding, "extension_module"));
+    if (type == "hook") {
+        key.push_back(value_or_null(finding, "extension_method"));
+        key.push_back(value_or_null(finding, "target_method"));
+        key.push_back(lower_or_null(value_or_null(finding, "annotation")));
+    } else {
+        key.push_back(lower_or_null(value_or_null(finding, "object")));
+        key.push_back(lower_or_null(value_or_null(finding, "method")));
+    }
+    return key.dump();
+}
+
+// Last finding per key.
+std::map<std::string, const Record*> findings_by_key(const Record& report) {
+    std::map<std::string, const Record*> out;
+    auto it = report.find("findings");
+    if (it == report.end() || !it->is_array()) return out;
+    for (const Record& finding : *it) {
+        if (finding.is_object()) out[finding_key(finding)] = &finding;
+    }
+    return out;
+}
+
+Record method_lines(const BslMethod& method) {
+    return Record::array({method.start_line, method.end_line});
+}
+
+std::string first_line(const std::string& text) {
+    const std::string normalized = normalize_bsl(text);
+    return normalized.substr(0, normalized.find('\n'));
+}
+
+std::string whole_percentage(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", value * 100.0);
+    return buf;
+}
+
+std::string join_lines(const std::string& header, const std::vector<std::string>& body,
+                       const std::string& footer) {
+    std::string out = header;
+    for (const std::string& line : body) {
+        out.push_back('\n');
+        out.append(line);
+    }
+    out.push_back('\n');
+    out.append(footer);
+    return out;
+}
+
+struct Folders {
+    fs::path out;      // as the caller named it
+    fs::path staging;  // where this run builds its folders
+};
+
+// Turns one finding into a repair item; writes the copy's module or the
+// proposal files below the staging folder and records their final paths.
+Record classify_finding(const Record& finding, long long index, const AnalysisContext& context,
+                        const Folders& folders) {
+    Record item = Record::object();
+    item["index"] = index;
+    item["type"] = value_or_null(finding, "type");
+    item["severity"] = value_or_null(finding, "severity");
+    item["annotation"] = value_or_null(finding, "annotation");
+    item["extension_module"] = value_or_null(finding, "extension_module");
+    item["extension_method"] = value_or_null(finding, "extension_method");
+    item["target_method"] = value_or_null(finding, "target_method");
+    item["extension_method_lines"] = value_or_null(finding, "extension_method_lines");
+    item["original_message"] = value_or_null(finding, "message");
+
+    if (text_or_empty(finding, "type") != "hook") {
+        const std::string severity = text_or_empty(finding, "severity");
+        item["status"] =
+            severity == "CRITICAL" || severity == "HIGH" ? "MANUAL_REQUIRED" : "REVIEW_ONLY";
+        item["message"] = MSG_DEPENDENCY;
+        return item;
+    }
+    const Record base_changed = value_or_null(finding, "base_changed");
+    if (base_changed.is_boolean() && !base_changed.get<bool>()) {
+        item["status"] = "NO_CHANGE";
+        item["message"] = MSG_NO_CHANGE;
+        return item;
+    }
+
+    const std::string module_path = text_or_empty(finding, "extension_module");
+    const ModuleInfo* ext_module = find_matching_module(module_path, context.ext_modules);
+    const ModuleInfo* old_module = find_matching_module(module_path, context.old_modules);
+    const ModuleInfo* new_module = find_matching_module(module_path, context.new_modules);
+    if (ext_module == nullptr || old_module == nullptr || new_module == nullptr) {
+        item["status"] = "MANUAL_REQUIRED";
+        item["message"] = MSG_MODULE_MISSING;
+        return item;
+    }
+
+    const std::string ext_name = text_or_empty(finding, "extension_method");
+    const std::string target = text_or_empty(finding, "target_method");
+    const BslMethod* ext_method = ext_module->methods.find_name(ext_name);
+    const BslMethod* old_method = old_module->methods.find_name(target);
+    const BslMethod* new_method = new_module->methods.find_name(target);
+    if (ext_method == nullptr || old_method == nullptr || new_method == nullptr) {
+        item["status"] = "MANUAL_REQUIRED";
+        item["message"] = MSG_METHOD_MISSING;
+        return item;
+    }
+
+    item["old_method_text"] = old_method->text;
+    item["new_method_text"] = new_method->text;
+    item["extension_method_text"] = ext_method->text;
+    item["old_method_lines"] = method_lines(*old_method);
+    item["new_method_lines"] = method_lines(*new_method);
+    item["baseline_method_text"] = ext_method->text;
+
+    const std::string annotation = text_or_empty(finding, "annotation");
+    const std::string annotation_lower = to_lower(annotation);
+    if (annotation_lower == "перед" || annotation_lower == "после") {
+        const bool signature_changed = first_line(old_method->text) != first_line(new_method->text);
+        item["status"] = "REVIEW_ONLY";
+        item["signature_changed"] = signature_changed;
+        item["message"] = std::string(MSG_REVIEW_ONLY) +
+                          (signature_changed ? MSG_SIGNATURE_CHANGED : MSG_SIGNATURE_SAME);
+        return item;
+    }
+
+    if (!ext_method->directives.empty()) {
+        item["status"] = "MANUAL_REQUIRED";
+        item["message"] = MSG_DIRECTIVES;
+        item["directives"] = ext_method->directives;
+        return item;
+    }
+
+    const std::vector<std::string> old_body = _method_body_lines(old_method);
+    const std::vector<std::string> new_body = _method_body_lines(new_method);
+    const std::vector<std::string> ext_body = _method_body_lines(ext_method);
+    const double similarity = _similarity(old_body, ext_body);
+    const double threshold = annotation_lower == "вместо" ? 0.3 : 0.2;
+    if (similarity < threshold) {
+        item["status"] = "MANUAL_REQUIRED";
+        item["similarity"] = similarity;
+        item["message"] =
+            "Метод расширения слишком сильно отличается от старой типовой процедуры "
+            "(сходство " +
+            whole_percentage(similarity) + "%). Автоматический rebase был бы недостоверным.";
+        return item;
+    }
+
+    const MergeResult merge = three_way_merge_lines(old_body, new_body, ext_body);
+    if (merge.clean && merge.merged) {
+        const auto [header, footer] = _method_header_footer(*ext_method);
+        const std::string repaired = join_lines(header, *merge.merged, footer);
+        const fs::path rel = path_from_text(ext_module->rel_path);
+        _replace_method_in_file(folders.staging / FIXED_DIR / rel, ext_method->name, repaired);
+        item["status"] = "AUTO_FIXED";
+        item["message"] = MSG_AUTO_FIXED;
+        item["similarity"] = similarity;
+        item["baseline_method_text"] = repaired;
+        item["patch_diff"] = unified_diff(ext_method->text, repaired, 800);
+        item["fixed_file"] = path_text(folders.out / FIXED_DIR / rel);
+        return item;
+    }
+
+    Record proposal =
+        build_conflict_proposal(*old_method, *new_method, *ext_method, annotation_lower);
+    char number[32];
+    std::snprintf(number, sizeof number, "%03lld", index);
+    const std::string name = std::string(number) + "_" +
+                             _safe_filename(path_text(path_from_text(module_path).stem())) + "_" +
+                             _safe_filename(target);
+    const std::string recommended = text_or_empty(proposal, "recommended_text");
+    const std::string alternative = text_or_empty(proposal, "alternative_text");
+    const std::string context_text = join(
+        std::vector<std::string>{
+            "&" + annotation + "(\"" + target + "\")", "Модуль: " + module_path,
+            "Метод расширения: " + ext_name, "", "=== ТИПОВАЯ ДО ===", old_method->text, "",
+            "=== ТИПОВАЯ ПОСЛЕ ===", new_method->text, "", "=== РАСШИРЕНИЕ ===", ext_method->text,
+            "", "=== ПРЕДЛОЖЕНИЕ 0.6 ===", recommended, "", "=== АЛЬТЕРНАТИВА ===", alternative},
+        "\n");
+    const std::string recommended_name = name + "_recommended.bsl.txt";
+    const std::string alternative_name = name + "_alternative.bsl.txt";
+    const std::string context_name = name + ".txt";
+    write_text_file(folders.staging / PROPOSALS_DIR / recommended_name, recommended);
+    write_text_file(folders.staging / PROPOSALS_DIR / alternative_name, alternative);
+    write_text_file(folders.staging / CONTEXT_DIR / context_name, context_text);
+    item["status"] = "PROPOSAL_READY";
+    item["message"] = MSG_PROPOSAL;
+    item["similarity"] = similarity;
+    item["proposal"] = std::move(proposal);
+    item["proposal_recommended_file"] = path_text(folders.out / PROPOSALS_DIR / recommended_name);
+    item["proposal_alternative_file"] = path_text(folders.out / PROPOSALS_DIR / alternative_name);
+    item["manual_context"] = path_text(folders.out / CONTEXT_DIR / context_name);
+    return item;
+}
+
+// Second analysis pass: the enriched report and the items with the
+// enrichment copied in. Nothing of the bundle changes unless it all succeeds.
+void enrich_bundle(Record& bundle, const AnalysisContext& first,
+                   const std::vector<std::string>& keys,
+                   const std::optional<std::string>& checker_json, const ProgressCallback& progress,
+                   std::optional<long long> workers) {
+    AnalysisContext context =
+        _build_fast_context_v062(first.old_root, first.new_root, first.ext_root, progress, workers);
+    Record report = _audit_from_fast_context_v062(context, checker_json, progress);
+    _enrich_report_v07(context, report, progress);
+
+    Record items = bundle["repair"]["items"];
+    const auto by_key = findings_by_key(report);
+    for (std::size_t i = 0; i < items.size() && i < keys.size(); ++i) {
+        auto found = by_key.find(keys[i]);
+        if (found == by_key.end()) continue;
+        const Record& finding = *found->second;
+        Record& item = items[i];
+        if (finding.contains("signature")) {
+            item["signature"] = finding["signature"];
+            item["signature_changed"] = value_or_null(finding, "signature_changed");
+        }
+        for (const char* key : {"rename_candidates", "module_rename_candidates"}) {
+            if (finding.contains(key)) item[key] = finding[key];
+        }
+    }
+
+    Record& repair = bundle["repair"];
+    repair["items"] = std::move(items);
+    repair["audit_summary"] = value_or_null(report, "summary");
+    repair["version"] = VERSION;
+    bundle["audit"] = std::move(report);
+}
+
+}  // namespace
+
+Record prepare_repairs_v06(const std::string& old_root, const std::string& new_root,
+                           const std::string& ext_root, const std::string& out_dir,
+                           const std::optional<std::string>& checker_json,
+                           const ProgressCallback& progress, std::optional<long long> workers) {
+    // A cheap early refusal before the first pass; repeated on the roots that
+    // the pass settles on.
+    check_output_folder(out_dir, {{LABEL_BEFORE, normalize_source_path(old_root)},
+                                  {LABEL_AFTER, normalize_source_path(new_root)},
+                                  {LABEL_EXTENSION, normalize_source_path(ext_root)}});
+
+    // 1. First analysis pass, without progress reports of the audit itself.
+    const AnalysisContext context =
+        _build_fast_context_v062(old_root, new_root, ext_root, progress, workers);
+    Record report = _audit_from_fast_context_v062(context, checker_json, {});
+    check_output_folder(out_dir, {{LABEL_BEFORE, context.old_root},
+                                  {LABEL_AFTER, context.new_root},
+                                  {LABEL_EXTENSION, context.ext_root}});
+
+    // 2. The output folder: a fresh copy of the extension and empty proposal
+    //    folders, first built in the staging folder.
+    Folders folders;
+    folders.out = path_from_text(out_dir);
+    folders.staging = folders.out / STAGING_DIR;
+    create_folder(folders.out);
+    remove_tree(folders.staging);
+    create_folder(folders.staging);
+    {
+        std::vector<fs::path> open_folders{resolved_path(path_from_text(context.ext_root))};
+        copy_tree(path_from_text(context.ext_root), folders.staging / FIXED_DIR, open_folders,
+                  resolved_path(folders.staging));
+    }
+    create_folder(folders.staging / PROPOSALS_DIR);
+    create_folder(folders.staging / CONTEXT_DIR);
+
+    // 3. One repair item per finding.
+    Record items = Record::array();
+    std::vector<std::string> keys;
+    const Record& findings = report["findings"];
+    const long long total = static_cast<long long>(findings.size());
+    for (long long i = 0; i < total; ++i) {
+        _emit_progress_v062(
+            progress,
+            "Формирую исправления: " + std::to_string(i + 1) + "/" + std::to_string(total), i + 1,
+            total);
+        const Record& finding = findings[static_cast<std::size_t>(i)];
+        items.push_back(classify_finding(finding, i + 1, context, folders));
+        keys.push_back(finding_key(finding));
+    }
+
+    for (const char* name : {FIXED_DIR, PROPOSALS_DIR, CONTEXT_DIR})
+        move_into_place(folders.staging / name, folders.out / name);
+    remove_tree(folders.staging);
+
+    // 4. The repair record and the bundle.
+    const fs::path fixed = folders.out / FIXED_DIR;
+    Record repair = Record::object();
+    repair["product"] = "Korvane";
+    repair["version"] = VERSION;
+    repair["mode"] = "repair-review";
+    repair["source_extension"] = context.ext_root;
+    repair["fixed_extension"] = path_text(fixed);
+    repair["output_dir"] = out_dir;
+    repair["summary"] = _repair_summary_v06(items);
+    repair["items"] = std::move(items);
+    repair["audit_summary"] = value_or_null(report, "summary");
+
+    Record bundle = Record::object();
+    bundle["audit"] = std::move(report);
+    bundle["repair"] = std::move(repair);
+    bundle["fixed_extension"] = path_text(fixed);
+
+    // 5.-7. Second pass and enrichment; a failure keeps the base repair.
+    try {
+        enrich_bundle(bundle, context, keys, checker_json, progress, workers);
+    } catch (const std::exception& e) {
+        bundle["warnings"] = Record::array(
+            {std::string("0.7 enrichment failed, base repair preserved: ") + e.what()});
+    } catch (...) {
+        bundle["warnings"] =
+            Record::array({"0.7 enrichment failed, base repair preserved: unknown error"});
+    }
+
+    // 8. Validation of the copy against the folder it was copied from.
+    bundle["validation"] =
+        validate_fixed_extension_v07(context.ext_root, path_text(fixed), bundle["repair"]);
+
+    // 9. Diagnostics of the final report.
+    const auto by_key = findings_by_key(bundle["audit"]);
+    Record& final_items = bundle["repair"]["items"];
+    for (std::size_t i = 0; i < final_items.size() && i < keys.size(); ++i) {
+        auto found = by_key.find(keys[i]);
+        if (found == by_key.end()) continue;
+        const Record& finding = *found->second;
+        Record& item = final_items[i];
+        item["diagnostic_code"] = value_or_null(finding, "diagnostic_code");
+        item["action_group"] = finding.contains("action_group")
+                                   ? finding["action_group"]
+                                   : Record(_finding_action_group_v08(finding));
+        item["human"] =
+            finding.contains("human") ? finding["human"] : _humanize_finding_v08(finding);
+    }
+    return bundle;
+}
+
+}  // namespace korvane

@@ -1,0 +1,320 @@
+#include "engine/repair/resolutions.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "engine/audit/hooks.hpp"
+#include "engine/bsl/bsl.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/repair/plan.hpp"
+#include "engine/repair/prepare.hpp"
+#include "engine/repair/validation.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kFixedDir = "fixed-extension";
+constexpr const char* kBackupDir = "user-backups";
+constexpr std::size_t kUserDiffLines = 1000;
+
+const char* const kUserKeys[] = {"user_choice", "user_applied_text", "user_patch_diff"};
+
+constexpr const char* kAppliedMessage =
+    "Вариант подтвержден пользователем и применен к fixed-extension. Исходная выгрузка "
+    "расширения не изменялась.";
+constexpr const char* kRevertedWithProposal =
+    "Пользовательское исправление отменено. Предложение снова ожидает подтверждения.";
+constexpr const char* kReverted = "Пользовательское исправление отменено.";
+constexpr const char* kNoMethod = "У элемента нет BSL-метода, который можно заменить.";
+constexpr const char* kNoBaseline =
+    "Для этого элемента нет сохраненного исходного варианта метода.";
+
+// The `index` of an item as a whole number: an integer, a float cut toward
+// zero, or a string of an optional sign and digits. Missing or null: no index.
+std::optional<long long> item_index_value(const Record& item, std::size_t position) {
+    auto it = item.find("index");
+    if (it == item.end() || it->is_null()) return std::nullopt;
+    const Record& v = *it;
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<long long>();
+    if (v.is_number_unsigned()) {
+        auto u = v.get<unsigned long long>();
+        if (u <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            return static_cast<long long>(u);
+    } else if (v.is_number_float()) {
+        double d = std::trunc(v.get<double>());
+        if (std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18) return static_cast<long long>(d);
+    } else if (v.is_string()) {
+        std::string_view s = trim(v.get_ref<const std::string&>());
+        std::size_t digits_from = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+        bool digits = s.size() > digits_from && s.size() - digits_from <= 18;
+        for (std::size_t i = digits_from; digits && i < s.size(); ++i)
+            digits = s[i] >= '0' && s[i] <= '9';
+        if (digits) return std::stoll(std::string(s));
+    }
+    throw KorvaneError("Некорректный repair-plan.json: у элемента №" + std::to_string(position) +
+                       " поле index не является целым числом.");
+}
+
+// A text field of an item: missing or null gives nothing, a string its value,
+// any other type an error.
+std::optional<std::string> item_text(const Record& item, const char* key, long long index) {
+    auto it = item.find(key);
+    if (it == item.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+        throw KorvaneError("Некорректный repair-plan.json: поле " + std::string(key) +
+                           " элемента #" + std::to_string(index) + " должно быть строкой.");
+    }
+    return it->get<std::string>();
+}
+
+bool has_value(const Record& item, const char* key) {
+    auto it = item.find(key);
+    if (it == item.end() || it->is_null()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_string() || it->is_object() || it->is_array()) return !it->empty();
+    return true;
+}
+
+// The loaded plan with its shape checked, and the position of the item.
+struct PlanItem {
+    Record plan;
+    std::size_t position = 0;
+    Record& item() { return plan["items"][position]; }
+};
+
+PlanItem load_plan_item(const fs::path& out_dir, long long item_index) {
+    PlanItem found;
+    try {
+        found.plan = load_repair_plan_v06(out_dir);
+    } catch (const KorvaneError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw KorvaneError("Не удалось прочитать repair-plan.json в " + path_text(out_dir) + ": " +
+                           e.what());
+    }
+    if (!found.plan.is_object()) {
+        throw KorvaneError("Некорректный repair-plan.json: ожидается объект с полем items.");
+    }
+    auto items = found.plan.find("items");
+    if (items == found.plan.end() || !items->is_array()) {
+        throw KorvaneError("Некорректный repair-plan.json: поле items должно быть списком.");
+    }
+    std::optional<std::size_t> match;
+    for (std::size_t pos = 0; pos < items->size(); ++pos) {
+        const Record& item = (*items)[pos];
+        if (!item.is_object()) {
+            throw KorvaneError("Некорректный repair-plan.json: элемент №" +
+                               std::to_string(pos + 1) + " не является объектом.");
+        }
+        auto index = item_index_value(item, pos + 1);
+        if (!match && index && *index == item_index) match = pos;
+    }
+    if (!match) throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
+    found.position = *match;
+    return found;
+}
+
+// A relative path from the plan, refused when it is absolute or climbs out of
+// its base folder with "..".
+fs::path checked_relative(const std::string& rel) {
+    auto refuse = [&rel] {
+        throw KorvaneError("Путь модуля в repair-plan.json недопустим: «" + rel +
+                           "». Ожидается относительный путь внутри fixed-extension.");
+    };
+    if (rel.empty() || rel.find('\0') != std::string::npos) refuse();
+    if (rel.front() == '/' || rel.front() == '\\') refuse();
+    if (rel.size() >= 2 && rel[1] == ':') refuse();  // a drive letter
+    std::size_t start = 0;
+    bool any_name = false;
+    while (start <= rel.size()) {
+        std::size_t end = rel.find_first_of("/\\", start);
+        if (end == std::string::npos) end = rel.size();
+        std::string_view part(rel.data() + start, end - start);
+        if (part == "..") refuse();
+        if (!part.empty() && part != ".") any_name = true;
+        start = end + 1;
+    }
+    fs::path p = path_from_text(rel);
+    if (!any_name || p.is_absolute() || p.has_root_name() || p.has_root_directory()) refuse();
+    return p.lexically_normal();
+}
+
+// True when `target`, with links resolved, lies strictly inside `base`, where
+// `base` is the output folder (links resolved) joined with a plain folder name,
+// so a base folder that is itself a link to elsewhere does not count.
+bool resolves_inside(const fs::path& base, const fs::path& target) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return false;
+    fs::path rel = resolved.lexically_relative(base);
+    if (rel.empty() || rel == ".") return false;
+    auto first = rel.begin();
+    return first != rel.end() && *first != "..";
+}
+
+struct Targets {
+    fs::path module;  // out_dir / fixed-extension / module path
+    fs::path backup;  // out_dir / user-backups / module path + suffix
+};
+
+Targets checked_targets(const fs::path& out_dir, const std::string& module,
+                        const std::string& method) {
+    fs::path rel = checked_relative(module);
+    Targets t;
+    t.module = out_dir / kFixedDir / rel;
+    fs::path backup_rel = rel;
+    backup_rel.replace_filename(path_text(rel.filename()) + "." + _safe_filename(method) +
+                                ".before-user-apply.txt");
+    t.backup = out_dir / kBackupDir / backup_rel;
+
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(out_dir, ec);
+    if (ec) throw KorvaneError("Папка результатов недоступна: " + path_text(out_dir));
+    if (!resolves_inside(root / kFixedDir, t.module)) {
+        throw KorvaneError("Путь модуля «" + module +
+                           "» ведет за пределы fixed-extension; изменение не применено.");
+    }
+    if (!resolves_inside(root / kBackupDir, t.backup)) {
+        throw KorvaneError("Путь резервной копии метода ведет за пределы user-backups: " +
+                           path_text(t.backup) + "; изменение не применено.");
+    }
+    return t;
+}
+
+// Renders the changed plan once in memory, so that a hand-edited plan whose
+// values have wrong types is refused before any file is touched.
+void check_plan_renders(const Record& plan) {
+    try {
+        Record preview = plan;
+        preview["summary"] = _repair_summary_v06(preview["items"]);
+        (void)dump_json(preview);
+        (void)repair_report_txt_v06(preview);
+        (void)repair_report_html_v06(preview);
+    } catch (const nlohmann::json::exception& e) {
+        throw KorvaneError(
+            "repair-plan.json содержит значения неверного типа; изменение не применено (" +
+            std::string(e.what()) + ").");
+    }
+}
+
+void require_module_file(const fs::path& module_file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(module_file, ec)) {
+        throw KorvaneError("Файл исправленной копии не найден: " + path_text(module_file));
+    }
+}
+
+// The folder of the copy to validate: the plan's `fixed_extension` when it is
+// the copy this output folder holds, otherwise output folder / fixed-extension.
+std::string validation_copy(const Record& plan, const fs::path& out_dir) {
+    fs::path own = out_dir / kFixedDir;
+    auto it = plan.find("fixed_extension");
+    if (it != plan.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        std::error_code ec;
+        if (fs::equivalent(path_from_text(it->get<std::string>()), own, ec) && !ec)
+            return it->get<std::string>();
+    }
+    return path_text(own);
+}
+
+}  // namespace
+
+void _validate_custom_method_text(const std::string& text, const std::string& expected_method) {
+    if (parse_methods(text).find_name(expected_method) == nullptr) {
+        throw KorvaneError("В применяемом тексте не найден метод " + expected_method +
+                           ". Редактируйте только тело/код метода, не удаляя его объявление.");
+    }
+}
+
+Record apply_user_resolution_v06(const fs::path& out_dir, long long item_index,
+                                 const std::string& method_text, const std::string& choice) {
+    PlanItem found = load_plan_item(out_dir, item_index);
+    Record& item = found.item();
+    auto module = item_text(item, "extension_module", item_index);
+    auto method = item_text(item, "extension_method", item_index);
+    if (!module || module->empty() || !method || method->empty()) throw KorvaneError(kNoMethod);
+    auto baseline = item_text(item, "baseline_method_text", item_index);
+
+    _validate_custom_method_text(method_text, *method);
+    Targets targets = checked_targets(out_dir, *module, *method);
+    require_module_file(targets.module);
+    MethodMap methods = parse_methods(read_text(targets.module));
+    const BslMethod* current = methods.find_name(*method);
+    if (current == nullptr)
+        throw KorvaneError("Метод " + *method + " не найден в fixed-extension.");
+
+    const std::string& diff_from = (baseline && !baseline->empty()) ? *baseline : current->text;
+    item["status"] = "USER_APPLIED";
+    item["user_choice"] = choice;
+    item["user_applied_text"] = method_text;
+    item["user_patch_diff"] = unified_diff(diff_from, method_text, kUserDiffLines);
+    item["message"] = kAppliedMessage;
+    check_plan_renders(found.plan);
+
+    std::error_code ec;
+    if (!fs::exists(targets.backup, ec)) {
+        fs::create_directories(targets.backup.parent_path());
+        write_text_file(targets.backup, current->text);
+    }
+    _replace_method_in_file(targets.module, *method, method_text);
+    _write_repair_only_v06(found.plan, out_dir);
+    Record result = found.item();
+    _refresh_validation_after_user_change_v07(out_dir);
+    return result;
+}
+
+Record revert_user_resolution_v06(const fs::path& out_dir, long long item_index) {
+    PlanItem found = load_plan_item(out_dir, item_index);
+    Record& item = found.item();
+    auto module = item_text(item, "extension_module", item_index);
+    auto method = item_text(item, "extension_method", item_index);
+    auto baseline = item_text(item, "baseline_method_text", item_index);
+    if (!module || module->empty() || !method || method->empty() || !baseline ||
+        baseline->empty()) {
+        throw KorvaneError(kNoBaseline);
+    }
+    Targets targets = checked_targets(out_dir, *module, *method);
+    require_module_file(targets.module);
+
+    bool has_proposal = has_value(item, "proposal");
+    item["status"] = has_proposal ? "PROPOSAL_READY" : "MANUAL_REQUIRED";
+    item["message"] = has_proposal ? kRevertedWithProposal : kReverted;
+    for (const char* key : kUserKeys)
+        item.erase(key);
+    check_plan_renders(found.plan);
+
+    _replace_method_in_file(targets.module, *method, *baseline);
+    _write_repair_only_v06(found.plan, out_dir);
+    Record result = found.item();
+    _refresh_validation_after_user_change_v07(out_dir);
+    return result;
+}
+
+Record _refresh_validation_after_user_change_v07(const fs::path& out_dir) {
+    try {
+        Record plan = load_repair_plan_v06(out_dir);
+        if (!plan.is_object()) return Record();
+        std::string source;
+        auto it = plan.find("source_extension");
+        if (it != plan.end() && it->is_string()) source = it->get<std::string>();
+        Record validation =
+            validate_fixed_extension_v07(source, validation_copy(plan, out_dir), plan);
+        _write_validation_v07(out_dir, validation);
+        return validation;
+    } catch (const std::exception&) {
+        // The user's change stands; the previous validation files stay.
+        return Record();
+    }
+}
+
+}  // namespace korvane
