@@ -37,7 +37,9 @@ void RawTabsInString(benchmark::State& state) {
 }
 
 void Unparseable(benchmark::State& state) {
-    const std::string raw = "{" + prose(static_cast<std::size_t>(state.range(0))) + "}";
+    std::string raw = "{";
+    raw += prose(static_cast<std::size_t>(state.range(0)));
+    raw += "}";
     for (auto _ : state)
         benchmark::DoNotOptimize(korvane::_parse_ai_json_with_meta_v099(raw));
     state.SetComplexityN(state.range(0));

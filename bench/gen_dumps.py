@@ -298,10 +298,18 @@ def main():
                     stats["ic"] += 1
                     if mrng.random() < a.ic_changed_share:
                         stats["ic_changed"] += 1
-                        # half of the changes near the end of the method (where the
-                        # extension inserts its block: a conflict), half at the start
-                        pos = 2 if mrng.random() < 0.5 else max(2, len(body) - 3)
-                        body.insert(pos, f"\tДополнительно = {ident(mrng)}.{ident(mrng, (1, 2))}();")
+                        # Half of the changes at the start of the method (a clean
+                        # merge); the rest where the extension inserts its block near
+                        # the end: a line inserted at the same point, or the line
+                        # before that point rewritten (conflicts).
+                        r2 = mrng.random()
+                        line = f"\tДополнительно = {ident(mrng)}.{ident(mrng, (1, 2))}();"
+                        if r2 < 0.5 or len(body) < 5:
+                            body.insert(2, line)
+                        elif r2 < 0.75:
+                            body.insert(len(body) - 2, line)
+                        else:
+                            body[-3] = body[-3] + " // " + ident(mrng)
                         changed = True
                     continue
                 if r < a.changed_share:

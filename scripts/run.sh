@@ -41,14 +41,21 @@ case "$mode" in
     demo)
         out="$root/korvane-output"
         echo
-        echo "Консольный аудит на примерах: examples/ -> $out"
+        echo "Анализ и исправление на примерах: examples/ -> $out"
         set +e
         "$build/cli/korvane-cli" --before "$root/examples/before" --after "$root/examples/after" \
-            --extension "$root/examples/extension" --out "$out"
+            --extension "$root/examples/extension" --out "$out" --repair
         status=$?
         set -e
-        echo "Код завершения: $status (2 — есть критические находки)"
-        echo "Отчёты: $out"
+        if [ "$status" -eq 1 ]; then
+            echo "Запуск завершился ошибкой (код 1)" >&2
+            exit 1
+        fi
+        echo
+        echo "Код завершения: $status (2 — есть пункты, ждущие решения пользователя)"
+        echo "План исправлений:      $out/repair-plan.html (и repair-plan.json, repair-plan.txt)"
+        echo "Отчёт аудита:          $out/korvane-report.html"
+        echo "Исправленная копия:    $out/fixed-extension"
         ;;
     test)
         cd "$build"

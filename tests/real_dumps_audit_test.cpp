@@ -136,3 +136,136 @@ TEST(RealDumpsAudit, ChangedAndUnchangedInterceptions) {
 
 }  // namespace
 }  // namespace korvane
+
+#include "engine/core/difflib.hpp"
+#include "engine/repair/plan.hpp"
+#include "engine/repair/prepare.hpp"
+
+namespace korvane {
+namespace {
+
+// Lines of the BEFORE body that the update replaced or deleted, and the
+// insertion points of the update (indexes into the BEFORE body).
+std::vector<bool> touched_by_update(const std::vector<std::string>& old_body,
+                                    const std::vector<std::string>& new_body) {
+    std::vector<bool> touched(old_body.size() + 1, false);
+    SequenceMatcher sm = SequenceMatcher::lines(old_body, new_body);
+    for (const Opcode& op : sm.opcodes()) {
+        if (op.tag == OpTag::Equal) continue;
+        for (std::size_t i = op.i1; i < op.i2; ++i)
+            touched[i] = true;
+        touched[op.i1] = true;
+        if (op.i2 < touched.size()) touched[op.i2] = true;
+    }
+    return touched;
+}
+
+// An &ИзменениеИКонтроль copy of a real changed method: either it edits a line
+// that the update also changed (a conflict), or it inserts a block far from
+// every change of the update (a clean merge). Empty when no such place exists.
+std::string controlled_copy(const BslMethod& old_m, const BslMethod& new_m, bool conflict) {
+    std::vector<std::string> lines = split_lf(old_m.text);
+    if (lines.size() < 6) return {};
+    std::vector<std::string> old_body(lines.begin() + 1, lines.end() - 1);
+    std::vector<std::string> new_lines = split_lf(new_m.text);
+    std::vector<std::string> new_body(new_lines.begin() + 1, new_lines.end() - 1);
+    const std::vector<bool> touched = touched_by_update(old_body, new_body);
+    std::vector<std::string> body = old_body;
+    bool done = false;
+    if (conflict) {
+        for (std::size_t i = 0; i < old_body.size() && !done; ++i) {
+            if (touched[i] && !trim(old_body[i]).empty() && i + 1 < touched.size()) {
+                body[i] = old_body[i] + " // Расш: изменено";
+                done = true;
+            }
+        }
+    } else {
+        for (std::size_t i = 2; i + 2 < old_body.size() && !done; ++i) {
+            if (!touched[i - 2] && !touched[i - 1] && !touched[i] && !touched[i + 1]) {
+                body.insert(body.begin() + static_cast<long>(i),
+                            {"\t#Вставка", "\tРасш_Проверить();", "\t#КонецВставки"});
+                done = true;
+            }
+        }
+    }
+    if (!done) return {};
+    std::string header = lines.front();
+    header.replace(header.find(old_m.name), old_m.name.size(), "Расш_" + old_m.name);
+    std::string text = "&ИзменениеИКонтроль(\"" + old_m.name + "\")\n" + header + "\n";
+    for (const auto& l : body)
+        text += l + "\n";
+    return text + lines.back() + "\n\n";
+}
+
+TEST(RealDumpsRepair, ControlledCopiesMergeOrConflict) {
+    const fs::path before = testing::unpacked_release("ssl-3.1.12.205");
+    const fs::path after = testing::unpacked_release("ssl-3.1.12.238");
+    if (before.empty() || after.empty()) GTEST_SKIP() << "real dumps are not available";
+
+    // Changed methods of the real update, at most one of each kind per module.
+    testing::TempDir dir;
+    const fs::path ext = dir / "extension";
+    testing::write_file_bytes(ext / "Configuration.xml",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MetaDataObject/>\n");
+    std::map<std::string, bool> expected_conflict;  // "module|method" -> conflict
+    for (const auto& e : fs::recursive_directory_iterator(before)) {
+        if (expected_conflict.size() >= 16) break;
+        if (!e.is_regular_file() || e.path().extension() != ".bsl") continue;
+        const std::string rel = e.path().lexically_relative(before).generic_string();
+        if (!fs::exists(after / rel)) continue;
+        MethodMap old_methods = parse_methods(read_text(e.path()));
+        MethodMap new_methods = parse_methods(read_text(after / rel));
+        std::string text;
+        for (bool conflict : {false, true}) {
+            for (const auto& [key, m] : old_methods) {
+                const BslMethod* n = new_methods.find(key);
+                if (!n || n->hash == m.hash || m.directives.size()) continue;
+                if (expected_conflict.count(rel + "|" + m.name)) continue;
+                std::string copy = controlled_copy(m, *n, conflict);
+                if (copy.empty()) continue;
+                text += copy;
+                expected_conflict[rel + "|" + m.name] = conflict;
+                break;
+            }
+        }
+        if (!text.empty()) testing::write_file_bytes(ext / rel, text);
+    }
+    ASSERT_GE(expected_conflict.size(), 6u);
+
+    const fs::path out = dir / "out";
+    Record bundle = prepare_repairs_v06(path_text(before), path_text(after), path_text(ext),
+                                        path_text(out), std::nullopt, nullptr, 2);
+    write_repair_reports_v06(bundle, out);
+    std::size_t clean = 0, conflicts = 0;
+    for (const auto& item : bundle["repair"]["items"]) {
+        const std::string key = item["extension_module"].get<std::string>() + "|" +
+                                item["target_method"].get<std::string>();
+        ASSERT_TRUE(expected_conflict.count(key)) << key;
+        const std::string status = item["status"].get<std::string>();
+        // A controlled copy with low similarity to the old body is left to the user.
+        if (status == "MANUAL_REQUIRED") continue;
+        if (expected_conflict[key]) {
+            EXPECT_EQ(status, "PROPOSAL_READY") << key;
+            ++conflicts;
+        } else {
+            EXPECT_EQ(status, "AUTO_FIXED") << key;
+            // The repaired method keeps the extension's block on the new typical body.
+            const std::string fixed = item["baseline_method_text"].get<std::string>();
+            EXPECT_NE(fixed.find("Расш_Проверить();"), std::string::npos) << key;
+            EXPECT_NE(
+                read_text(out / "fixed-extension" / item["extension_module"].get<std::string>())
+                    .find("Расш_Проверить();"),
+                std::string::npos);
+            ++clean;
+        }
+    }
+    EXPECT_GE(clean, 2u);
+    EXPECT_GE(conflicts, 2u);
+    RecordProperty("clean", static_cast<int>(clean));
+    RecordProperty("conflicts", static_cast<int>(conflicts));
+    EXPECT_EQ(bundle["validation"]["ok"], true) << dump_json(bundle["validation"]);
+    EXPECT_TRUE(fs::is_regular_file(out / "repair-plan.json"));
+}
+
+}  // namespace
+}  // namespace korvane
