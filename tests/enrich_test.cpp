@@ -260,7 +260,7 @@ TEST(EnrichPathPruning, ModuleCandidatesMatchFullComputation) {
     std::mt19937 rng(7);
     const std::string query = "commonmodules/общегоназначения/ext/module.bsl";
     PathIndex index;
-    for (auto p : generated_paths(rng, query, 3000)) {
+    for (auto p : generated_paths(rng, query, 24000)) {
         if (rng() % 2) p += "/ext/module.bsl";
         index.put(p, p);
     }
@@ -274,7 +274,8 @@ TEST(EnrichPathPruning, ModuleCandidatesMatchFullComputation) {
     std::stable_sort(brute.begin(), brute.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     ASSERT_GT(brute.size(), 20u);
-    // Small limits prune by the best candidates found so far; the result must
+    // Over 20000 keys the index is scanned in two halves on two threads. Small
+    // limits prune by the best candidates found so far; the result must
     // still be the prefix of the full ranking.
     for (std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{5}, brute.size()}) {
         Record expected = Record::array();
@@ -291,7 +292,7 @@ TEST(EnrichPathPruning, TopSimilarPathsArePrefixOfFullRanking) {
     std::mt19937 rng(99);
     const std::string query = "catalogs/номенклатураконтрагентов.xml";
     PathIndex index;
-    for (const auto& p : generated_paths(rng, query, 4000))
+    for (const auto& p : generated_paths(rng, query, 24000))
         index.put(p, "/x/" + p);
     // Exact duplicates of similarity with different keys exercise the key order.
     index.put("catalogs/номенклатураконтрагентов1.xml", "a");

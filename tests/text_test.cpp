@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "engine/core/hash.hpp"
@@ -65,6 +66,22 @@ TEST(Utf8, ValidationAndReplacementFollowMaximalSubparts) {
     EXPECT_EQ(utf8_sanitize("a\xE2\x82z"), "a\xEF\xBF\xBDz");  // one U+FFFD for a cut sequence
     EXPECT_EQ(utf8_sanitize("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(utf8_length("Ёж!"), 3u);
+}
+
+TEST(Utf8, FastValidationAgreesWithTheDecoder) {
+    // Random mixes of ASCII runs, Cyrillic, three- and four-byte forms and
+    // broken bytes at every offset of the eight-byte ASCII steps.
+    const std::vector<std::string> pieces{
+        "abcdefgh",         "a",    "Ж",       "ё", "€", "😀", "\x80", "\xC0\xAF", "\xED\xA0\x80",
+        "\xF4\x90\x80\x80", "\xD0", "\xE2\x82"};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20000; ++round) {
+        std::string s;
+        const int n = static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i)
+            s += pieces[rng() % pieces.size()];
+        EXPECT_EQ(utf8_valid(s), utf8_sanitize(s) == s) << s;
+    }
 }
 
 TEST(Html, EscapesTheFiveCharacters) {

@@ -321,16 +321,45 @@ Record _method_rename_candidates_v07(const BslMethod& old_method, const ModuleIn
     return result;
 }
 
-Record _module_rename_candidates_v07(const std::string& rel_path, const PathIndex& index,
-                                     std::size_t limit) {
-    const std::string wanted = to_lower(rel_path);
+namespace {
+
+using Scored = std::pair<std::string, double>;
+
+// Runs `scan(begin, end)` over the index in two halves on two threads when
+// the index is large (each half keeps its own best candidates), else once.
+template <class Scan>
+std::vector<std::vector<Scored>> scan_in_halves(const PathIndex& index, const Scan& scan) {
+    const std::size_t n = index.size();
+    if (n < 20000) return {scan(std::size_t{0}, n)};
+    std::vector<std::vector<Scored>> parts(2);
+    std::exception_ptr failure;
+    std::thread first([&] {
+        try {
+            parts[0] = scan(std::size_t{0}, n / 2);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    try {
+        parts[1] = scan(n / 2, n);
+    } catch (...) {
+        first.join();
+        throw;
+    }
+    first.join();
+    if (failure) std::rethrow_exception(failure);
+    return parts;
+}
+
+// The best `limit` module keys of [begin, end) by rounded confidence, equal
+// values in index order.
+std::vector<Scored> module_candidates_in(const std::string& wanted, const PathIndex& index,
+                                         std::size_t begin, std::size_t end, std::size_t limit) {
     const std::string_view file_name = last_component(wanted);
     PathRatioFilter filter(wanted, kModuleCandidateMin);
-
-    // The best `limit` keys by rounded confidence, equal values in index order.
     // Keys come in index order, so a later key with the same rounded value as
     // the last kept one never gets in: its upper bound must round higher.
-    std::vector<std::pair<std::string, double>> kept;
+    std::vector<Scored> kept;
     auto beaten = [&](double bound) {
         if (limit == 0) return true;
         if (kept.size() < limit) return false;
@@ -341,7 +370,9 @@ Record _module_rename_candidates_v07(const std::string& rel_path, const PathInde
         if (bound >= last + 0.001) return false;
         return round3(bound) <= last;
     };
-    for (const auto& [key, full] : index) {
+    const auto& items = index.items();
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::string& key = items[i].first;
         if (last_component(key) != file_name) continue;
         auto r = filter.ratio(key, beaten);
         if (!r) continue;
@@ -352,6 +383,54 @@ Record _module_rename_candidates_v07(const std::string& rel_path, const PathInde
         kept.emplace(at, key, confidence);
         if (kept.size() > limit) kept.pop_back();
     }
+    return kept;
+}
+
+// Ordered by similarity, highest first, equal similarities by key in
+// descending character order.
+bool ranks_before(const Scored& a, const Scored& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first > b.first;
+}
+
+std::vector<Scored> top_similar_in(const std::string& lower_path, const PathIndex& index,
+                                   std::size_t begin, std::size_t end, double threshold,
+                                   std::size_t limit,
+                                   const std::function<bool(const std::string& full)>& keep) {
+    PathRatioFilter filter(lower_path, threshold);
+    std::vector<Scored> top;
+    auto beaten = [&](double bound) {
+        return limit == 0 || (top.size() >= limit && bound < top.back().second);
+    };
+    const auto& items = index.items();
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto& [key, full] = items[i];
+        auto r = filter.ratio(key, beaten);
+        if (!r) continue;
+        Scored entry{key, *r};
+        if (top.size() >= limit && !ranks_before(entry, top.back())) continue;
+        if (keep && !keep(full)) continue;
+        top.insert(std::upper_bound(top.begin(), top.end(), entry, ranks_before), std::move(entry));
+        if (top.size() > limit) top.pop_back();
+    }
+    return top;
+}
+
+}  // namespace
+
+Record _module_rename_candidates_v07(const std::string& rel_path, const PathIndex& index,
+                                     std::size_t limit) {
+    const std::string wanted = to_lower(rel_path);
+    auto parts = scan_in_halves(index, [&](std::size_t begin, std::size_t end) {
+        return module_candidates_in(wanted, index, begin, end, limit);
+    });
+    // The halves follow index order, so a stable sort keeps equal values in it.
+    std::vector<Scored> kept;
+    for (auto& part : parts)
+        kept.insert(kept.end(), part.begin(), part.end());
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Scored& a, const Scored& b) { return a.second > b.second; });
+    if (kept.size() > limit) kept.resize(limit);
     Record result = Record::array();
     for (const auto& [key, confidence] : kept) {
         Record candidate = Record::object();
@@ -376,27 +455,14 @@ std::vector<std::pair<std::string, double>> _similar_index_paths_v07(const std::
 std::vector<std::pair<std::string, double>> _top_similar_index_paths_v07(
     const std::string& lower_path, const PathIndex& index, double threshold, std::size_t limit,
     const std::function<bool(const std::string& full)>& keep) {
-    PathRatioFilter filter(lower_path, threshold);
-    // Ordered by similarity, highest first, equal similarities by key in
-    // descending character order; only the first `limit` are kept.
-    auto before = [](const std::pair<std::string, double>& a,
-                     const std::pair<std::string, double>& b) {
-        if (a.second != b.second) return a.second > b.second;
-        return a.first > b.first;
-    };
-    std::vector<std::pair<std::string, double>> top;
-    auto beaten = [&](double bound) {
-        return limit == 0 || (top.size() >= limit && bound < top.back().second);
-    };
-    for (const auto& [key, full] : index) {
-        auto r = filter.ratio(key, beaten);
-        if (!r) continue;
-        std::pair<std::string, double> entry{key, *r};
-        if (top.size() >= limit && !before(entry, top.back())) continue;
-        if (keep && !keep(full)) continue;
-        top.insert(std::upper_bound(top.begin(), top.end(), entry, before), std::move(entry));
-        if (top.size() > limit) top.pop_back();
-    }
+    auto parts = scan_in_halves(index, [&](std::size_t begin, std::size_t end) {
+        return top_similar_in(lower_path, index, begin, end, threshold, limit, keep);
+    });
+    std::vector<Scored> top;
+    for (auto& part : parts)
+        top.insert(top.end(), part.begin(), part.end());
+    std::sort(top.begin(), top.end(), ranks_before);
+    if (top.size() > limit) top.resize(limit);
     return top;
 }
 

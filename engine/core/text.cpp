@@ -145,15 +145,30 @@ std::size_t utf8_length(std::string_view s) {
 }
 
 bool utf8_valid(std::string_view s) {
-    std::size_t pos = 0, prefix;
-    while (pos < s.size()) {
-        if (static_cast<unsigned char>(s[pos]) < 0x80) {
-            ++pos;
-            continue;
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
+    const auto* end = begin + s.size();
+    std::size_t prefix;
+    while (p < end) {
+        // Runs of ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL) break;
+            p += 8;
         }
-        std::size_t n = valid_sequence(s, pos, prefix);
-        if (n == 0) return false;
-        pos += n;
+        if (p >= end) break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF) {  // two-byte forms: Cyrillic, Latin-1
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+            p += 2;
+        } else {
+            const std::size_t n = valid_sequence(s, static_cast<std::size_t>(p - begin), prefix);
+            if (n == 0) return false;
+            p += n;
+        }
     }
     return true;
 }
