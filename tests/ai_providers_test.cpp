@@ -5,33 +5,22 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/core/regex.hpp"
+#include "tests/ai_test_server.hpp"
 
 namespace korvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double epoch_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
@@ -40,158 +29,11 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-// libcurl follows the proxy variables of the environment; these tests talk to
-// their own loopback server only.
-void clear_proxy_environment() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        ::unsetenv(name);
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-struct Seen {
-    std::string path;
-    httplib::Headers headers;
-    std::string body;
-    std::string header(const std::string& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? std::string() : it->second;
-    }
-    bool has_header(const std::string& name) const { return headers.count(name) > 0; }
-};
-
-struct Reply {
-    int status = 200;
-    std::string body;
-    std::string content_type = "application/json";
-    bool hang = false;  // answer only when the server shuts down (after at most 5 s)
-};
-
-using Responder = std::function<Reply(const httplib::Request&)>;
-
-// Imitates the three services on one loopback port:
-//   POST /api/v2/oauth                GigaChat OAuth
-//   POST /api/v1/chat/completions     GigaChat chat
-//   POST /openai/v1/chat/completions  Groq chat
-//   POST /api/chat                    Ollama chat
-class FakeAiServer {
-  public:
-    FakeAiServer() {
-        restore_defaults();
-        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            Responder responder;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                seen_.push_back(Seen{req.path, req.headers, req.body});
-                auto it = responders_.find(req.path);
-                if (it != responders_.end()) responder = it->second;
-            }
-            Reply reply = responder ? responder(req) : Reply{404, "no such path", "text/plain"};
-            if (reply.hang) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                released_.wait_for(lock, std::chrono::seconds(5), [this] { return stopping_; });
-            }
-            res.status = reply.status;
-            res.set_content(reply.body, reply.content_type.c_str());
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    // The well-behaved answers of every endpoint.
-    void restore_defaults() {
-        respond("/api/v2/oauth", [this](const httplib::Request& req) {
-            int n = ++tokens_issued_;
-            Record answer = {
-                {"access_token", "tok-" + req.get_param_value("scope") + "-" + std::to_string(n)},
-                {"expires_at", static_cast<long long>(epoch_seconds()) + 1800}};
-            return Reply{200, answer.dump()};
-        });
-        respond("/api/v1/chat/completions", [](const httplib::Request& req) {
-            if (req.get_header_value("Authorization").rfind("Bearer tok-", 0) != 0)
-                return Reply{401, R"({"message":"Unauthorized"})"};
-            Record answer = {
-                {"choices",
-                 {{{"message", {{"role", "assistant"}, {"content", "  Ответ GigaChat \n"}}}}}},
-                {"usage", {{"prompt_tokens", 12}, {"total_tokens", 20}}}};
-            return Reply{200, answer.dump()};
-        });
-        respond("/openai/v1/chat/completions", [](const httplib::Request&) {
-            Record answer = {
-                {"choices", {{{"message", {{"role", "assistant"}, {"content", " groq answer "}}}}}},
-                {"usage", {{"total_tokens", 9}}}};
-            return Reply{200, answer.dump()};
-        });
-        respond("/api/chat", [](const httplib::Request&) {
-            Record answer = {{"model", "m"},
-                             {"message", {{"role", "assistant"}, {"content", " ollama answer "}}},
-                             {"done", true},
-                             {"eval_count", 5},
-                             {"load_duration", nullptr},
-                             {"done_reason", "stop"},
-                             {"total_duration", 123456}};
-            return Reply{200, answer.dump()};
-        });
-    }
-
-    ~FakeAiServer() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        released_.notify_all();
-        server_.stop();
-        thread_.join();
-    }
-
-    void respond(const std::string& path, Responder responder) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        responders_[path] = std::move(responder);
-    }
-    void respond(const std::string& path, Reply reply) {
-        respond(path, [reply](const httplib::Request&) { return reply; });
-    }
-
-    std::vector<Seen> requests(const std::string& path) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Seen> out;
-        for (const auto& s : seen_)
-            if (s.path == path) out.push_back(s);
-        return out;
-    }
-    std::size_t request_count() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_.size();
-    }
-
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    std::condition_variable released_;
-    bool stopping_ = false;
-    std::map<std::string, Responder> responders_;
-    std::vector<Seen> seen_;
-    std::atomic<int> tokens_issued_{0};
-};
+using testing::clear_proxy_environment;
+using testing::closed_port;
+using testing::epoch_seconds;
+using testing::FakeAiServer;
+using testing::Reply;
 
 const Record kMessages = Record::array(
     {chat_message("system", "Ты ревьюер."), chat_message("user", "Сравни «ДО» и «ПОСЛЕ»")});

@@ -126,7 +126,10 @@ std::string run_program(const std::string& args, int& status) {
 }
 
 std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
+    std::string out = "'";
+    out += p.string();
+    out += "'";
+    return out;
 }
 
 // A repair of the examples leaves proposals waiting for a decision (status 2);

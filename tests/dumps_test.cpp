@@ -784,3 +784,44 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Inside a memo scope the second index of an unchanged root comes from
+// memory (the cache file is no longer needed); a rewritten dump is indexed
+// again; without a scope nothing is kept.
+TEST_F(Dumps, IndexMemoScopeServesUnchangedRootsOnly) {
+    fs::path dump = make_dump(
+        work / "Дамп", {"CommonModules/А/Ext/Module.bsl", "Catalogs/Б/Ext/ObjectModule.bsl"});
+    const std::string root = txt(dump);
+    {
+        IndexMemoScope scope;
+        Recorder first;
+        PathIndex a = _index_bsl_paths_v062(root, "ДО", first.callback());
+        ASSERT_EQ(a.size(), 2u);
+        fs::remove(_cache_file_v07(root, "bsl"));
+        write_file_bytes(dump / "Catalogs/В/Ext/ObjectModule.bsl",
+                         kMethod);  // unseen: same fingerprint
+        Recorder second;
+        PathIndex b = _index_bsl_paths_v062(root, "ДО", second.callback());
+        EXPECT_EQ(b.items(), a.items());
+        EXPECT_EQ(second.texts(), (std::vector<std::string>{"Индекс ДО: кэш, 2 BSL"}));
+
+        // A new dump writes ConfigDumpInfo.xml: the memory copy is not used.
+        write_file_bytes(dump / "ConfigDumpInfo.xml", "<ConfigDumpInfo version=\"2\"/>");
+        Recorder third;
+        PathIndex c = _index_bsl_paths_v062(root, "ДО", third.callback());
+        EXPECT_EQ(c.size(), 3u);
+        EXPECT_TRUE(third.has("Индексирую ДО…"));
+    }
+    // Outside a scope every call goes to the on-disk cache.
+    fs::remove(_cache_file_v07(root, "bsl"));
+    Recorder outside;
+    PathIndex d = _index_bsl_paths_v062(root, "ДО", outside.callback());
+    EXPECT_EQ(d.size(), 3u);
+    EXPECT_TRUE(outside.has("Индексирую ДО…"));
+}
+
+}  // namespace
+}  // namespace korvane

@@ -241,6 +241,9 @@ Record audit_batch_v07(const std::string& old_root, const std::string& new_root,
                        const std::optional<std::string>& checker_json,
                        const ProgressCallback& progress, std::optional<long long> workers,
                        bool repair) {
+    // Every extension of the batch is analysed against the same BEFORE and
+    // AFTER dumps: their path indexes are built once.
+    IndexMemoScope shared_indexes;
     const std::vector<std::string> roots = discover_extension_roots_v07(extensions_parent);
     if (roots.empty()) {
         throw KorvaneError("В выбранной папке не найдено отдельных XML/BSL-выгрузок расширений.");

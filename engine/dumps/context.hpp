@@ -83,6 +83,19 @@ PathIndex _index_xml_paths_unverified_v07(const std::string& root, const std::st
                                           const ProgressCallback& progress);
 bool file_exists(const std::string& full_path);
 
+// While an object of this class lives, every path index built for a root is
+// also kept in memory and served again, without reading the cache file or
+// checking each path, as long as the root's fingerprint is unchanged: the
+// analysis passes of a repair and the extensions of a batch share the
+// BEFORE and AFTER lists. Scopes may nest; the last one frees the indexes.
+class IndexMemoScope {
+  public:
+    IndexMemoScope();
+    ~IndexMemoScope();
+    IndexMemoScope(const IndexMemoScope&) = delete;
+    IndexMemoScope& operator=(const IndexMemoScope&) = delete;
+};
+
 // Relative-path matching: exact lower-cased key, else the unique entry whose key
 // ends with the last n components (n from min(count, 7) down to 2).
 // Returns the matched key, or nullopt.

@@ -606,6 +606,8 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
                            const std::string& ext_root, const std::string& out_dir,
                            const std::optional<std::string>& checker_json,
                            const ProgressCallback& progress, std::optional<long long> workers) {
+    // The two analysis passes share the BEFORE and AFTER path indexes.
+    IndexMemoScope shared_indexes;
     // A cheap early refusal before the first pass; repeated on the roots that
     // the pass settles on.
     check_output_folder(out_dir, {{LABEL_BEFORE, normalize_source_path(old_root)},

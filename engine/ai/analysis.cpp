@@ -1,0 +1,268 @@
+#include "engine/ai/analysis.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "engine/ai/answer.hpp"
+#include "engine/ai/prompt.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/repair/plan.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kPlanFile = "repair-plan.json";
+constexpr const char* kAiDir = "ai";
+constexpr const char* kRedacted = "***";
+
+constexpr const char* kSystemMessage =
+    "Ты ревьюер конфликтов расширений 1С/BSL. Твоя задача — сравнить изменения, а не "
+    "пересказывать назначение процедуры. Верни только требуемый JSON.";
+
+[[noreturn]] void malformed(const std::string& what) {
+    throw KorvaneError("Некорректный repair-plan.json: " + what);
+}
+
+// The `index` of an item as a whole number; an item without one (or with
+// null) counts as -1. Any other value that is not a whole number is refused.
+long long item_index_of(const Record& item, std::size_t position) {
+    auto it = item.find("index");
+    if (it == item.end() || it->is_null()) return -1;
+    const Record& v = *it;
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    if (v.is_number_unsigned()) {
+        if (v.get<unsigned long long>() <= static_cast<unsigned long long>(kMax))
+            return v.get<long long>();
+    } else if (v.is_number_integer()) {
+        return v.get<long long>();
+    } else if (v.is_number_float()) {
+        const double d = std::trunc(v.get<double>());
+        if (std::isfinite(d) && std::fabs(d) <= 9.0e18) return static_cast<long long>(d);
+    } else if (v.is_string()) {
+        const std::string_view s = trim(v.get_ref<const std::string&>());
+        const std::size_t from = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+        bool digits = s.size() > from && s.size() - from <= 18;
+        for (std::size_t i = from; digits && i < s.size(); ++i)
+            digits = s[i] >= '0' && s[i] <= '9';
+        if (digits) return json_whole_number(v, -1);
+    }
+    malformed("у элемента №" + std::to_string(position) + " поле index не является целым числом.");
+}
+
+struct PlanItem {
+    Record plan;
+    std::size_t position = 0;
+    Record& item() { return plan["items"][position]; }
+};
+
+std::string not_found(long long item_index) {
+    return "Пункт #" + std::to_string(item_index) + " не найден в repair-plan.json";
+}
+
+// The plan of the output folder and the position of the first item with the
+// requested index. Every item's index is checked, so that a damaged plan is
+// refused as a whole rather than searched past.
+PlanItem load_plan_item(const fs::path& out_dir, long long item_index) {
+    PlanItem found;
+    found.plan = load_repair_plan_v06(out_dir);
+    const Record& items = found.plan["items"];
+    std::optional<std::size_t> match;
+    for (std::size_t pos = 0; pos < items.size(); ++pos) {
+        const long long index = item_index_of(items[pos], pos + 1);
+        if (!match && index == item_index) match = pos;
+    }
+    if (!match) throw KorvaneError(not_found(item_index));
+    found.position = *match;
+    return found;
+}
+
+// The item fields that reach the prompt and the verification must hold the
+// types the repair wrote; anything else would silently read as empty text.
+void check_item_fields(const Record& item, long long item_index) {
+    const std::string where = " элемента #" + std::to_string(item_index);
+    auto check_text = [&](const Record& record, const char* key, const std::string& name) {
+        auto it = record.find(key);
+        if (it != record.end() && !it->is_null() && !it->is_string())
+            malformed("поле " + name + where + " должно быть строкой.");
+    };
+    auto object_or_null = [&](const char* key) -> const Record* {
+        auto it = item.find(key);
+        if (it == item.end() || it->is_null()) return nullptr;
+        if (!it->is_object())
+            malformed("поле " + std::string(key) + where + " должно быть объектом.");
+        return &*it;
+    };
+    for (const char* key : {"annotation", "target_method", "extension_module", "message",
+                            "old_method_text", "new_method_text", "extension_method_text"})
+        check_text(item, key, key);
+    if (const Record* proposal = object_or_null("proposal")) {
+        for (const char* key : {"recommended_text", "alternative_text"})
+            check_text(*proposal, key, std::string("proposal.") + key);
+    }
+    if (const Record* human = object_or_null("human")) {
+        for (const char* key : {"what_happened", "why_it_matters"})
+            check_text(*human, key, std::string("human.") + key);
+    }
+    object_or_null("signature");
+}
+
+std::string replace_all(std::string text, const std::string& what, const std::string& with) {
+    std::size_t pos = 0;
+    while ((pos = text.find(what, pos)) != std::string::npos) {
+        text.replace(pos, what.size(), with);
+        pos += with.size();
+    }
+    return text;
+}
+
+// Removes every occurrence of the secret from the strings and member names of
+// a value (a service may echo what it was sent).
+void redact(Record& value, const std::string& secret) {
+    if (secret.empty()) return;
+    if (value.is_string()) {
+        const std::string& s = value.get_ref<const std::string&>();
+        if (s.find(secret) != std::string::npos) value = replace_all(s, secret, kRedacted);
+    } else if (value.is_array()) {
+        for (Record& element : value)
+            redact(element, secret);
+    } else if (value.is_object()) {
+        bool names_hold_secret = false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            redact(it.value(), secret);
+            names_hold_secret = names_hold_secret || it.key().find(secret) != std::string::npos;
+        }
+        if (names_hold_secret) {
+            Record renamed = Record::object();
+            for (auto it = value.begin(); it != value.end(); ++it)
+                renamed[replace_all(it.key(), secret, kRedacted)] = std::move(it.value());
+            value = std::move(renamed);
+        }
+    }
+}
+
+std::string local_time_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buf, n);
+}
+
+std::string called_url(const std::string& provider, std::string_view url,
+                       const AiEndpoints& endpoints) {
+    if (provider == "ollama") return _normalize_ai_url_v07(url);
+    if (provider == "groq") return _normalize_groq_base_url_v0910(url, endpoints);
+    return _normalize_gigachat_base_url_v09(url, endpoints);
+}
+
+}  // namespace
+
+std::string _ai_result_file_name_v097(long long item_index) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%03lld", item_index);
+    return std::string(buf) + ".json";
+}
+
+Record ai_analyze_repair_item_v09(const fs::path& out_dir, long long item_index,
+                                  std::string_view provider, std::string_view url,
+                                  std::string_view model, const AiAnalysisOptions& options) {
+    const std::string secret(trim(options.key));
+    // The key must not leave this call in a message either.
+    auto rethrow_redacted = [&secret](const std::exception& e) {
+        const std::string message = e.what();
+        if (secret.empty() || message.find(secret) == std::string::npos) throw;
+        throw KorvaneError(replace_all(message, secret, kRedacted));
+    };
+
+    PlanItem found = load_plan_item(out_dir, item_index);
+    const Record item = found.item();
+    check_item_fields(item, item_index);
+
+    const std::string name = normalize_ai_provider_v09(provider);
+    const bool ollama = name == "ollama";
+    long long context = AI_CLOUD_PROMPT_CONTEXT;
+    if (ollama)
+        context = options.ollama_num_ctx > 0 ? options.ollama_num_ctx : AI_DEFAULT_OLLAMA_CONTEXT;
+    AiConflictPrompt prompt = _build_ai_conflict_prompt_v097(item, context);
+
+    AiChatOptions chat;
+    chat.key = options.key;
+    chat.timeout = options.timeout;
+    chat.temperature = 0.0;
+    chat.scope = options.scope;
+    chat.ollama_num_ctx = ollama ? options.ollama_num_ctx : 0;
+    chat.json_mode = name != "gigachat";
+    chat.endpoints = options.endpoints;
+    const Record messages = Record::array(
+        {chat_message("system", kSystemMessage), chat_message("user", prompt.prompt)});
+
+    const auto started = std::chrono::steady_clock::now();
+    Record answer;
+    try {
+        answer = ai_chat_v09(provider, url, model, messages, chat);
+    } catch (const std::exception& e) {
+        rethrow_redacted(e);
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    std::string raw;
+    if (auto it = answer.find("content"); it != answer.end() && it->is_string())
+        raw = std::string(trim(it->get_ref<const std::string&>()));
+    AiJsonParse parse = _parse_ai_json_with_meta_v099(raw);
+    const AiValidation validation = _validate_ai_decision_v097(parse.value);
+    Record verification = _verify_ai_decision_v098(item, parse.value, validation.valid);
+
+    Record metrics = Record::object();
+    if (auto it = answer.find("metrics"); it != answer.end() && it->is_object()) metrics = *it;
+
+    Record result = Record::object();
+    result["provider"] = name;
+    result["model"] = std::string(model);
+    result["url"] = called_url(name, url, options.endpoints);
+    result["raw"] = raw;
+    result["parsed"] = std::move(parse.value);
+    result["format_valid"] = validation.valid;
+    result["format_errors"] = validation.errors;
+    result["json_parse"] = std::move(parse.meta);
+    result["verification"] = std::move(verification);
+    result["prompt"] = std::move(prompt.metadata);
+    result["metrics"] = std::move(metrics);
+    result["elapsed_seconds"] = round3(elapsed);
+    result["created_at"] = local_time_text();
+    result["auto_applied"] = false;
+    redact(result, secret);
+
+    if (options.persist) persist_ai_result_v097(out_dir, item_index, result);
+    return result;
+}
+
+void persist_ai_result_v097(const fs::path& out_dir, long long item_index, const Record& result) {
+    // Read again: a user resolution made while the request ran must survive.
+    PlanItem found = load_plan_item(out_dir, item_index);
+    found.item()["ai_analysis"] = result;
+
+    const fs::path ai_dir = out_dir / kAiDir;
+    std::error_code ec;
+    fs::create_directories(ai_dir, ec);
+    if (ec || !fs::is_directory(ai_dir, ec)) {
+        throw KorvaneError("Не удалось создать папку " + path_text(ai_dir) +
+                           (ec ? ": " + ec.message() : std::string()));
+    }
+    write_json_file(ai_dir / _ai_result_file_name_v097(item_index), result);
+    write_json_file(out_dir / kPlanFile, found.plan);
+}
+
+}  // namespace korvane

@@ -1,0 +1,466 @@
+#include "engine/review/item_texts.hpp"
+
+#include <utf8proc.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+namespace {
+
+const Record& null_value() {
+    static const Record value;
+    return value;
+}
+
+const Record& empty_record() {
+    static const Record value = Record::object();
+    return value;
+}
+
+// The value under `key` of a record; null when the record is not an object or
+// has no such key.
+const Record& field(const Record& record, const char* key) {
+    if (!record.is_object()) return null_value();
+    auto it = record.find(key);
+    return it == record.end() ? null_value() : *it;
+}
+
+std::string text_field(const Record& record, const char* key) {
+    const Record& v = field(record, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+const Record& record_field(const Record& record, const char* key) {
+    const Record& v = field(record, key);
+    return v.is_object() ? v : empty_record();
+}
+
+bool has_value(const Record& record, const char* key) {
+    return !field(record, key).is_null();
+}
+
+bool is_true(const Record& record, const char* key) {
+    const Record& v = field(record, key);
+    return v.is_boolean() && v.get<bool>();
+}
+
+// A scalar as the review shows it: texts as they are, booleans as True/False,
+// numbers in their shortest form; null and containers as empty text.
+std::string scalar_text(const Record& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+    if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
+    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    if (v.is_number_float()) return format_float(v.get<double>());
+    return {};
+}
+
+// A list entry as text: containers in compact JSON, everything else as a scalar.
+std::string entry_text(const Record& v) {
+    if (v.is_array() || v.is_object()) return dump_json(v, -1);
+    return scalar_text(v);
+}
+
+std::vector<std::string> list_entries(const Record& record, const char* key) {
+    std::vector<std::string> out;
+    const Record& v = field(record, key);
+    if (v.is_array())
+        for (const Record& entry : v)
+            out.push_back(entry_text(entry));
+    return out;
+}
+
+// A whole number from a JSON number or digit string (the engine's rule).
+std::optional<long long> whole_number(const Record& v) {
+    if (!v.is_number() && !v.is_string()) return std::nullopt;
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) return std::nullopt;
+    const long long n = json_whole_number(v, LLONG_MIN);
+    if (n == LLONG_MIN) return std::nullopt;
+    return n;
+}
+
+std::string first_non_empty(std::initializer_list<std::string> texts) {
+    for (const auto& t : texts)
+        if (!t.empty()) return t;
+    return {};
+}
+
+std::string upper(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t cp : utf8_decode(s))
+        utf8_append(out,
+                    static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp))));
+    return out;
+}
+
+bool is_user_applied(const Record& item) {
+    return text_field(item, "status") == "USER_APPLIED";
+}
+
+const Record& proposal_of(const Record& item) {
+    return record_field(item, "proposal");
+}
+
+// "{first}–{last}" of a line pair; "?" for a number that is not there.
+std::string line_pair_text(const Record& pair) {
+    auto part = [&](std::size_t i) -> std::string {
+        if (!pair.is_array() || pair.size() <= i || !pair[i].is_number()) return "?";
+        auto n = whole_number(pair[i]);
+        return n ? std::to_string(*n) : "?";
+    };
+    return part(0) + "–" + part(1);
+}
+
+std::string one_decimal(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    return res.ec == std::errc() ? std::string(buf, res.ptr) : format_float(v);
+}
+
+std::string decision_label(const std::string& decision) {
+    if (decision.empty()) return "НЕ УКАЗАНО";
+    const std::string code = upper(decision);
+    if (code == "PROPOSAL") return "ПРИМЕНИТЬ ПРЕДЛОЖЕНИЕ";
+    if (code == "ALTERNATIVE") return "ПРИМЕНИТЬ АЛЬТЕРНАТИВУ";
+    if (code == "NEITHER") return "НЕ ПРИМЕНЯТЬ НИ ОДИН ГОТОВЫЙ ВАРИАНТ";
+    if (code == "MANUAL") return "РУЧНАЯ ПРОВЕРКА";
+    return code;
+}
+
+// "{matched}/{total}" of a coverage record; a missing number reads 0.
+std::string coverage_text(const Record& coverage) {
+    auto number = [&](const char* key) {
+        const Record& v = field(coverage, key);
+        return v.is_number() ? scalar_text(v) : std::string("0");
+    };
+    return number("matched") + "/" + number("total");
+}
+
+std::vector<std::string> verification_lines(const Record& verification) {
+    std::vector<std::string> lines;
+    const std::string status = text_field(verification, "status");
+    const std::string reason = text_field(verification, "reason");
+    if (status == "CONTRADICTION") {
+        lines.push_back("⚠ ПРОВЕРКА KORVANE: РЕКОМЕНДАЦИЯ AI ПРОТИВОРЕЧИТ КОДУ");
+        lines.push_back("Рекомендация AI заблокирована для доверенного использования.");
+    } else if (status == "NO_CONTRADICTION") {
+        lines.push_back("Проверка Korvane: явного текстового противоречия не найдено.");
+    } else if (status == "REVIEW") {
+        lines.push_back("Проверка Korvane: требуется ручное решение.");
+    } else if (status == "NOT_APPLICABLE" && !reason.empty()) {
+        lines.push_back("Проверка Korvane: неприменима.");
+    }
+    if (!reason.empty()) lines.push_back(reason);
+    const std::string preferred = text_field(verification, "preferred_by_coverage");
+    if (!preferred.empty()) lines.push_back("По точному покрытию изменений сильнее: " + preferred);
+    const Record& candidates = record_field(verification, "candidates");
+    for (const char* name : {"PROPOSAL", "ALTERNATIVE"}) {
+        const Record& candidate = record_field(candidates, name);
+        if (!is_true(candidate, "exists")) continue;
+        lines.push_back(std::string(name) + ": типовая " +
+                        coverage_text(record_field(candidate, "typical")) + ", расширение " +
+                        coverage_text(record_field(candidate, "extension")));
+    }
+    const auto evidence = list_entries(verification, "decisive_evidence");
+    if (!evidence.empty()) {
+        lines.push_back("Точное доказательство, отсутствующее в выбранном AI варианте:");
+        for (const auto& e : evidence)
+            lines.push_back("- " + e);
+    }
+    return lines;
+}
+
+std::string parsed_ai_text(const Record& analysis, const Record& parsed) {
+    std::string out;
+    auto line = [&out](const std::string& s) {
+        out += s;
+        out += '\n';
+    };
+    if (!is_true(analysis, "format_valid")) {
+        line("⚠ НЕКОРРЕКТНЫЙ ОТВЕТ AI — решение нельзя использовать автоматически.");
+        auto errors = list_entries(analysis, "format_errors");
+        if (errors.empty()) errors.push_back("AI нарушил требуемый формат ответа.");
+        for (const auto& e : errors)
+            line("- " + e);
+        line("");
+    }
+    line("Провайдер: " + text_field(analysis, "provider"));
+    line("Модель: " + text_field(analysis, "model"));
+    line("Решение AI: " + decision_label(text_field(parsed, "decision")));
+    line("Уверенность: " + scalar_text(field(parsed, "confidence")) + "%");
+    line("Требуется ручная проверка: " + scalar_text(field(parsed, "manual_required")));
+
+    const Record& elapsed = field(analysis, "elapsed_seconds");
+    if (elapsed.is_number()) line("Время ответа: " + one_decimal(elapsed.get<double>()) + " сек");
+    const Record& metrics = record_field(analysis, "metrics");
+    if (has_value(metrics, "prompt_eval_count"))
+        line("Ollama prompt tokens: " + entry_text(field(metrics, "prompt_eval_count")));
+    if (has_value(metrics, "eval_count"))
+        line("Ollama answer tokens: " + entry_text(field(metrics, "eval_count")));
+    const Record& prompt = record_field(analysis, "prompt");
+    const Record& context_limit = field(prompt, "context_limit");
+    if (context_limit.is_number() && context_limit.get<double>() != 0)
+        line("Контекст: " + scalar_text(context_limit) + " / оценка входа ~" +
+             scalar_text(field(prompt, "estimated_prompt_tokens")) + " токенов");
+    if (is_true(prompt, "truncated")) line("ВНИМАНИЕ: часть diff-контекста была сокращена Korvane");
+    if (is_true(record_field(analysis, "json_parse"), "normalized_control_chars"))
+        line("JSON AI: нормализован Korvane (неэкранированные управляющие символы в строках)");
+    line("");
+
+    const auto checks = verification_lines(record_field(analysis, "verification"));
+    if (!checks.empty()) {
+        for (const auto& l : checks)
+            line(l);
+        line("");
+    }
+
+    line("Объяснение AI:");
+    line(text_field(parsed, "explanation"));
+    line("");
+
+    static const std::pair<const char*, const char*> kSections[] = {
+        {"Что изменила типовая:", "typical_changes"},
+        {"Что сохранить из расширения:", "extension_changes"},
+        {"Проблемы предложения:", "proposal_issues"},
+        {"Проблемы альтернативы:", "alternative_issues"},
+        {"Риски:", "risks"},
+        {"Что проверить:", "checks"},
+    };
+    for (const auto& [title, key] : kSections) {
+        std::vector<std::string> entries;
+        for (const auto& e : list_entries(parsed, key))
+            entries.push_back("- " + e);
+        out += title;
+        out += '\n';
+        out += join(entries, "\n");
+        out += "\n\n";
+    }
+    out += "Собственный метод AI (только для NEITHER):\n";
+    out += text_field(parsed, "suggested_method");
+    return out;
+}
+
+}  // namespace
+
+std::string review_status_list_label(std::string_view status) {
+    if (status == "PROPOSAL_READY") return "ПРЕДЛОЖЕНИЕ";
+    if (status == "MANUAL_REQUIRED") return "ВРУЧНУЮ";
+    if (status == "USER_APPLIED") return "ПРИМЕНЕНО";
+    if (status == "REVIEW_ONLY") return "ПРОВЕРИТЬ";
+    if (status == "AUTO_FIXED") return "ИСПРАВЛЕНО";
+    if (status == "NO_CHANGE") return "БЕЗ ИЗМЕНЕНИЙ";
+    return std::string(status);
+}
+
+std::string review_status_header_label(std::string_view status) {
+    if (status == "PROPOSAL_READY") return "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО";
+    if (status == "MANUAL_REQUIRED") return "НУЖНО РЕШИТЬ ВРУЧНУЮ";
+    if (status == "USER_APPLIED") return "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ";
+    if (status == "REVIEW_ONLY") return "ТОЛЬКО ПРОВЕРКА";
+    if (status == "AUTO_FIXED") return "AUTO ИСПРАВЛЕНО";
+    if (status == "NO_CHANGE") return "НЕ ИЗМЕНЕНО";
+    return std::string(status);
+}
+
+int review_status_order(std::string_view status) {
+    static const std::pair<const char*, int> kOrder[] = {
+        {"PROPOSAL_READY", 0}, {"MANUAL_REQUIRED", 1}, {"USER_APPLIED", 2},
+        {"REVIEW_ONLY", 3},    {"AUTO_FIXED", 4},      {"NO_CHANGE", 5},
+    };
+    for (const auto& [code, order] : kOrder)
+        if (status == code) return order;
+    return 9;
+}
+
+std::string review_severity_label(std::string_view severity) {
+    if (severity == "CRITICAL") return "КРИТИЧНО";
+    if (severity == "HIGH") return "ВЫСОКИЙ";
+    if (severity == "REVIEW") return "ПРОВЕРИТЬ";
+    if (severity == "WARNING") return "УТОЧНИТЬ";
+    if (severity == "OK") return "OK";
+    return std::string(severity);
+}
+
+std::string _describe_module_path(std::string_view path) {
+    std::string p(path);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    const std::size_t first = p.find_first_not_of('/');
+    if (first == std::string::npos) return "Источник не определён";
+    p = p.substr(first, p.find_last_not_of('/') - first + 1);
+
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = p.find('/', start);
+        parts.push_back(
+            p.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+
+    static const std::pair<const char*, const char*> kObjectWords[] = {
+        {"Documents", "Документ"},
+        {"Catalogs", "Справочник"},
+        {"DataProcessors", "Обработка"},
+        {"Reports", "Отчёт"},
+        {"CommonModules", "Общий модуль"},
+        {"InformationRegisters", "Регистр сведений"},
+        {"AccumulationRegisters", "Регистр накопления"},
+        {"BusinessProcesses", "Бизнес-процесс"},
+        {"Tasks", "Задача"},
+    };
+    std::string word = parts.front();
+    for (const auto& [folder, name] : kObjectWords)
+        if (word == folder) word = name;
+    const std::string object = parts.size() > 1 ? parts[1] : "?";
+
+    std::vector<std::string> pieces = {word + "." + object};
+    bool has_forms = false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] != "Forms") continue;
+        has_forms = true;
+        if (i + 1 < parts.size()) pieces.push_back("Форма." + parts[i + 1]);
+        break;
+    }
+    const std::string& last = parts.back();
+    const std::string file = to_lower(last);
+    if (file == "objectmodule.bsl")
+        pieces.push_back("Модуль объекта");
+    else if (file == "managermodule.bsl")
+        pieces.push_back("Модуль менеджера");
+    else if (file == "module.bsl")
+        pieces.push_back(has_forms ? "Модуль формы" : "Модуль");
+    else if (file == "recordsetmodule.bsl")
+        pieces.push_back("Модуль набора записей");
+    else
+        pieces.push_back(last);
+    return join(pieces, " → ");
+}
+
+std::string review_item_header(const Record& item) {
+    auto index = whole_number(field(item, "index"));
+    return "#" + (index ? std::to_string(*index) : std::string()) + "  " +
+           review_status_header_label(text_field(item, "status")) + "  &" +
+           text_field(item, "annotation") + "(\"" + text_field(item, "target_method") + "\")";
+}
+
+std::string review_item_information(const Record& item) {
+    const std::string path = text_field(item, "extension_module");
+    const Record& human = record_field(item, "human");
+    const Record& proposal = proposal_of(item);
+    std::vector<std::string> lines = {"Источник: " + _describe_module_path(path), "Файл: " + path};
+    if (!human.empty()) {
+        lines.push_back(text_field(human, "object") + " → " + text_field(human, "method"));
+        lines.push_back("Что произошло: " + text_field(human, "what_happened"));
+        lines.push_back("Почему важно: " + text_field(human, "why_it_matters"));
+        lines.push_back("Что делать: " + text_field(human, "recommended_action"));
+        lines.push_back("Строки расширения: " +
+                        line_pair_text(field(item, "extension_method_lines")));
+    } else {
+        lines.push_back(text_field(item, "message"));
+        lines.push_back(text_field(proposal, "rationale"));
+    }
+    std::string out = join(lines, "\n");
+
+    const std::string strategy = text_field(proposal, "recommended_strategy");
+    const std::string rationale = text_field(proposal, "rationale");
+    if (!proposal.empty() && !is_user_applied(item) && (!strategy.empty() || !rationale.empty())) {
+        const std::string confidence = text_field(proposal, "confidence");
+        if (!strategy.empty()) out += "\nСтратегия: " + strategy;
+        if (!confidence.empty()) out += " / уверенность " + confidence;
+        if (!rationale.empty()) out += "\nПочему предложение выбрано: " + rationale;
+    }
+    return out;
+}
+
+std::string review_before_text(const Record& item) {
+    return text_field(item, "old_method_text");
+}
+
+std::string review_after_text(const Record& item) {
+    return text_field(item, "new_method_text");
+}
+
+std::string review_extension_text(const Record& item) {
+    return text_field(item, "extension_method_text");
+}
+
+std::string review_result_text(const Record& item) {
+    if (is_user_applied(item))
+        return first_non_empty({text_field(item, "user_applied_text"),
+                                text_field(item, "baseline_method_text"),
+                                text_field(item, "extension_method_text")});
+    return first_non_empty(
+        {text_field(item, "baseline_method_text"), text_field(item, "extension_method_text")});
+}
+
+std::string review_recommended_text(const Record& item) {
+    if (is_user_applied(item)) return text_field(item, "user_applied_text");
+    return text_field(proposal_of(item), "recommended_text");
+}
+
+std::string review_alternative_text(const Record& item) {
+    return text_field(proposal_of(item), "alternative_text");
+}
+
+std::string review_diff_text(const Record& item) {
+    return first_non_empty({text_field(item, "user_patch_diff"),
+                            text_field(proposal_of(item), "recommended_diff"),
+                            text_field(item, "patch_diff")});
+}
+
+std::string review_ai_text(const Record& item) {
+    const Record& analysis = record_field(item, "ai_analysis");
+    const Record& parsed = field(analysis, "parsed");
+    if (parsed.is_object()) return parsed_ai_text(analysis, parsed);
+    const std::string raw = text_field(analysis, "raw");
+    if (!raw.empty())
+        return "⚠ НЕКОРРЕКТНЫЙ ОТВЕТ AI — не получен требуемый JSON.\n"
+               "Решение AI использовать нельзя.\n\nСырой ответ:\n" +
+               raw;
+    return "AI-разбор ещё не выполнен.\n"
+           "Он является только вторым мнением и никогда не применяется автоматически.";
+}
+
+std::string review_view_title(const Record& item, std::string_view view_key) {
+    if (view_key == "before") return "Типовая ДО";
+    if (view_key == "after") return "Типовая ПОСЛЕ";
+    if (view_key == "extension") return "Расширение ДО исправления";
+    if (view_key == "result")
+        return review_result_text(item) != review_extension_text(item)
+                   ? "Результат fixed-extension — ИЗМЕНЕН"
+                   : "Результат fixed-extension — БЕЗ ИЗМЕНЕНИЙ";
+    if (view_key == "recommended") {
+        if (is_user_applied(item)) return "Предложение — ПРИМЕНЕНО";
+        return proposal_of(item).empty() ? "Предложение" : "Предложение — НЕ ПРИМЕНЕНО";
+    }
+    if (view_key == "alternative")
+        return review_alternative_text(item).empty() ? "Альтернатива"
+                                                     : "Альтернатива — НЕ ПРИМЕНЕНА";
+    if (view_key == "diff") return "Diff";
+    if (view_key == "ai") return "AI-разбор";
+    return {};
+}
+
+std::string review_view_text(const Record& item, std::string_view view_key) {
+    if (view_key == "before") return review_before_text(item);
+    if (view_key == "after") return review_after_text(item);
+    if (view_key == "extension") return review_extension_text(item);
+    if (view_key == "result") return review_result_text(item);
+    if (view_key == "recommended") return review_recommended_text(item);
+    if (view_key == "alternative") return review_alternative_text(item);
+    if (view_key == "diff") return review_diff_text(item);
+    if (view_key == "ai") return review_ai_text(item);
+    return {};
+}
+
+}  // namespace korvane

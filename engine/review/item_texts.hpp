@@ -1,0 +1,53 @@
+#pragma once
+// The texts shown for one repair item in the review: the header, the
+// information lines, the eight detail views with their titles and the AI text.
+// Pure functions of the item record; a missing, null or wrongly typed field
+// (a hand-edited plan) reads as empty, and no function throws on such input.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "engine/core/record.hpp"
+
+namespace korvane {
+
+// The detail views in the order of their tabs.
+inline constexpr std::array<const char*, 8> REVIEW_VIEW_KEYS = {
+    "before", "after", "extension", "result", "recommended", "alternative", "diff", "ai"};
+
+// Status words of the item list and of the item header, and the list order;
+// an unknown status reads as its own code and sorts last (9).
+std::string review_status_list_label(std::string_view status);
+std::string review_status_header_label(std::string_view status);
+int review_status_order(std::string_view status);
+// "КРИТИЧНО", "ВЫСОКИЙ", ...; any other severity unchanged.
+std::string review_severity_label(std::string_view severity);
+
+// "Документ.ЗаказКлиента → Модуль объекта" for Documents/ЗаказКлиента/Ext/ObjectModule.bsl.
+std::string _describe_module_path(std::string_view path);
+
+// "#7  НУЖНО РЕШИТЬ ВРУЧНУЮ  &ИзменениеИКонтроль("ПриЗаписи")".
+std::string review_item_header(const Record& item);
+// The information lines joined with line feeds (no final line feed).
+std::string review_item_information(const Record& item);
+
+// The texts of the detail views.
+std::string review_before_text(const Record& item);
+std::string review_after_text(const Record& item);
+std::string review_extension_text(const Record& item);
+// The method as it stands in fixed-extension.
+std::string review_result_text(const Record& item);
+// The applied text of a USER_APPLIED item, else the proposal's recommendation.
+std::string review_recommended_text(const Record& item);
+std::string review_alternative_text(const Record& item);
+std::string review_diff_text(const Record& item);
+// The AI text built from the item's `ai_analysis`.
+std::string review_ai_text(const Record& item);
+
+// The tab title of a view; the titles of `result`, `recommended` and
+// `alternative` depend on the item. An unknown key gives an empty title.
+std::string review_view_title(const Record& item, std::string_view view_key);
+// The text of a view by its key; an unknown key gives an empty text.
+std::string review_view_text(const Record& item, std::string_view view_key);
+
+}  // namespace korvane
