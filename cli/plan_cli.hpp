@@ -1,0 +1,47 @@
+#pragma once
+// korvane-plan: the review operations of a repair output folder from the
+// console. Each sub-command calls the same engine operations as the review
+// window and leaves the same files behind.
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+struct PlanCliOptions {
+    std::string command;  // list, show, apply, revert, ai, ai-test
+    std::optional<long long> index;
+    std::string out;
+    bool json = false;
+    std::string text_file;
+    std::string choice = "user";
+    std::string provider;
+    std::string url;
+    std::string model;
+    std::string scope = "GIGACHAT_API_PERS";
+    long long context = 24576;  // already raised to at least 8192
+    std::optional<std::string> oauth_url;
+    std::optional<long long> timeout;
+    bool help = false;
+};
+
+// A usage error; `command` names the sub-command whose usage line fits (empty:
+// the usage of the whole program).
+struct PlanCliUsageError {
+    std::string message;
+    std::string command;
+};
+
+// The usage lines of one sub-command, or of all of them for an empty name.
+std::string plan_cli_usage(const std::string& command = {});
+std::string plan_cli_help();
+// Parses the arguments (without the program name). Throws PlanCliUsageError.
+PlanCliOptions parse_plan_cli_args(const std::vector<std::string>& args);
+
+// Runs korvane-plan; returns the exit status (0 done, 1 refused or failed,
+// 2 usage error). The AI key is read from the environment variable
+// KORVANE_AI_KEY.
+int run_plan_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace korvane
