@@ -5,7 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 
 #include "engine/ai/analysis.hpp"
 #include "engine/ai/providers.hpp"
@@ -263,8 +263,7 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
             Record row = Record::object();
             for (const char* key : {"index", "status", "severity", "annotation", "extension_module",
                                     "extension_method"}) {
-                auto it = item.is_object() ? item.find(key) : item.end();
-                row[key] = item.is_object() && it != item.end() ? *it : Record();
+                row[key] = item.is_object() && item.contains(key) ? item[key] : Record();
             }
             rows.push_back(std::move(row));
         }
@@ -356,8 +355,8 @@ int run_revert(const PlanCliOptions& opts, std::ostream& out) {
     return 0;
 }
 
-// Removes the key from a text that is about to be shown. The engine never puts
-// it into a message; this guards the console output all the same.
+// Masks the key in a text that is about to be shown: a service may echo the
+// credential back in the body of an error, which the message then quotes.
 std::string redact(std::string text, const std::string& key) {
     const std::string k(trim(key));
     if (k.size() < 8) return text;

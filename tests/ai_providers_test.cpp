@@ -4,7 +4,9 @@
 #include "engine/ai/providers.hpp"
 
 #include <gtest/gtest.h>
+
 #include <httplib.h>
+#include "tests/test_support.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -534,7 +536,28 @@ TEST_F(AiProvidersTest, KeyNeverAppearsInMessagesOrResults) {
     texts.push_back(groq(opts()).dump());
     texts.push_back(test_ai_v09("gigachat", "", "GigaChat", key, 5, "S", endpoints));
 
-    ASSERT_EQ(texts.size(), 15u);
+    // A service or a proxy that echoes the Authorization header back, in an
+    // error body and in an answer.
+    auto echo = [](const httplib::Request& req) {
+        return Reply{401, "denied for " + req.get_header_value("Authorization"), "text/plain"};
+    };
+    server.respond("/api/v2/oauth", echo);
+    clear_gigachat_token_cache();
+    collect([&] { test_ai_v09("gigachat", "", "GigaChat", key, 5, "S", endpoints); });
+    EXPECT_NE(texts.back().find("***"), std::string::npos) << texts.back();
+    server.respond("/openai/v1/chat/completions", [](const httplib::Request& req) {
+        return Reply{
+            200,
+            Record{{"choices",
+                    Record::array({Record{
+                        {"message", Record{{"content", req.get_header_value("Authorization")}}}}})}}
+                .dump()};
+    });
+    texts.push_back(groq(opts()).dump());
+    server.respond("/openai/v1/chat/completions", echo);
+    collect([&] { groq(opts()); });
+
+    ASSERT_EQ(texts.size(), 18u);
     for (const auto& text : texts) {
         EXPECT_NE(text, "(no error)");
         EXPECT_EQ(text.find(key), std::string::npos) << text;

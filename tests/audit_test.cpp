@@ -14,32 +14,12 @@
 namespace korvane {
 namespace {
 
+using testing::keys_of;
+using testing::make_module;
+using testing::module_map;
+
 using testing::TempDir;
 using testing::write_file_bytes;
-
-ModuleInfo make_module(const std::string& rel_path, const std::string& text) {
-    ModuleInfo m;
-    m.rel_path = rel_path;
-    m.abs_path = "/dump/" + rel_path;
-    m.text = text;
-    m.methods = parse_methods(text);
-    m.hash = sha256_text(normalize_bsl(text));
-    return m;
-}
-
-ModuleMap module_map(const std::vector<ModuleInfo>& modules) {
-    ModuleMap map;
-    for (const auto& m : modules)
-        map.put(to_lower(m.rel_path), m);
-    return map;
-}
-
-std::vector<std::string> keys_of(const Record& r) {
-    std::vector<std::string> keys;
-    for (const auto& item : r.items())
-        keys.push_back(item.key());
-    return keys;
-}
 
 TEST(Summarize, FixedKeysFirstThenOthers) {
     const Record empty = summarize(Record::array());

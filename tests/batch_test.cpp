@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace korvane {
 namespace {
 
+using testing::keys_of;
+using testing::snapshot;
+
 using korvane::testing::read_file_bytes;
 using korvane::testing::source_dir;
 using korvane::testing::TempDir;
@@ -26,22 +29,6 @@ using korvane::testing::write_file_bytes;
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
-}
-
-std::vector<std::string> keys_of(const Record& r) {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : r.items())
-        keys.push_back(k);
-    return keys;
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-        const std::string rel = it->path().lexically_relative(root).generic_string();
-        entries[rel] = it->is_directory() ? "<dir>" : read_file_bytes(it->path());
-    }
-    return entries;
 }
 
 fs::path examples() {

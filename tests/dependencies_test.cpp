@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/test_support.hpp"
+
 #include <chrono>
 #include <random>
 #include <string>
@@ -12,15 +14,7 @@
 namespace korvane {
 namespace {
 
-ModuleInfo make_module(const std::string& rel_path, const std::string& text) {
-    ModuleInfo m;
-    m.rel_path = rel_path;
-    m.abs_path = "/ext/" + rel_path;
-    m.text = text;
-    m.methods = parse_methods(text);
-    m.hash = sha256_text(normalize_bsl(text));
-    return m;
-}
+using testing::make_module;
 
 PathIndex path_index(const std::vector<std::string>& rel_paths) {
     PathIndex index;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/test_support.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,22 +13,8 @@
 namespace korvane {
 namespace {
 
-ModuleInfo make_module(const std::string& rel_path, const std::string& text) {
-    ModuleInfo m;
-    m.rel_path = rel_path;
-    m.abs_path = "/dump/" + rel_path;
-    m.text = text;
-    m.methods = parse_methods(text);
-    m.hash = sha256_text(normalize_bsl(text));
-    return m;
-}
-
-ModuleMap module_map(const std::vector<ModuleInfo>& modules) {
-    ModuleMap map;
-    for (const auto& m : modules)
-        map.put(to_lower(m.rel_path), m);
-    return map;
-}
+using testing::make_module;
+using testing::module_map;
 
 std::string repeat_lines(const std::string& line, int n) {
     std::string out;

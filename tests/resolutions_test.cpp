@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace korvane {
 namespace {
 
+using testing::keys_of;
+using testing::snapshot;
+
 using korvane::testing::read_file_bytes;
 using korvane::testing::source_dir;
 using korvane::testing::TempDir;
@@ -31,29 +34,8 @@ bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
-std::vector<std::string> keys_of(const Record& r) {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : r.items())
-        keys.push_back(k);
-    return keys;
-}
-
 // Every entry below a folder, links not followed: file bytes, "<dir>" or the
 // link target. Equal snapshots mean that nothing was written.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-        const std::string rel = it->path().lexically_relative(root).generic_string();
-        if (it->is_symlink())
-            entries[rel] = "<link>" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            entries[rel] = "<dir>";
-        else
-            entries[rel] = read_file_bytes(it->path());
-    }
-    return entries;
-}
-
 const std::string kGoodsModule = "Catalogs/Товары/Ext/ObjectModule.bsl";
 const std::string kCommonModule = "CommonModules/Общий/Ext/Module.bsl";
 

@@ -1,10 +1,12 @@
 #include "tests/test_support.hpp"
 
 #include <cstdlib>
+
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include "engine/core/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +91,44 @@ fs::path unpacked_release(const std::string& release) {
     if (!fs::is_directory(root, ec)) return {};
     write_file_bytes(done, "ok");
     return root;
+}
+
+std::vector<std::string> keys_of(const Record& r) {
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+        const std::string rel = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink())
+            entries[rel] = "<link>" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            entries[rel] = "<dir>";
+        else
+            entries[rel] = read_file_bytes(it->path());
+    }
+    return entries;
+}
+
+ModuleInfo make_module(const std::string& rel_path, const std::string& text) {
+    ModuleInfo m;
+    m.rel_path = rel_path;
+    m.abs_path = "/dump/" + rel_path;
+    m.text = text;
+    m.methods = parse_methods(text);
+    m.hash = sha256_text(normalize_bsl(text));
+    return m;
+}
+
+ModuleMap module_map(const std::vector<ModuleInfo>& modules) {
+    ModuleMap map;
+    for (const auto& m : modules)
+        map.put(to_lower(m.rel_path), m);
+    return map;
 }
 
 }  // namespace korvane::testing

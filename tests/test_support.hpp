@@ -1,6 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "engine/bsl/bsl.hpp"
+#include "engine/core/record.hpp"
+#include "engine/dumps/context.hpp"
 
 namespace korvane::testing {
 
@@ -30,5 +36,18 @@ std::filesystem::path shared_data_dir();
 // The real dump of the given release (e.g. "ssl-3.1.12.205") unpacked once into
 // the system temporary folder; empty when ../shared/data or tar is missing.
 std::filesystem::path unpacked_release(const std::string& release);
+
+// The keys of a record in their order.
+std::vector<std::string> keys_of(const Record& r);
+
+// Every entry below a folder: relative path -> file bytes, "<dir>" for a
+// folder, "<link>target" for a symbolic link. Two snapshots compare equal
+// exactly when nothing below the folder changed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+// A module parsed from a text, with a made-up absolute path.
+ModuleInfo make_module(const std::string& rel_path, const std::string& text);
+// A module map keyed by the lower-cased relative paths.
+ModuleMap module_map(const std::vector<ModuleInfo>& modules);
 
 }  // namespace korvane::testing

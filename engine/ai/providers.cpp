@@ -368,8 +368,44 @@ Record groq_chat_v0910(std::string_view url, std::string_view model, std::string
     return *answer;
 }
 
+namespace {
+
+// A service or a proxy may echo the Authorization header back in an error
+// body; the key must never reach a message or a result, so it is masked.
+std::string mask_key(std::string text, std::string_view key) {
+    std::string_view k = trim(key);
+    if (k.empty()) return text;
+    for (std::size_t at = text.find(k); at != std::string::npos; at = text.find(k, at + 3))
+        text.replace(at, k.size(), "***");
+    return text;
+}
+
+Record ai_chat_unmasked(std::string_view provider, std::string_view url, std::string_view model,
+                        const Record& messages, const AiChatOptions& options);
+
+}  // namespace
+
 Record ai_chat_v09(std::string_view provider, std::string_view url, std::string_view model,
                    const Record& messages, const AiChatOptions& options) {
+    Record result;
+    try {
+        result = ai_chat_unmasked(provider, url, model, messages, options);
+    } catch (const KorvaneError& e) {
+        throw KorvaneError(mask_key(e.what(), options.key));
+    } catch (const std::exception& e) {
+        throw KorvaneError(mask_key(e.what(), options.key));
+    }
+    if (!trim(options.key).empty() &&
+        dump_json(result, -1).find(trim(options.key)) != std::string::npos) {
+        result = parse_json(mask_key(dump_json(result, -1), options.key));
+    }
+    return result;
+}
+
+namespace {
+
+Record ai_chat_unmasked(std::string_view provider, std::string_view url, std::string_view model,
+                        const Record& messages, const AiChatOptions& options) {
     const std::string name = normalize_ai_provider_v09(provider);
     std::string content;
     Record metrics = Record::object();
@@ -406,6 +442,8 @@ Record ai_chat_v09(std::string_view provider, std::string_view url, std::string_
     result["metrics"] = std::move(metrics);
     return result;
 }
+
+}  // namespace
 
 std::string test_ai_v09(std::string_view provider, std::string_view url, std::string_view model,
                         std::string_view key, int timeout, std::string_view scope,
