@@ -210,6 +210,13 @@ TEST(Digests, TrailingSpaceAndLineBreaksDoNotCountIndentationDoes) {
     EXPECT_EQ(h(base), h("Процедура А()   \r\n  Б = 1;\t\r\nКонецПроцедуры"));
     EXPECT_NE(h(base), h("Процедура А()\n    Б = 1;\nКонецПроцедуры"));
     EXPECT_EQ(sha256_text(normalize_bsl(base + "\n\n")), sha256_text(normalize_bsl(base)));
+    // Bytes that are not UTF-8 are hashed as '?' whichever way the text arrives.
+    const std::string broken = "Процедура А()\n  Б = \"\xFF\";\nКонецПроцедуры";
+    const BslMethod& m = parse_methods(broken).items().at(0).second;
+    EXPECT_EQ(m.hash, sha256_hex("Процедура А()\n  Б = \"?\";\nКонецПроцедуры"));
+    BslMethod copy;
+    copy.set_text(broken);
+    EXPECT_EQ(copy.hash, m.hash);
 }
 
 TEST(LoadModule, FillsTheRecord) {

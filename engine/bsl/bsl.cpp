@@ -119,9 +119,15 @@ inline bool separates(std::string_view line) {
 }  // namespace
 
 void BslMethod::set_text(std::string t) {
+    const bool valid = utf8_valid(t);
+    set_text(std::move(t), valid);
+}
+
+void BslMethod::set_text(std::string t, bool valid_utf8) {
     text = std::move(t);
     normalized_text = normalize_bsl(text);
-    hash = sha256_text(normalized_text);
+    // Whole lines of valid UTF-8 stay valid, so the check need not run again.
+    hash = valid_utf8 ? sha256_hex(normalized_text) : sha256_text(normalized_text);
 }
 
 void MethodMap::put(std::string key, BslMethod method) {
@@ -202,6 +208,10 @@ std::string method_key(std::string_view name) {
 }
 
 MethodMap parse_methods(std::string_view text) {
+    return parse_methods(text, utf8_valid(text));
+}
+
+MethodMap parse_methods(std::string_view text, bool valid_utf8) {
     std::string unified;
     if (text.find('\r') != std::string_view::npos) {
         unified = unify_newlines(text);
@@ -257,7 +267,7 @@ MethodMap parse_methods(std::string_view text) {
         std::size_t from = static_cast<std::size_t>(lines[i].data() - text.data());
         std::size_t to = static_cast<std::size_t>(lines[end_index].data() - text.data()) +
                          lines[end_index].size();
-        m.set_text(std::string(text.substr(from, to - from)));
+        m.set_text(std::string(text.substr(from, to - from)), valid_utf8);
         m.annotations = std::move(pending);
         pending.clear();
         std::string key = method_key(m.name);
@@ -269,11 +279,18 @@ MethodMap parse_methods(std::string_view text) {
 
 ModuleInfo load_module(const std::filesystem::path& abs_path, std::string rel_path) {
     ModuleInfo info;
-    info.text = read_text(abs_path);
+    info.text = read_text(abs_path);  // always valid UTF-8
     info.rel_path = std::move(rel_path);
     info.abs_path = path_text(abs_path);
-    info.methods = parse_methods(info.text);
-    info.hash = sha256_text(normalize_bsl(info.text));
+    // Line breaks are unified once for the methods and the module digest.
+    std::string unified;
+    std::string_view lf_text = info.text;
+    if (lf_text.find('\r') != std::string_view::npos) {
+        unified = unify_newlines(lf_text);
+        lf_text = unified;
+    }
+    info.methods = parse_methods(lf_text, true);
+    info.hash = sha256_hex(normalize_bsl(lf_text));
     return info;
 }
 

@@ -53,6 +53,8 @@ struct BslMethod {
 
     // Sets text and derives normalized_text and hash from it.
     void set_text(std::string t);
+    // The same for a text already known to be valid UTF-8 (or not).
+    void set_text(std::string t, bool valid_utf8);
 };
 
 // The methods of a module in the order their keys first appeared.
@@ -96,6 +98,8 @@ std::string sha256_text(std::string_view text);
 std::string method_key(std::string_view name);
 
 MethodMap parse_methods(std::string_view text);
+// The same for a text whose UTF-8 validity is already known.
+MethodMap parse_methods(std::string_view text, bool valid_utf8);
 
 // Reads and parses a module file.
 ModuleInfo load_module(const std::filesystem::path& abs_path, std::string rel_path);
