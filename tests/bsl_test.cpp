@@ -212,7 +212,8 @@ TEST(Digests, TrailingSpaceAndLineBreaksDoNotCountIndentationDoes) {
     EXPECT_EQ(sha256_text(normalize_bsl(base + "\n\n")), sha256_text(normalize_bsl(base)));
     // Bytes that are not UTF-8 are hashed as '?' whichever way the text arrives.
     const std::string broken = "Процедура А()\n  Б = \"\xFF\";\nКонецПроцедуры";
-    const BslMethod& m = parse_methods(broken).items().at(0).second;
+    const MethodMap parsed = parse_methods(broken);
+    const BslMethod& m = parsed.items().at(0).second;
     EXPECT_EQ(m.hash, sha256_hex("Процедура А()\n  Б = \"?\";\nКонецПроцедуры"));
     BslMethod copy;
     copy.set_text(broken);
