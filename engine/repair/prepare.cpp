@@ -1,5 +1,7 @@
 #include "engine/repair/prepare.hpp"
 
+#include <memory>
+
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -568,8 +570,11 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
 
 // Second analysis pass: the enriched report and the items with the
 // enrichment copied in. Nothing of the bundle changes unless it all succeeds.
-void enrich_bundle(Record& bundle, const AnalysisContext& first,
-                   const std::vector<std::string>& keys,
+struct DumpRoots {
+    std::string old_root, new_root, ext_root;
+};
+
+void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std::string>& keys,
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
                    std::optional<long long> workers) {
     AnalysisContext context =
@@ -615,8 +620,11 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
                                   {LABEL_EXTENSION, normalize_source_path(ext_root)}});
 
     // 1. First analysis pass, without progress reports of the audit itself.
-    const AnalysisContext context =
-        _build_fast_context_v062(old_root, new_root, ext_root, progress, workers);
+    // The first pass's modules are freed before the second pass loads them again.
+    auto first_pass = std::make_unique<AnalysisContext>(
+        _build_fast_context_v062(old_root, new_root, ext_root, progress, workers));
+    const AnalysisContext& context = *first_pass;
+    const DumpRoots roots{context.old_root, context.new_root, context.ext_root};
     Record report = _audit_from_fast_context_v062(context, checker_json, {});
     check_output_folder(out_dir, {{LABEL_BEFORE, context.old_root},
                                   {LABEL_AFTER, context.new_root},
@@ -676,8 +684,9 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
     bundle["fixed_extension"] = path_text(fixed);
 
     // 5.-7. Second pass and enrichment; a failure keeps the base repair.
+    first_pass.reset();
     try {
-        enrich_bundle(bundle, context, keys, checker_json, progress, workers);
+        enrich_bundle(bundle, roots, keys, checker_json, progress, workers);
     } catch (const std::exception& e) {
         bundle["warnings"] = Record::array(
             {std::string("0.7 enrichment failed, base repair preserved: ") + e.what()});
@@ -688,7 +697,7 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
 
     // 8. Validation of the copy against the folder it was copied from.
     bundle["validation"] =
-        validate_fixed_extension_v07(context.ext_root, path_text(fixed), bundle["repair"]);
+        validate_fixed_extension_v07(roots.ext_root, path_text(fixed), bundle["repair"]);
 
     // 9. Diagnostics of the final report.
     const auto by_key = findings_by_key(bundle["audit"]);
