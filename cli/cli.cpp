@@ -114,20 +114,20 @@ CliOptions parse_cli_args(const std::vector<std::string>& args) {
             word = arg.substr(0, eq);
             inline_value = arg.substr(eq + 1);
         }
-        const OptionSpec* spec = resolve(word);
-        if (!spec) {
+        const OptionSpec* option = resolve(word);
+        if (!option) {
             // Unknown options (and the value after one) are reported together at the end.
             unknown.push_back(arg);
             if (!inline_value && i + 1 < args.size() && !looks_like_option(args[i + 1]))
                 unknown.push_back(args[++i]);
             continue;
         }
-        std::string name = spec->name;
+        std::string name = option->name;
         if (name == "--help") {
             opts.help = true;
             return opts;
         }
-        if (!spec->takes_value) {
+        if (!option->takes_value) {
             if (inline_value)
                 throw CliUsageError{"argument " + name + ": ignored explicit argument '" +
                                     *inline_value + "'"};

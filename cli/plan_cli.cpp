@@ -552,20 +552,20 @@ PlanCliOptions parse_plan_cli_args(const std::vector<std::string>& args) {
             word = arg.substr(0, eq);
             inline_value = arg.substr(eq + 1);
         }
-        const OptionSpec* spec = resolve(*command, word);
-        if (!spec) {
+        const OptionSpec* option = resolve(*command, word);
+        if (!option) {
             unknown.push_back(arg);
             if (!inline_value && i + 1 < args.size() && !looks_like_option(args[i + 1]) &&
                 !(command->takes_index && !opts.index))
                 unknown.push_back(args[++i]);
             continue;
         }
-        const std::string name = spec->name;
+        const std::string name = option->name;
         if (name == "--help") {
             opts.help = true;
             return opts;
         }
-        if (!spec->takes_value) {
+        if (!option->takes_value) {
             if (inline_value)
                 throw PlanCliUsageError{
                     "аргумент " + name + ": значение не предусмотрено ('" + *inline_value + "')",
