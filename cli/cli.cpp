@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cli/options.hpp"
 #include "engine/audit/audit.hpp"
 #include "engine/audit/batch.hpp"
 #include "engine/core/json_io.hpp"
@@ -23,48 +24,22 @@ struct OptionSpec {
     bool takes_value;
 };
 
-const OptionSpec kOptions[] = {
+const std::vector<OptionSpec> kOptions = {
     {"--help", false},        {"--before", true},         {"--after", true},
     {"--extension", true},    {"--extensions-dir", true}, {"--out", true},
     {"--checker-json", true}, {"--repair", false},        {"--workers", true},
 };
 
-// A value for --workers: optional white space, sign and decimal digits.
-std::optional<long long> parse_int(const std::string& text) {
-    std::string_view s = trim(text);
-    if (s.empty()) return std::nullopt;
-    std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (i == s.size()) return std::nullopt;
-    for (std::size_t k = i; k < s.size(); ++k)
-        if (s[k] < '0' || s[k] > '9') return std::nullopt;
-    try {
-        return std::stoll(std::string(s));
-    } catch (...) {
-        // Out of range: any huge count is clamped later anyway.
-        return s[0] == '-' ? -1 : 1LL << 40;
-    }
-}
-
 // Resolves an option word (an exact name or a unique prefix of one); nullptr
 // for an unknown option, a usage error for an ambiguous prefix.
 const OptionSpec* resolve(const std::string& word) {
-    for (const auto& o : kOptions)
-        if (word == o.name) return &o;
-    std::vector<const OptionSpec*> hits;
-    for (const auto& o : kOptions)
-        if (std::string_view(o.name).starts_with(word)) hits.push_back(&o);
+    const auto hits = options_named(kOptions, word);
     if (hits.size() == 1) return hits.front();
     if (hits.empty()) return nullptr;
     std::string names;
     for (const auto* h : hits)
         names += (names.empty() ? "" : ", ") + std::string(h->name);
     throw CliUsageError{"ambiguous option: " + word + " could match " + names};
-}
-
-bool looks_like_option(const std::string& arg) {
-    if (arg.size() < 2 || arg[0] != '-') return false;
-    // Negative numbers are values, as in the usual option parsers.
-    return !parse_int(arg).has_value();
 }
 
 }  // namespace
@@ -157,7 +132,7 @@ CliOptions parse_cli_args(const std::vector<std::string>& args) {
         } else if (name == "--checker-json") {
             opts.checker_json = value;
         } else if (name == "--workers") {
-            auto n = parse_int(value);
+            auto n = parse_cli_int(value);
             if (!n) throw CliUsageError{"argument --workers: invalid int value: '" + value + "'"};
             opts.workers = n;
         }

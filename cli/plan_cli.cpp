@@ -1,5 +1,7 @@
 #include "cli/plan_cli.hpp"
 
+#include "cli/options.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -105,30 +107,10 @@ std::string command_names() {
     return join(names, ", ");
 }
 
-// An integer argument: optional white space, sign and decimal digits.
-std::optional<long long> parse_int(const std::string& text) {
-    std::string_view s = trim(text);
-    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    if (i == s.size() || s.size() - i > 18) return std::nullopt;
-    for (std::size_t k = i; k < s.size(); ++k)
-        if (s[k] < '0' || s[k] > '9') return std::nullopt;
-    return std::stoll(std::string(s));
-}
-
-bool looks_like_option(const std::string& arg) {
-    if (arg.size() < 2 || arg[0] != '-') return false;
-    // Negative numbers are values, as in the usual option parsers.
-    return !parse_int(arg).has_value();
-}
-
 // An option word of a sub-command: the exact name or a unique prefix of one;
 // nullptr for an unknown option, a usage error for an ambiguous prefix.
 const OptionSpec* resolve(const CommandSpec& command, const std::string& word) {
-    for (const auto& o : command.options)
-        if (word == o.name) return &o;
-    std::vector<const OptionSpec*> hits;
-    for (const auto& o : command.options)
-        if (std::string_view(o.name).starts_with(word)) hits.push_back(&o);
+    const auto hits = options_named(command.options, word);
     if (hits.size() == 1) return hits.front();
     if (hits.empty()) return nullptr;
     std::vector<std::string> names;
@@ -139,7 +121,7 @@ const OptionSpec* resolve(const CommandSpec& command, const std::string& word) {
 }
 
 long long int_value(const CommandSpec& command, const std::string& name, const std::string& value) {
-    auto n = parse_int(value);
+    auto n = parse_cli_int(value);
     if (!n)
         throw PlanCliUsageError{
             "аргумент " + name + ": нужно целое число, получено '" + value + "'", command.name};
