@@ -79,7 +79,9 @@ constexpr const char* kPlanStyle =
     "th{background:#f8f9fa}\n"
     "pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#f6f8fa;padding:12px;"
     "border-radius:8px}\n"
-    "code{font-family:Consolas,\"Courier New\",monospace}";
+    "code{font-family:Consolas,\"Courier New\",monospace}\n"
+    "td code{overflow-wrap:anywhere}\n"
+    "td:last-child{min-width:320px}";
 
 // Status counts of the text report, labels padded to 17 characters.
 constexpr std::pair<const char*, const char*> kCountLines[] = {
