@@ -561,6 +561,29 @@ TEST_F(PlanCliAiTest, GigaChatAnalysisIsStoredAndNothingIsApplied) {
     EXPECT_TRUE(show.out.ends_with("\n=== AI-разбор ===\n" + review_ai_text(stored))) << show.out;
 }
 
+// Groq: the key travels as a bearer token and JSON mode is asked for.
+TEST_F(PlanCliAiTest, GroqAnalysisIsStored) {
+    server.respond("/openai/v1/chat/completions", [](const httplib::Request& req) {
+        if (req.get_header_value("Authorization") != std::string("Bearer ") + kKey)
+            return Reply{401, R"({"error":{"message":"bad key"}})"};
+        return chat_completion(decision_answer());
+    });
+    AiKeyEnvironment env(kKey);
+    ProgramRun r = plan({"ai", std::to_string(proposal_index), "--out", out.string(), "--timeout",
+                         "20", "--provider", "Groq", "--url", server.origin() + "/openai/v1",
+                         "--model", "llama-3.3-70b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto chat = server.requests("/openai/v1/chat/completions");
+    ASSERT_EQ(chat.size(), 1u);
+    const Record body = parse_json(chat[0].body);
+    EXPECT_EQ(body["model"], "llama-3.3-70b");
+    EXPECT_TRUE(body.contains("response_format"));
+    const Record stored = item(proposal_index);
+    EXPECT_EQ(stored["ai_analysis"]["provider"], "groq");
+    EXPECT_EQ(stored["ai_analysis"]["parsed"]["decision"], "ALTERNATIVE");
+    expect_key_nowhere(r);
+}
+
 // Ollama gets the context size as the review window passes it, and an answer
 // that is not JSON is stored and shown as such.
 TEST_F(PlanCliAiTest, OllamaContextSizesAndAPlainAnswer) {
