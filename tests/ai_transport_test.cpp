@@ -34,6 +34,7 @@
 #include "engine/ai/providers.hpp"
 #include "engine/core/platform.hpp"
 #include "engine/core/text.hpp"
+#include "tests/ai_test_server.hpp"
 #include "tests/test_support.hpp"
 
 extern char** environ;
@@ -43,6 +44,8 @@ namespace fs = std::filesystem;
 namespace korvane {
 namespace {
 
+using testing::clear_proxy_environment;
+using testing::closed_port;
 using testing::read_file_bytes;
 using testing::TempDir;
 using testing::write_file_bytes;
@@ -61,24 +64,6 @@ std::string error_of(const std::function<void()>& call) {
         return e.what();
     }
     return "(no error)";
-}
-
-void clear_proxy_environment() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        ::unsetenv(name);
-}
-
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 int connect_loopback(int port) {
