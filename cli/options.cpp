@@ -18,6 +18,12 @@ std::optional<long long> parse_cli_int(const std::string& text) {
     }
 }
 
+OptionWord split_option_word(const std::string& arg) {
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos) return {arg, std::nullopt};
+    return {arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
 bool looks_like_option(const std::string& arg) {
     if (arg.size() < 2 || arg[0] != '-') return false;
     return !parse_cli_int(arg).has_value();

@@ -16,6 +16,13 @@ std::optional<long long> parse_cli_int(const std::string& text);
 // numbers are values, as in the usual option parsers.
 bool looks_like_option(const std::string& arg);
 
+// "--name=value" as the word and the value; a plain "--name" has no value.
+struct OptionWord {
+    std::string word;
+    std::optional<std::string> inline_value;
+};
+OptionWord split_option_word(const std::string& arg);
+
 // The options an option word names: the one with exactly that name, else
 // every option whose name begins with the word (one: a unique prefix; more:
 // an ambiguous one; none: an unknown option).

@@ -528,12 +528,7 @@ PlanCliOptions parse_plan_cli_args(const std::vector<std::string>& args) {
             unknown.push_back(arg);
             continue;
         }
-        std::string word = arg;
-        std::optional<std::string> inline_value;
-        if (auto eq = arg.find('='); eq != std::string::npos) {
-            word = arg.substr(0, eq);
-            inline_value = arg.substr(eq + 1);
-        }
+        const auto [word, inline_value] = split_option_word(arg);
         const OptionSpec* option = resolve(*command, word);
         if (!option) {
             unknown.push_back(arg);
