@@ -27,9 +27,7 @@ using korvane::testing::source_dir;
 using korvane::testing::TempDir;
 using korvane::testing::write_file_bytes;
 
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
+using korvane::testing::contains;
 
 fs::path examples() {
     return source_dir() / "examples";

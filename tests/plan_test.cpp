@@ -22,9 +22,7 @@ using korvane::testing::read_file_bytes;
 using korvane::testing::TempDir;
 using korvane::testing::write_file_bytes;
 
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
+using korvane::testing::contains;
 
 std::vector<std::string> keys_of(const Record& record) {
     std::vector<std::string> keys;

@@ -23,9 +23,7 @@ std::string fixture(const std::string& name) {
     return read_file_bytes(test_data_dir() / "reports" / name);
 }
 
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
+using korvane::testing::contains;
 
 // Four findings without human records or plan: the renderers build the plan.
 // Finding 1: changed signature without parameter lists, a one-line diff.

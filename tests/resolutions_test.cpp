@@ -30,9 +30,7 @@ using korvane::testing::source_dir;
 using korvane::testing::TempDir;
 using korvane::testing::write_file_bytes;
 
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
+using korvane::testing::contains;
 
 // Every entry below a folder, links not followed: file bytes, "<dir>" or the
 // link target. Equal snapshots mean that nothing was written.

@@ -93,6 +93,10 @@ fs::path unpacked_release(const std::string& release) {
     return root;
 }
 
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
 std::vector<std::string> keys_of(const Record& r) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it)

@@ -37,6 +37,9 @@ std::filesystem::path shared_data_dir();
 // the system temporary folder; empty when ../shared/data or tar is missing.
 std::filesystem::path unpacked_release(const std::string& release);
 
+// Whether a text holds another one.
+bool contains(const std::string& haystack, const std::string& needle);
+
 // The keys of a record in their order.
 std::vector<std::string> keys_of(const Record& r);
 

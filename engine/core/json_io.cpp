@@ -288,6 +288,21 @@ long long json_whole_number(const Record& value, long long fallback) {
     return fallback;
 }
 
+std::string scalar_text(const Record& value) {
+    switch (value.type()) {
+        case Record::value_t::string:
+            return value.get<std::string>();
+        case Record::value_t::number_integer:
+            return std::to_string(value.get<long long>());
+        case Record::value_t::number_unsigned:
+            return std::to_string(value.get<unsigned long long>());
+        case Record::value_t::number_float:
+            return format_float(value.get<double>());
+        default:
+            return {};
+    }
+}
+
 std::string path_text(const fs::path& p) {
     auto u8 = p.u8string();
     return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());

@@ -39,6 +39,10 @@ std::string to_native_line_ends(std::string_view text);
 // or a string of an optional sign and digits after trimming; else fallback.
 long long json_whole_number(const Record& value, long long fallback = 0);
 
+// A scalar as a report prints it: strings as they stand, numbers in decimal
+// (floats in their shortest form); anything else, null included, is empty text.
+std::string scalar_text(const Record& value);
+
 // Path of a file as text in UTF-8.
 std::string path_text(const std::filesystem::path& p);
 std::filesystem::path path_from_text(std::string_view utf8);

@@ -31,18 +31,7 @@ const Record& member(const Record& record, const char* key) {
 // A plan value as printed: strings as they stand, numbers in decimal; a
 // missing value or one of any other type (a hand-edited plan) is empty text.
 std::string text_of(const Record& value) {
-    switch (value.type()) {
-        case Record::value_t::string:
-            return value.get<std::string>();
-        case Record::value_t::number_integer:
-            return std::to_string(value.get<long long>());
-        case Record::value_t::number_unsigned:
-            return std::to_string(value.get<unsigned long long>());
-        case Record::value_t::number_float:
-            return format_float(value.get<double>());
-        default:
-            return {};
-    }
+    return scalar_text(value);
 }
 
 std::string field(const Record& record, const char* key) {

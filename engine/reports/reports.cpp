@@ -27,21 +27,10 @@ constexpr std::array<GroupView, 3> kActionGroups{{
 
 // A scalar as it is printed: strings as they stand, numbers in decimal,
 // null and containers as empty text.
-std::string scalar_text(const Record& value) {
-    switch (value.type()) {
-        case Record::value_t::string:
-            return value.get<std::string>();
-        case Record::value_t::number_integer:
-            return std::to_string(value.get<long long>());
-        case Record::value_t::number_unsigned:
-            return std::to_string(value.get<unsigned long long>());
-        case Record::value_t::number_float:
-            return format_float(value.get<double>());
-        case Record::value_t::boolean:
-            return value.get<bool>() ? "True" : "False";
-        default:
-            return {};
-    }
+std::string report_scalar_text(const Record& value) {
+    // Booleans as the reports have always printed them.
+    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+    return scalar_text(value);
 }
 
 const Record& member(const Record& record, const char* key) {
@@ -52,13 +41,13 @@ const Record& member(const Record& record, const char* key) {
 }
 
 std::string field(const Record& record, const char* key) {
-    return scalar_text(member(record, key));
+    return report_scalar_text(member(record, key));
 }
 
 // A count: a missing or null value reads as 0.
 std::string count_text(const Record& record, const char* key) {
     const Record& value = member(record, key);
-    return value.is_null() ? "0" : scalar_text(value);
+    return value.is_null() ? "0" : report_scalar_text(value);
 }
 
 bool truthy(const Record& value) {
@@ -100,7 +89,7 @@ std::string joined(const Record& list, std::string_view sep) {
     std::vector<std::string> parts;
     if (list.is_array())
         for (const auto& item : list)
-            parts.push_back(scalar_text(item));
+            parts.push_back(report_scalar_text(item));
     return join(parts, sep);
 }
 
@@ -195,7 +184,7 @@ std::vector<std::string> _change_summary_lines_v08(const Record& human) {
         const Record& examples = member(summary, key);
         if (!examples.is_array()) return;
         for (std::size_t i = 0; i < examples.size() && i < limit; ++i)
-            lines.push_back(prefix + scalar_text(examples[i]));
+            lines.push_back(prefix + report_scalar_text(examples[i]));
     };
     add_examples("added_examples", 3, "+ ");
     add_examples("removed_examples", 2, "- ");
@@ -224,7 +213,11 @@ std::string adaptation_plan_txt_v08(const Record& report) {
         for (const auto& entry : entries) {
             const Record& human = member(entry, "human");
             lines.emplace_back();
-            lines.push_back("#" + field(entry, "index") + " " + field(human, "title"));
+            std::string heading = "#";
+            heading += field(entry, "index");
+            heading += " ";
+            heading += field(human, "title");
+            lines.push_back(std::move(heading));
             lines.push_back("Статус: " + field(human, "status_label"));
             lines.push_back("Что произошло: " + field(human, "what_happened"));
             lines.push_back("Почему важно: " + field(human, "why_it_matters"));
