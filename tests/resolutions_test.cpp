@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -354,8 +355,17 @@ TEST(UserResolution, CustomMethodTextCheck) {
     const std::vector<Case> cases = {
         {"Процедура Расш_ПередЗаписью(Отказ)\nКонецПроцедуры", true},
         {"процедура РАСШ_ПЕРЕДЗАПИСЬЮ(Отказ)\nКонецПроцедуры", true},
+        {"Процедура Расш_ПередЗаписью(Отказ)\r\n\tА();\r\nКонецПроцедуры;\r\n", true},
         {"Функция Другая()\nКонецФункции\n\nФункция Расш_ПередЗаписью() Экспорт\nКонецФункции",
-         true},
+         false},
+        // No end line: the method would run on into the next one in the module.
+        {"Процедура Расш_ПередЗаписью(Отказ)\n\tА();", false},
+        {"Процедура Расш_ПередЗаписью(Отказ)\n\tА();\n// КонецПроцедуры", false},
+        {"Процедура Расш_ПередЗаписью(Отказ)\nКонецПроцедуры\nА = 1;", false},
+        {"Процедура Расш_ПередЗаписью(Отказ)\nКонецПроцедуры\n\n", false},
+        {"Процедура Расш_ПередЗаписью(Отказ)\nПроцедура Другая()\nКонецПроцедуры", false},
+        {"&Вместо(\"ПередЗаписью\")\nПроцедура Расш_ПередЗаписью(Отказ)\nКонецПроцедуры", false},
+        {"// комментарий\nПроцедура Расш_ПередЗаписью(Отказ)\nКонецПроцедуры", false},
         {"Процедура Расш_ПередЗаписью2(Отказ)\nКонецПроцедуры", false},
         {"// Процедура Расш_ПередЗаписью(Отказ)\nКонецПроцедуры", false},
         {"", false},
@@ -368,6 +378,157 @@ TEST(UserResolution, CustomMethodTextCheck) {
                 << c.text;
         }
     }
+}
+
+// The reported loss: a text without its end line was applied, and the revert
+// then removed the method after it together with the applied one.
+TEST(UserResolution, IncompleteTextIsRefusedAndRevertNeverTakesOtherCode) {
+    struct Case {
+        const char* label;
+        std::string module_bytes;  // the copy's module before the operation
+        bool applied;              // the item records the applied text
+        std::string message;
+    };
+    const std::string swallowed =
+        "&ИзменениеИКонтроль(\"ПередЗаписью\")\r\n"
+        "Процедура Расш_ПередЗаписью(Отказ)\r\n"
+        "\tНовое();\r\n"
+        "\r\n"
+        "Процедура Другая()\r\n"
+        "\tА = 1;\r\n"
+        "КонецПроцедуры\r\n";
+    const std::string no_end =
+        "&ИзменениеИКонтроль(\"ПередЗаписью\")\r\nПроцедура Расш_ПередЗаписью(Отказ)\r\n\tА();\r\n";
+    const std::vector<Case> cases = {
+        // What the faulty apply left behind: the method runs on into Другая.
+        {"applied text differs from the method in the copy", swallowed, true,
+         "отличается от примененного текста"},
+        {"method in the copy without its end line", no_end, false, "нет строки конца метода"},
+    };
+    for (const auto& c : cases) {
+        OutputFolder f;
+        const fs::path module = f.copy / kGoodsModule;
+        Record plan = f.plan();
+        if (c.applied) {
+            plan["items"][0]["status"] = "USER_APPLIED";
+            plan["items"][0]["user_applied_text"] =
+                "Процедура Расш_ПередЗаписью(Отказ)\n\tНовое();";
+        }
+        f.save(plan);
+        write_file_bytes(module, c.module_bytes);
+        const auto tree = snapshot(f.tmp.path());
+        try {
+            revert_user_resolution_v06(f.out, 1);
+            ADD_FAILURE() << c.label << ": no refusal";
+        } catch (const KorvaneError& e) {
+            EXPECT_TRUE(contains(e.what(), c.message)) << c.label << ": " << e.what();
+        }
+        EXPECT_EQ(snapshot(f.tmp.path()), tree) << c.label;
+        try {
+            apply_user_resolution_v06(f.out, 1, kRecommended);
+            if (!c.applied) ADD_FAILURE() << c.label << ": apply over an incomplete method";
+        } catch (const KorvaneError& e) {
+            EXPECT_TRUE(contains(e.what(), "нет строки конца метода")) << c.label << e.what();
+        }
+    }
+
+    // The whole reported sequence: apply without the end line, then revert.
+    OutputFolder f;
+    const fs::path module = f.copy / kGoodsModule;
+    EXPECT_THROW(
+        apply_user_resolution_v06(f.out, 1, "Процедура Расш_ПередЗаписью(Отказ)\n\tНовое();"),
+        KorvaneError);
+    EXPECT_EQ(read_file_bytes(module), kGoodsBytes);
+    EXPECT_EQ(f.plan()["items"][0]["status"], "PROPOSAL_READY");
+}
+
+// Apply of any text followed by a revert leaves the module byte for byte as it
+// was, or the apply refuses and writes nothing. Texts are random sequences of
+// headers, end lines, body lines, annotations and directives with mixed line ends.
+TEST(UserResolution, ApplyThenRevertRestoresTheModuleOrApplyRefuses) {
+    const std::vector<std::string> pieces = {
+        "Процедура Расш_ПередЗаписью(Отказ)",
+        "процедура расш_передзаписью()",
+        "Функция Расш_ПередЗаписью() Экспорт",
+        "Функция Расш_Рассчитать() Экспорт",
+        "Процедура Другая()",
+        "КонецПроцедуры",
+        "КонецФункции",
+        "  конецпроцедуры ;",
+        "\tА = 1;",
+        "",
+        "// КонецПроцедуры",
+        "&Вместо(\"Рассчитать\")",
+        "#Вставка",
+        "#КонецВставки",
+        "КонецПроцедуры // хвост",
+        "\tВозврат 3;",
+    };
+    const std::vector<std::string> breaks = {"\n", "\r\n", "\r"};
+    struct Target {
+        long long index;
+        std::string module;
+        std::string header;
+        std::string end;
+    };
+    const std::vector<Target> targets = {
+        {1, kGoodsModule, "Процедура Расш_ПередЗаписью(Отказ)", "КонецПроцедуры"},
+        {3, kCommonModule, "Функция Расш_Рассчитать() Экспорт", "КонецФункции"},
+    };
+    std::mt19937 random(20261215);
+    auto pick = [&random](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    int accepted = 0, refused = 0;
+    OutputFolder folders[2];  // the second one with modules that start with the UTF-8 mark
+    for (const std::string& rel : {kGoodsModule, kCommonModule}) {
+        const fs::path module = folders[1].copy / rel;
+        write_file_bytes(module, "\xEF\xBB\xBF" + read_file_bytes(module));
+    }
+    const std::vector<std::string> body = {
+        "\tА = 1;", "", "// КонецПроцедуры", "#Вставка", "#КонецВставки", "\tВозврат 3;"};
+    for (int round = 0; round < 200; ++round) {
+        const Target& t = targets[(round / 2) % targets.size()];
+        std::vector<std::string> lines;
+        const std::size_t count = 1 + pick(6);
+        const std::vector<std::string>& from = round % 4 == 0 ? body : pieces;
+        for (std::size_t i = 0; i < count; ++i)
+            lines.push_back(from[pick(from.size())]);
+        // Half of the texts are framed by the right header and end line.
+        if (round % 2 == 0) {
+            lines.insert(lines.begin(), t.header);
+            lines.push_back(t.end);
+        }
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i) text += breaks[pick(breaks.size())];
+            text += lines[i];
+        }
+        for (std::size_t tail = pick(3); tail > 0; --tail)
+            text += breaks[pick(breaks.size())];
+
+        // A refused apply changes nothing and a revert restores the module, so
+        // each folder serves every round.
+        const OutputFolder& f = folders[round % 2];
+        const auto tree = snapshot(f.copy);
+        try {
+            apply_user_resolution_v06(f.out, t.index, text);
+        } catch (const KorvaneError&) {
+            ++refused;
+            EXPECT_EQ(snapshot(f.copy), tree) << "refused apply wrote: " << text;
+            continue;
+        }
+        ++accepted;
+        try {
+            revert_user_resolution_v06(f.out, t.index);
+        } catch (const KorvaneError& e) {
+            ADD_FAILURE() << e.what() << "\n" << ::testing::PrintToString(text);
+        }
+        EXPECT_EQ(snapshot(f.copy), tree) << "apply then revert changed the copy: " << text;
+    }
+    // Both outcomes are exercised.
+    EXPECT_GT(accepted, 30);
+    EXPECT_GT(refused, 30);
 }
 
 // The three example dumps copied into a temporary folder and repaired there.

@@ -27,7 +27,10 @@ namespace fs = std::filesystem;
 
 void _replace_method_in_file(const fs::path& module_path, const std::string& method_name,
                              const std::string& new_method_text) {
-    const std::string text = read_text(module_path);
+    const std::string raw = read_file(module_path);
+    // A module that starts with the UTF-8 mark keeps it.
+    const bool bom = raw.starts_with("\xEF\xBB\xBF");
+    const std::string text = decode_text(raw);
     const MethodMap methods = parse_methods(text);
     const BslMethod* method = methods.find_name(method_name);
     if (method == nullptr) {
@@ -62,7 +65,8 @@ void _replace_method_in_file(const fs::path& module_path, const std::string& met
     if (old_terminated && !ends_with(replacement, eol)) replacement.append(eol);
 
     std::string out;
-    out.reserve(text.size() + replacement.size());
+    out.reserve(text.size() + replacement.size() + 3);
+    if (bom) out.append("\xEF\xBB\xBF");
     for (long long i = 0; i < start - 1; ++i)
         out.append(lines[static_cast<std::size_t>(i)]);
     out.append(replacement);

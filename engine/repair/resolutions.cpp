@@ -227,12 +227,73 @@ std::string validation_copy(const Record& plan, const fs::path& out_dir) {
     return path_text(own);
 }
 
+// The method as it stands in the copy's module. Refused when its range in the
+// file is not one complete method (no end line of its own), because replacing
+// such a range would take the code after it along.
+BslMethod method_in_copy(const fs::path& module_file, const std::string& method) {
+    const std::string text = unify_newlines(read_text(module_file));
+    MethodMap methods = parse_methods(text);
+    const BslMethod* current = methods.find_name(method);
+    if (current == nullptr) throw KorvaneError("Метод " + method + " не найден в fixed-extension.");
+    const std::vector<std::string> lines = split_lines(current->text);
+    if (lines.empty() || !METHOD_END_RE().match(lines.back())) {
+        throw KorvaneError("У метода " + method + " в " + path_text(module_file) +
+                           " нет строки конца метода; заменять его небезопасно, изменение не "
+                           "применено.");
+    }
+    return *current;
+}
+
+// Text compared line by line, line ends ignored and one trailing line end dropped.
+std::string comparable(const std::string& text) {
+    std::string unified = unify_newlines(text);
+    if (!unified.empty() && unified.back() == '\n') unified.pop_back();
+    return unified;
+}
+
 }  // namespace
 
 void _validate_custom_method_text(const std::string& text, const std::string& expected_method) {
-    if (parse_methods(text).find_name(expected_method) == nullptr) {
+    // One trailing line end is allowed; everything else must be the method
+    // itself, so that the range it occupies in the module after the apply is
+    // exactly this text and a revert gives back exactly what it replaced.
+    std::string unified = unify_newlines(text);
+    if (!unified.empty() && unified.back() == '\n') unified.pop_back();
+    const MethodMap methods = parse_methods(unified);
+    const BslMethod* method = methods.find_name(expected_method);
+    if (method == nullptr) {
         throw KorvaneError("В применяемом тексте не найден метод " + expected_method +
                            ". Редактируйте только тело/код метода, не удаляя его объявление.");
+    }
+    std::vector<std::string> lines;
+    for (std::size_t from = 0;;) {
+        const std::size_t lf = unified.find('\n', from);
+        lines.push_back(unified.substr(from, lf == std::string::npos ? lf : lf - from));
+        if (lf == std::string::npos) break;
+        from = lf + 1;
+    }
+    std::size_t headers = 0;
+    for (const std::string& line : lines)
+        if (METHOD_START_RE().match(line)) ++headers;
+    if (methods.size() != 1 || headers != 1) {
+        throw KorvaneError("Применяемый текст должен содержать ровно один метод " +
+                           expected_method + ", а в нем объявлений методов: " +
+                           std::to_string(headers) + ". Изменение не применено.");
+    }
+    if (method->start_line != 1) {
+        throw KorvaneError("Применяемый текст должен начинаться со строки объявления метода " +
+                           expected_method +
+                           " (без аннотаций и другого текста перед ней). Изменение не применено.");
+    }
+    const std::size_t end = static_cast<std::size_t>(method->end_line);
+    if (end == 0 || end > lines.size() || !METHOD_END_RE().match(lines[end - 1])) {
+        throw KorvaneError("В применяемом тексте нет строки конца метода " + expected_method +
+                           " (КонецПроцедуры или КонецФункции). Изменение не применено.");
+    }
+    if (end != lines.size()) {
+        throw KorvaneError("После строки конца метода " + expected_method +
+                           " в применяемом тексте есть другой текст (строка " +
+                           std::to_string(end + 1) + "). Изменение не применено.");
     }
 }
 
@@ -248,10 +309,8 @@ Record apply_user_resolution_v06(const fs::path& out_dir, long long item_index,
     _validate_custom_method_text(method_text, *method);
     Targets targets = checked_targets(out_dir, *module, *method);
     require_module_file(targets.module);
-    MethodMap methods = parse_methods(read_text(targets.module));
-    const BslMethod* current = methods.find_name(*method);
-    if (current == nullptr)
-        throw KorvaneError("Метод " + *method + " не найден в fixed-extension.");
+    const BslMethod current_method = method_in_copy(targets.module, *method);
+    const BslMethod* current = &current_method;
 
     const std::string& diff_from = (baseline && !baseline->empty()) ? *baseline : current->text;
     item["status"] = "USER_APPLIED";
@@ -285,6 +344,22 @@ Record revert_user_resolution_v06(const fs::path& out_dir, long long item_index)
     }
     Targets targets = checked_targets(out_dir, *module, *method);
     require_module_file(targets.module);
+    // The method in the copy must be the text the user applied (when there
+    // is one), so that the revert replaces exactly those lines.
+    const BslMethod current = method_in_copy(targets.module, *method);
+    auto applied = item_text(item, "user_applied_text", item_index);
+    if (applied && comparable(*applied) != comparable(current.text)) {
+        throw KorvaneError("Метод " + *method + " в " + path_text(targets.module) +
+                           " отличается от примененного текста; отмена не выполнена, чтобы не "
+                           "потерять код. Исходный метод сохранен в папке user-backups.");
+    }
+    try {
+        _validate_custom_method_text(*baseline, *method);
+    } catch (const KorvaneError& e) {
+        throw KorvaneError(std::string("Исходный вариант метода в repair-plan.json не является "
+                                       "одним полным методом; отмена не выполнена. ") +
+                           e.what());
+    }
 
     bool has_proposal = has_value(item, "proposal");
     item["status"] = has_proposal ? "PROPOSAL_READY" : "MANUAL_REQUIRED";
