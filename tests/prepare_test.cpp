@@ -604,7 +604,8 @@ TEST_F(PrepareRules, RerunOverABrokenOutputFolderEqualsACleanRun) {
         EXPECT_FALSE(fs::exists(out / ".korvane-staging"));
         EXPECT_EQ(read_file_bytes(out / "user-backups" / "Catalogs" / "keep.txt"), "backup");
         EXPECT_EQ(read_file_bytes(out / "ai" / "item-1.json"), "{}");
-        EXPECT_EQ(read_file_bytes(out / "repair-plan.json"), "{}");
+        // The earlier plan goes before the new copy moves in; the caller writes the new one.
+        EXPECT_FALSE(fs::exists(out / "repair-plan.json"));
         EXPECT_EQ(read_file_bytes(tmp / "victim" / "keep.bsl"), "victim");
         EXPECT_FALSE(fs::is_symlink(out / "manual-context"));
         EXPECT_EQ(replace_all(again["repair"]["items"].dump(), path_text(out), path_text(clean)),

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/prepare.hpp"
@@ -199,9 +200,10 @@ Record _write_repair_only_v06(Record& repair, const fs::path& out_dir) {
     const fs::path json_path = out_dir / kPlanFile;
     const fs::path txt_path = out_dir / "repair-plan.txt";
     const fs::path html_path = out_dir / "repair-plan.html";
-    write_json_file(json_path, repair);
+    // The JSON last: a reader takes it as the sign that the run's files are complete.
     write_text_file(txt_path, repair_report_txt_v06(repair));
     write_text_file(html_path, repair_report_html_v06(repair));
+    write_json_file(json_path, repair);
 
     Record paths = Record::object();
     paths["repair_json"] = path_text(json_path);
@@ -218,11 +220,9 @@ Record write_repair_reports_v06(Record& bundle, const fs::path& out_dir) {
             "Нет данных для отчётов об исправлениях: в результате подготовки "
             "отсутствует отчёт аудита или план исправлений.");
 
+    // The plan is written last, after the copy's read-me and the validation.
     Record paths = write_reports(bundle["audit"], out_dir);
     Record& repair = bundle["repair"];
-    const Record plan_paths = _write_repair_only_v06(repair, out_dir);
-    for (const auto& [role, path] : plan_paths.items())
-        paths[role] = path;
 
     std::string copy = field(bundle, "fixed_extension");
     if (copy.empty()) copy = field(repair, "fixed_extension");
@@ -235,7 +235,21 @@ Record write_repair_reports_v06(Record& bundle, const fs::path& out_dir) {
         for (const auto& [role, path] : validation_paths.items())
             paths[role] = path;
     }
-    return paths;
+    interruption_point("before-plan");
+
+    const Record plan_paths = _write_repair_only_v06(repair, out_dir);
+    Record ordered = Record::object();
+    for (const char* role :
+         {"json", "txt", "html", "adaptation_json", "adaptation_txt", "adaptation_html",
+          "repair_json", "repair_txt", "repair_html", "fixed_extension"}) {
+        if (paths.contains(role))
+            ordered[role] = paths[role];
+        else if (plan_paths.contains(role))
+            ordered[role] = plan_paths[role];
+    }
+    for (const auto& [role, path] : paths.items())
+        if (!ordered.contains(role)) ordered[role] = path;
+    return ordered;
 }
 
 Record load_repair_plan_v06(const fs::path& out_dir) {

@@ -14,10 +14,12 @@
 #include "engine/audit/enrich.hpp"
 #include "engine/audit/hooks.hpp"
 #include "engine/bsl/bsl.hpp"
+#include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
 #include "engine/repair/merge.hpp"
+#include "engine/repair/output_set.hpp"
 #include "engine/repair/proposals.hpp"
 #include "engine/repair/validation.hpp"
 
@@ -283,69 +285,6 @@ void copy_modification_time(const fs::path& from, const fs::path& to) {
         throw KorvaneError("Не удалось перенести время изменения " + path_text(from) + ": " +
                            system_message(ec));
     }
-}
-
-// Copies a folder with every file and folder below it, with file contents and
-// modification times. Linked files and folders are copied as what they point
-// to, so that no later write into the copy can reach the source; a linked
-// folder that leads back to one of its own parents, or to a folder holding
-// the destination, is skipped.
-void copy_tree(const fs::path& src, const fs::path& dst, std::vector<fs::path>& open_folders,
-               const fs::path& guard) {
-    std::error_code ec;
-    fs::create_directory(dst, ec);
-    if (ec) {
-        throw KorvaneError("Не удалось создать папку " + path_text(dst) + ": " +
-                           system_message(ec));
-    }
-    fs::directory_iterator it(src, ec);
-    if (ec) {
-        throw KorvaneError("Не удалось прочитать папку " + path_text(src) + ": " +
-                           system_message(ec));
-    }
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path from = it->path();
-        const fs::path to = dst / from.filename();
-        fs::file_status st = fs::status(from, ec);
-        if (ec) {
-            std::error_code link_ec;
-            if (!it->is_symlink(link_ec)) {
-                throw KorvaneError("Не удалось прочитать " + path_text(from) + ": " +
-                                   system_message(ec));
-            }
-            ec.clear();
-            continue;  // a dangling link: nothing to copy
-        }
-        if (fs::is_directory(st)) {
-            fs::path real = resolved_path(from);
-            bool loop = is_within(guard, real);
-            for (const fs::path& open : open_folders)
-                loop = loop || open == real;
-            if (loop) continue;
-            open_folders.push_back(real);
-            copy_tree(from, to, open_folders, guard);
-            open_folders.pop_back();
-        } else if (fs::is_regular_file(st)) {
-            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-            if (ec) {
-                throw KorvaneError("Не удалось скопировать " + path_text(from) + ": " +
-                                   system_message(ec));
-            }
-            fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write,
-                            fs::perm_options::add, ec);
-            ec.clear();
-            copy_modification_time(from, to);
-        }
-    }
-    if (ec) {
-        throw KorvaneError("Не удалось прочитать папку " + path_text(src) + ": " +
-                           system_message(ec));
-    }
-    // A folder's time is kept where the file system allows it; unlike a
-    // file's, it is no reason to stop the run.
-    auto time = fs::last_write_time(src, ec);
-    if (!ec) fs::last_write_time(dst, time, ec);
 }
 
 void move_into_place(const fs::path& from, const fs::path& to) {
@@ -642,32 +581,49 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
     create_folder(folders.out);
     remove_tree(folders.staging);
     create_folder(folders.staging);
-    {
-        std::vector<fs::path> open_folders{resolved_path(path_from_text(context.ext_root))};
-        copy_tree(path_from_text(context.ext_root), folders.staging / FIXED_DIR, open_folders,
-                  resolved_path(folders.staging));
-    }
-    create_folder(folders.staging / PROPOSALS_DIR);
-    create_folder(folders.staging / CONTEXT_DIR);
-
-    // 3. One repair item per finding.
     Record items = Record::array();
     std::vector<std::string> keys;
-    const Record& findings = report["findings"];
-    const long long total = static_cast<long long>(findings.size());
-    for (long long i = 0; i < total; ++i) {
-        _emit_progress_v062(
-            progress,
-            "Формирую исправления: " + std::to_string(i + 1) + "/" + std::to_string(total), i + 1,
-            total);
-        const Record& finding = findings[static_cast<std::size_t>(i)];
-        items.push_back(classify_finding(finding, i + 1, context, folders));
-        keys.push_back(finding_key(finding));
-    }
+    try {
+        // Links inside the extension are copied as links, never followed.
+        copy_tree_keeping_links(path_from_text(context.ext_root), folders.staging / FIXED_DIR);
+        create_folder(folders.staging / PROPOSALS_DIR);
+        create_folder(folders.staging / CONTEXT_DIR);
 
-    for (const char* name : {FIXED_DIR, PROPOSALS_DIR, CONTEXT_DIR})
-        move_into_place(folders.staging / name, folders.out / name);
-    remove_tree(folders.staging);
+        // 3. One repair item per finding.
+        const Record& findings = report["findings"];
+        const long long total = static_cast<long long>(findings.size());
+        for (long long i = 0; i < total; ++i) {
+            _emit_progress_v062(
+                progress,
+                "Формирую исправления: " + std::to_string(i + 1) + "/" + std::to_string(total),
+                i + 1, total);
+            const Record& finding = findings[static_cast<std::size_t>(i)];
+            items.push_back(classify_finding(finding, i + 1, context, folders));
+            keys.push_back(finding_key(finding));
+        }
+        interruption_point("staging-built");
+
+        // The switch: the user's earlier work is kept aside, the previous
+        // plan goes before anything of the new run moves in, and the new plan
+        // is written last (write_repair_reports_v06), so that a plan never
+        // stands beside a copy of another run.
+        if (auto previous = keep_previous_user_work(folders.out)) {
+            _emit_progress_v062(progress,
+                                "Предыдущий план с исправлениями пользователя (USER_APPLIED) и "
+                                "его fixed-extension сохранены в " +
+                                    path_text(*previous),
+                                0, 0);
+        }
+        remove_previous_run_files(folders.out);
+        for (const char* name : {FIXED_DIR, PROPOSALS_DIR, CONTEXT_DIR}) {
+            move_into_place(folders.staging / name, folders.out / name);
+            interruption_point(name);
+        }
+        remove_tree(folders.staging);
+    } catch (...) {
+        discard_tree(folders.staging);
+        throw;
+    }
 
     // 4. The repair record and the bundle.
     const fs::path fixed = folders.out / FIXED_DIR;
