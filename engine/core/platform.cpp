@@ -17,7 +17,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <shellapi.h>
 #include <windows.h>
+#pragma comment(lib, "shell32.lib")
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -315,6 +317,15 @@ std::optional<RegistryValue> read_user_registry_value(std::string_view key_path,
     return value;
 }
 
+void open_with_default_handler(const fs::path& path) {
+    // ShellExecuteW reports failures as values up to 32.
+    auto code = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (code <= 32)
+        throw KorvaneError("Не удалось открыть " + path_text(path) + ": " +
+                           last_error_text(GetLastError()));
+}
+
 #else  // POSIX
 
 namespace {
@@ -489,6 +500,38 @@ void write_private_file(const fs::path& path, std::string_view bytes) {
 
 std::optional<RegistryValue> read_user_registry_value(std::string_view, std::string_view) {
     return std::nullopt;
+}
+
+void open_with_default_handler(const fs::path& path) {
+#ifdef __APPLE__
+    const std::string command = "open";
+#else
+    const std::string command = "xdg-open";
+#endif
+    const std::string program = find_on_path(command);
+    if (program.empty())
+        throw KorvaneError("Не найдена программа «" + command + "», которая открывает файлы и "
+                           "папки в программе по умолчанию. Откройте вручную: " +
+                           path_text(path));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string target = path.string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw KorvaneError("Не удалось запустить " + program + ": " + errno_text(rc) +
+                           ". Откройте вручную: " + path_text(path));
+    // Reaped on a thread of its own so that no zombie is left and nobody waits.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 #endif

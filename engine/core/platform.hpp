@@ -2,7 +2,8 @@
 // The small layer over the calls that differ between Windows and the other
 // systems: starting an external program with captured output and a time-out,
 // finding a program on the search path, private temporary folders and files,
-// and reading values of the current user's registry (Windows only).
+// reading values of the current user's registry (Windows only) and opening a
+// file or folder with the system's default handler.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -55,5 +56,12 @@ struct RegistryValue {
 // nothing on systems other than Windows.
 std::optional<RegistryValue> read_user_registry_value(std::string_view key_path,
                                                       std::string_view name);
+
+// Hands a file or folder to the system's default handler: the shell's "open"
+// action on Windows, the command "open" on macOS, "xdg-open" elsewhere. Does
+// not wait for the handler (its exit status is ignored). Throws KorvaneError
+// with a Russian message when the handler cannot be started at all, e.g. when
+// the command is missing.
+void open_with_default_handler(const std::filesystem::path& path);
 
 }  // namespace korvane::platform

@@ -1,0 +1,281 @@
+#include "engine/desktop/runs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/audit/audit.hpp"
+#include "engine/audit/batch.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/dumps/context.hpp"
+#include "engine/dumps/sources.hpp"
+#include "engine/repair/plan.hpp"
+#include "engine/repair/prepare.hpp"
+#include "engine/reports/reports.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane::desktop {
+
+namespace {
+
+// "~" and "~/…" with the user's home folder; any other text unchanged.
+std::string expand_home(std::string_view text) {
+    if (text.empty() || text.front() != '~') return std::string(text);
+    if (text.size() > 1 && text[1] != '/' && text[1] != '\\') return std::string(text);
+#ifdef _WIN32
+    const char* home = std::getenv("USERPROFILE");
+#else
+    const char* home = std::getenv("HOME");
+#endif
+    if (!home || !*home) return std::string(text);
+    return std::string(home) + std::string(text.substr(1));
+}
+
+long long count_in(const Record& record, const char* key) {
+    if (!record.is_object()) return 0;
+    auto it = record.find(key);
+    return it == record.end() ? 0 : json_whole_number(*it, 0);
+}
+
+const Record& member(const Record& record, const char* key) {
+    static const Record null;
+    if (!record.is_object()) return null;
+    auto it = record.find(key);
+    return it == record.end() ? null : *it;
+}
+
+std::string text_of(const Record& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+long long batch_entries(const Record& batch) {
+    const Record& list = member(batch, "extensions");
+    return list.is_array() ? static_cast<long long>(list.size()) : 0;
+}
+
+std::string batch_html(const Record& batch) {
+    return text_of(member(member(batch, "paths"), "html"));
+}
+
+std::string folder_name(const std::string& root) {
+    fs::path p = path_from_text(root);
+    if (!p.has_filename()) p = p.parent_path();
+    return path_text(p.filename());
+}
+
+}  // namespace
+
+std::string normalize_source(std::string_view text) {
+    return normalize_source_path(std::string(trim(text)));
+}
+
+std::string normalize_output(std::string_view text) {
+    fs::path p = path_from_text(expand_home(trim(text)));
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    return path_text(ec ? p : abs);
+}
+
+std::string default_output_folder() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return path_text((ec ? fs::path() : cwd) / "korvane-output");
+}
+
+int default_reader_threads(unsigned processor_count) {
+    long long cpus = processor_count == 0 ? 4 : processor_count;
+    return static_cast<int>(std::clamp<long long>(cpus, 2, 8));
+}
+
+std::optional<int> parse_reader_threads(std::string_view text) {
+    std::string_view t = trim(text);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty() || t.size() > 3) return std::nullopt;
+    int value = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 16) return std::nullopt;
+    return value;
+}
+
+std::string source_markers(const Record& inspection) {
+    std::vector<std::string> markers;
+    if (member(inspection, "config_dump_info") == true) markers.emplace_back("ConfigDumpInfo.xml");
+    if (member(inspection, "configuration_xml") == true) markers.emplace_back("Configuration.xml");
+    return markers.empty() ? "главный XML не найден" : join(markers, ", ");
+}
+
+SourceCheck check_source(const std::string& label, const std::string& path) {
+    try {
+        const std::string root = validate_dump_source(path, label);
+        const Record info = inspect_source(root);
+        return {true, label + ": OK — XML: " + std::to_string(count_in(info, "xml_count")) +
+                          ", BSL: " + std::to_string(count_in(info, "bsl_count")) + "; " +
+                          source_markers(info) + "\n"};
+    } catch (const std::exception& e) {
+        return {false, label + ": ОШИБКА — " + e.what() + "\n"};
+    }
+}
+
+std::string batch_found_line(const std::vector<std::string>& roots) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < roots.size() && i < 8; ++i)
+        names.push_back(folder_name(roots[i]));
+    std::string line =
+        "Пакет: найдено расширений: " + std::to_string(roots.size()) + " — " + join(names, ", ");
+    if (roots.size() > 8) line += "...";
+    return line + "\n";
+}
+
+bool check_inputs(const SourceTexts& texts, bool batch,
+                  const std::function<void(const std::string&)>& log) {
+    bool ok = true;
+    const std::pair<const char*, const std::string*> typical[] = {{LABEL_BEFORE, &texts.before},
+                                                                  {LABEL_AFTER, &texts.after}};
+    for (const auto& [label, text] : typical) {
+        if (is_blank(*text)) {
+            log(std::string(label) + ": НЕ ВЫБРАНО\n");
+            ok = false;
+            continue;
+        }
+        SourceCheck check = check_source(label, normalize_source(*text));
+        log(check.line);
+        ok = ok && check.ok;
+    }
+    if (is_blank(texts.extension)) {
+        log(std::string(LABEL_EXTENSION) + ": НЕ ВЫБРАНО\n");
+        return false;
+    }
+    if (batch) {
+        std::vector<std::string> roots;
+        try {
+            roots = discover_extension_roots_v07(normalize_source(texts.extension));
+        } catch (const std::exception& e) {
+            log(std::string("Пакет: ОШИБКА — ") + e.what() + "\n");
+            return false;
+        }
+        if (roots.empty()) {
+            log("Пакет: не найдено отдельных XML/BSL-выгрузок расширений.\n");
+            return false;
+        }
+        log(batch_found_line(roots));
+        return ok;
+    }
+    SourceCheck check = check_source(LABEL_EXTENSION, normalize_source(texts.extension));
+    log(check.line);
+    return ok && check.ok;
+}
+
+std::string inputs_box_text(bool ok, bool batch) {
+    if (!ok) return "Есть неподходящие выгрузки. Смотрите журнал.";
+    return batch ? "Конфигурации готовы, пакет расширений найден." : "Входные данные готовы.";
+}
+
+std::string run_heading(bool repair, bool batch, int workers) {
+    return std::string("=== ") + (repair ? "АНАЛИЗ + ИСПРАВЛЕНИЕ " : "АНАЛИЗ ") + VERSION + " / " +
+           (batch ? "ПАКЕТ" : "ОДНО РАСШИРЕНИЕ") + " / " + std::to_string(workers) +
+           " потоков ===";
+}
+
+std::string analysis_result_text(const Record& report, const Record& paths) {
+    const Record& plan = member(member(report, "adaptation_plan"), "summary");
+    const Record& signatures = member(report, "signature_summary");
+    std::string plan_path = text_of(member(paths, "adaptation_html"));
+    if (plan_path.empty()) plan_path = text_of(member(paths, "html"));
+    return "ТРЕБУЮТ ИСПРАВЛЕНИЯ: " + std::to_string(count_in(plan, "must_fix")) + "\n" +
+           "НУЖНО ПРОВЕРИТЬ: " + std::to_string(count_in(plan, "review")) + "\n" +
+           "НУЖНО УТОЧНИТЬ: " + std::to_string(count_in(plan, "clarify")) + "\n" +
+           "БЕЗ ИЗМЕНЕНИЙ: " + std::to_string(count_in(plan, "ok")) + "\n" +
+           "Изменённых сигнатур: " + std::to_string(count_in(signatures, "changed_hooks")) + "\n" +
+           "Подсказок переименования: " + std::to_string(count_in(signatures, "rename_hints")) +
+           "\n" + "План адаптации: " + plan_path + "\n";
+}
+
+std::string batch_analysis_result_text(const Record& batch) {
+    return "Пакетный анализ завершён. Расширений: " + std::to_string(batch_entries(batch)) +
+           "\nHTML: " + batch_html(batch) + "\n";
+}
+
+std::string repair_result_text(const Record& bundle, const Record& paths) {
+    const Record& summary = member(member(bundle, "repair"), "summary");
+    const Record& validation = member(bundle, "validation");
+    const bool valid = member(validation, "ok") == true;
+    std::string text;
+    for (const char* status : {"AUTO_FIXED", "PROPOSAL_READY", "MANUAL_REQUIRED", "REVIEW_ONLY"})
+        text += std::string(status) + ": " + std::to_string(count_in(summary, status)) + "\n";
+    text += std::string("Контроль fixed-extension: ") + (valid ? "OK" : "ERROR") + "\n";
+    text += "Исправленная копия: " + text_of(member(paths, "fixed_extension")) + "\n";
+    return text;
+}
+
+std::string batch_repair_result_text(const Record& batch) {
+    long long bad = 0;
+    const Record& list = member(batch, "extensions");
+    if (list.is_array())
+        for (const Record& entry : list)
+            if (member(entry, "validation_ok") == false) ++bad;
+    return "Пакетный ремонт завершён. Расширений: " + std::to_string(batch_entries(batch)) +
+           "\nС ошибками контроля fixed-extension: " + std::to_string(bad) +
+           "\nИтог: " + batch_html(batch) + "\n";
+}
+
+std::string run_analysis(const RunInputs& in, const ProgressCallback& progress) {
+    if (in.batch) {
+        Record batch = audit_batch_v07(in.before, in.after, in.extension, in.out, in.checker,
+                                       progress, in.workers, false);
+        return batch_analysis_result_text(batch);
+    }
+    Record report = audit(in.before, in.after, in.extension, in.checker, progress, in.workers);
+    Record paths = write_reports(report, path_from_text(in.out));
+    return analysis_result_text(report, paths);
+}
+
+std::string run_repair(const RunInputs& in, const ProgressCallback& progress) {
+    if (in.batch) {
+        Record batch = audit_batch_v07(in.before, in.after, in.extension, in.out, in.checker,
+                                       progress, in.workers, true);
+        return batch_repair_result_text(batch);
+    }
+    Record bundle = prepare_repairs_v06(in.before, in.after, in.extension, in.out, in.checker,
+                                        progress, in.workers);
+    Record paths = write_repair_reports_v06(bundle, path_from_text(in.out));
+    return repair_result_text(bundle, paths);
+}
+
+StartValues parse_start_args(const std::vector<std::string>& args) {
+    StartValues v;
+    const std::pair<const char*, std::string*> options[] = {{"--before", &v.before},
+                                                            {"--after", &v.after},
+                                                            {"--extension", &v.extension},
+                                                            {"--out", &v.out}};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        for (const auto& [name, target] : options) {
+            const std::string_view arg = args[i];
+            if (arg == name && i + 1 < args.size()) {
+                *target = args[++i];
+                break;
+            }
+            if (arg.starts_with(name) && arg.size() > std::strlen(name) &&
+                arg[std::strlen(name)] == '=') {
+                *target = std::string(arg.substr(std::strlen(name) + 1));
+                break;
+            }
+        }
+    }
+    return v;
+}
+
+int progress_percent(long long current, long long total) {
+    if (total <= 0) return 0;
+    const double value = std::nearbyint(static_cast<double>(current) * 100.0 /
+                                        static_cast<double>(total));
+    return static_cast<int>(std::clamp(value, 0.0, 100.0));
+}
+
+}  // namespace korvane::desktop

@@ -1,0 +1,547 @@
+#include "gui/app.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <thread>
+
+#include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
+#include "engine/core/text.hpp"
+#include "engine/repair/plan.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/help_tabs.hpp"
+#include "gui/key_entry.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane::gui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string ss(const QString& s) { return s.toStdString(); }
+
+const QString kTitle = QStringLiteral("Korvane");
+const QString kAiTitle = QStringLiteral("Korvane — AI");
+
+// Shows every character of the key entry as "•".
+class MaskStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return 0x2022;
+        if (hint == SH_LineEdit_PasswordMaskDelay) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+// A width of n average characters of the widget's font, plus its frame.
+int chars_wide(const QWidget* w, int n) {
+    return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * n + 14;
+}
+
+void default_review_opener(App*, const std::string& out_dir, const desktop::AiSettings&) {
+    // The review window comes with its own module; until then the plan is
+    // checked as the review loads it and shown by the system's viewer.
+    const fs::path out = path_from_text(out_dir);
+    load_repair_plan_v06(out);
+    platform::open_with_default_handler(out / "repair-plan.html");
+}
+
+}  // namespace
+
+App::App(const Prefill& prefill, QWidget* parent)
+    : QWidget(parent),
+      channel_(std::make_shared<UiChannel>(this)),
+      review_opener_(default_review_opener),
+      prefill_(prefill) {
+    setWindowTitle(kTitle + " " + qs(VERSION));
+    resize(1180, 790);
+    setMinimumSize(950, 620);
+    build();
+}
+
+App::~App() { channel_->close(); }
+
+void App::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tabs_ = new QTabWidget(this);
+    layout->addWidget(tabs_);
+    tabs_->addTab(build_audit_tab(), QStringLiteral("Аудит"));
+    tabs_->addTab(build_help_tab(), QStringLiteral("Как работать"));
+    tabs_->addTab(build_other_solutions_tab(), QStringLiteral("Другие решения"));
+    on_ai_provider_changed();
+}
+
+QWidget* App::build_audit_tab() {
+    auto* page = new QWidget;
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(18, 18, 18, 18);
+    grid->setVerticalSpacing(7);
+    grid->setColumnStretch(1, 1);
+
+    auto* heading = new QLabel(QStringLiteral("Korvane — анализ, исправление и AI-проверка"));
+    QFont heading_font = heading->font();
+    heading_font.setPointSize(16);
+    heading_font.setBold(true);
+    heading->setFont(heading_font);
+    grid->addWidget(heading, 0, 0, 1, 3);
+
+    auto* subtitle = new QLabel(
+        QStringLiteral("Только готовые XML/BSL-выгрузки. Исходное расширение не меняется — "
+                       "работа ведётся в fixed-extension."));
+    subtitle->setWordWrap(true);
+    subtitle->setContentsMargins(0, 4, 0, 14);
+    grid->addWidget(subtitle, 1, 0, 1, 3);
+
+    before_ = new QLineEdit(qs(prefill_.before));
+    after_ = new QLineEdit(qs(prefill_.after));
+    extension_ = new QLineEdit(qs(prefill_.extension));
+    checker_ = new QLineEdit;
+    out_ = new QLineEdit(qs(prefill_.out.empty() ? desktop::default_output_folder()
+                                                 : prefill_.out));
+    add_source_row(grid, 2, desktop::LABEL_BEFORE, before_);
+    add_source_row(grid, 3, desktop::LABEL_AFTER, after_);
+    add_source_row(grid, 4, desktop::LABEL_EXTENSION, extension_);
+    add_path_row(grid, 5, QStringLiteral("Checker JSON (необязательно)"), checker_,
+                 QStringLiteral("JSON от Tesvar"), false);
+    add_path_row(grid, 6, QStringLiteral("Каталог результатов"), out_,
+                 QStringLiteral("Каталог результатов"), true);
+
+    auto* options = new QHBoxLayout;
+    options->addWidget(new QLabel(QStringLiteral("Потоков чтения:")));
+    workers_ = new QSpinBox;
+    workers_->setRange(1, 16);
+    workers_->setValue(desktop::default_reader_threads(std::thread::hardware_concurrency()));
+    workers_->setFixedWidth(chars_wide(workers_, 5) + 16);
+    options->addWidget(workers_);
+    options->addSpacing(12);
+    batch_ = new QCheckBox(QStringLiteral("Пакет: папка содержит несколько расширений"));
+    options->addWidget(batch_);
+    options->addSpacing(12);
+    options->addWidget(new QLabel(QStringLiteral("FAST + кэш индексов; читаются только "
+                                                 "связанные модули.")));
+    options->addStretch(1);
+    grid->addLayout(options, 7, 0, 1, 3);
+
+    grid->addWidget(build_ai_frame(), 8, 0, 1, 3);
+
+    bar_ = new QProgressBar;
+    bar_->setRange(0, 100);
+    bar_->setValue(0);
+    bar_->setTextVisible(false);
+    progress_text_ = new QLabel(QStringLiteral("Готов."));
+    auto* progress = new QVBoxLayout;
+    progress->setSpacing(3);
+    progress->addWidget(bar_);
+    progress->addWidget(progress_text_);
+    grid->addLayout(progress, 9, 0, 1, 3);
+
+    auto* buttons = new QHBoxLayout;
+    auto add_button = [&](const QString& text, void (App::*slot)()) {
+        auto* b = new QPushButton(text);
+        connect(b, &QPushButton::clicked, this, [this, slot] { (this->*slot)(); });
+        buttons->addWidget(b);
+        return b;
+    };
+    validate_button_ = new QPushButton(QStringLiteral("Проверить выгрузки"));
+    connect(validate_button_, &QPushButton::clicked, this, [this] { validate_all(); });
+    buttons->addWidget(validate_button_);
+    analysis_button_ = add_button(QStringLiteral("Только анализ"), &App::run_analysis);
+    repair_button_ = add_button(QStringLiteral("Анализировать и исправлять"), &App::run_repair);
+    review_button_ = add_button(QStringLiteral("Проверить предложения"), &App::open_review);
+    plan_button_ = add_button(QStringLiteral("План адаптации"), &App::open_adaptation_plan);
+    output_button_ = add_button(QStringLiteral("Открыть результаты"), &App::open_output);
+    buttons->addStretch(1);
+    grid->addLayout(buttons, 10, 0, 1, 3);
+
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    grid->addWidget(line, 11, 0, 1, 3);
+
+    log_ = new QPlainTextEdit;
+    log_->setObjectName(QStringLiteral("log"));
+    log_->setReadOnly(true);
+    log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 17 / 3);
+    grid->addWidget(log_, 12, 0, 1, 3);
+    grid->setRowStretch(12, 1);
+    log_->setPlainText(QString());
+    log("1. Выберите ДО, ПОСЛЕ и расширение. Для нескольких расширений включите «Пакет».\n");
+    log("2. Сначала откройте «План адаптации»: там только места, требующие действия.\n");
+    log("3. Для исправления нажмите «Анализировать и исправлять», затем «Проверить "
+        "предложения». AI — необязательный второй уровень.\n");
+    return page;
+}
+
+void App::add_source_row(QGridLayout* grid, int row, const QString& label, QLineEdit* entry) {
+    grid->addWidget(new QLabel(label), row, 0);
+    grid->addWidget(entry, row, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* folder = new QPushButton(QStringLiteral("Папка…"));
+    auto* xml = new QPushButton(QStringLiteral("XML…"));
+    buttons->addWidget(folder);
+    buttons->addWidget(xml);
+    grid->addLayout(buttons, row, 2);
+    const std::string name = ss(label);
+    connect(folder, &QPushButton::clicked, this, [this, entry, label, name] {
+        const QString chosen = dialogs().choose_folder(this, label + " — папка выгрузки");
+        if (chosen.isEmpty()) return;
+        entry->setText(chosen);
+        validate_one(name, ss(chosen));
+    });
+    connect(xml, &QPushButton::clicked, this, [this, entry, label, name] {
+        const QString chosen =
+            dialogs().choose_file(this, label + " — XML внутри выгрузки",
+                                  file_filters(QStringLiteral("XML"), QStringLiteral("*.xml")));
+        if (chosen.isEmpty()) return;
+        entry->setText(chosen);
+        validate_one(name, path_text(path_from_text(ss(chosen)).parent_path()));
+    });
+}
+
+void App::add_path_row(QGridLayout* grid, int row, const QString& label, QLineEdit* entry,
+                       const QString& chooser_title, bool folder) {
+    grid->addWidget(new QLabel(label), row, 0);
+    grid->addWidget(entry, row, 1);
+    auto* choose = new QPushButton(QStringLiteral("Выбрать…"));
+    grid->addWidget(choose, row, 2, Qt::AlignLeft);
+    connect(choose, &QPushButton::clicked, this, [this, entry, chooser_title, folder] {
+        const QString chosen =
+            folder ? dialogs().choose_folder(this, chooser_title)
+                   : dialogs().choose_file(
+                         this, chooser_title,
+                         file_filters(QStringLiteral("JSON"), QStringLiteral("*.json")));
+        if (!chosen.isEmpty()) entry->setText(chosen);
+    });
+}
+
+QWidget* App::build_ai_frame() {
+    auto* frame = new QGroupBox(QStringLiteral("AI — необязательно, ничего не применяет "
+                                               "автоматически"));
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setColumnStretch(3, 1);
+
+    provider_ = new QComboBox;
+    provider_->addItems({QStringLiteral("GigaChat"), QStringLiteral("Ollama"),
+                         QStringLiteral("Groq")});
+    provider_->setEditable(false);
+    provider_->setMinimumWidth(chars_wide(provider_, 12) + 20);
+    ai_url_ = new QLineEdit(qs(endpoints_.gigachat_api_base));
+    ai_model_ = new QLineEdit(QString::fromUtf8(desktop::DEFAULT_GIGACHAT_MODEL));
+    ai_model_->setFixedWidth(chars_wide(ai_model_, 24));
+    ai_key_ = new QLineEdit;
+    ai_key_->setObjectName(QStringLiteral("ai_key"));
+    auto* mask = new MaskStyle;
+    mask->setParent(ai_key_);
+    ai_key_->setStyle(mask);
+    ai_key_->setEchoMode(QLineEdit::Password);
+    ai_key_->setMinimumWidth(chars_wide(ai_key_, 44));
+    install_entry_clipboard_support(ai_key_);
+    ai_scope_ = new QLineEdit(QString::fromUtf8(DEFAULT_GIGACHAT_SCOPE));
+    ai_scope_->setFixedWidth(chars_wide(ai_scope_, 24));
+    ai_context_ = new QSpinBox;
+    ai_context_->setRange(8192, 65536);
+    ai_context_->setSingleStep(8192);
+    ai_context_->setValue(static_cast<int>(desktop::DEFAULT_OLLAMA_CONTEXT));
+    ai_context_->setFixedWidth(chars_wide(ai_context_, 10) + 16);
+    paste_key_button_ = new QPushButton(QStringLiteral("Вставить ключ"));
+    test_ai_button_ = new QPushButton(QStringLiteral("Проверить AI"));
+
+    grid->addWidget(new QLabel(QStringLiteral("Провайдер:")), 0, 0);
+    grid->addWidget(provider_, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("URL:")), 0, 2, Qt::AlignRight);
+    grid->addWidget(ai_url_, 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Модель:")), 0, 4);
+    grid->addWidget(ai_model_, 0, 5);
+
+    grid->addWidget(new QLabel(QStringLiteral("Authorization / API Key:")), 1, 0);
+    grid->addWidget(ai_key_, 1, 1, 1, 2);
+    grid->addWidget(paste_key_button_, 1, 3, Qt::AlignLeft);
+    grid->addWidget(new QLabel(QStringLiteral("Scope:")), 1, 4);
+    grid->addWidget(ai_scope_, 1, 5);
+
+    auto* key_note = new QLabel(
+        QStringLiteral("Ключ остаётся только в памяти процесса и не записывается в отчёты."));
+    grid->addWidget(key_note, 2, 0, 1, 4);
+    grid->addWidget(new QLabel(QStringLiteral("Ollama context:")), 2, 4);
+    grid->addWidget(ai_context_, 2, 5);
+
+    auto* ctx_note = new QLabel(QStringLiteral(
+        "Для Ollama Korvane передаёт num_ctx сам; большие значения требуют больше RAM."));
+    grid->addWidget(ctx_note, 3, 0, 1, 5);
+    grid->addWidget(test_ai_button_, 3, 5);
+
+    connect(provider_, &QComboBox::currentIndexChanged, this, [this] { on_ai_provider_changed(); });
+    connect(paste_key_button_, &QPushButton::clicked, this,
+            [this] { paste_ai_key_from_clipboard(); });
+    connect(test_ai_button_, &QPushButton::clicked, this, [this] { test_ai(); });
+    return frame;
+}
+
+void App::log(const std::string& text) {
+    QScrollBar* bar = log_->verticalScrollBar();
+    QTextCursor cursor(log_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(qs(text));
+    bar->setValue(bar->maximum());
+    // Lines written during a long step on this thread become visible at once.
+    if (log_->isVisible()) log_->viewport()->repaint();
+}
+
+void App::box(BoxKind kind, const QString& title, const QString& text) {
+    dialogs().message(this, kind, title, text);
+}
+
+bool App::validate_one(const std::string& label, const std::string& path) {
+    const desktop::SourceCheck check = desktop::check_source(label, path);
+    log(check.line);
+    return check.ok;
+}
+
+bool App::validate_all() {
+    const desktop::SourceTexts texts{ss(before_->text()), ss(after_->text()),
+                                     ss(extension_->text())};
+    const bool batch = batch_->isChecked();
+    const bool ok = desktop::check_inputs(texts, batch, [this](const std::string& line) { log(line); });
+    const std::string text = desktop::inputs_box_text(ok, batch);
+    box(ok ? BoxKind::Information : BoxKind::Warning, kTitle, qs(text));
+    return ok;
+}
+
+std::optional<desktop::RunInputs> App::prepare_run(bool repair) {
+    // The field is read as typed: a text that is not a whole number from 1 to
+    // 16 stops the run before anything is checked, and the text stays.
+    const std::optional<int> workers = desktop::parse_reader_threads(ss(workers_->cleanText()));
+    if (!workers) {
+        box(BoxKind::Warning, kTitle,
+            QString::fromUtf8(desktop::READER_THREADS_PROBLEM));
+        return std::nullopt;
+    }
+    if (!validate_all()) return std::nullopt;
+    desktop::RunInputs in;
+    in.before = desktop::normalize_source(ss(before_->text()));
+    in.after = desktop::normalize_source(ss(after_->text()));
+    in.extension = desktop::normalize_source(ss(extension_->text()));
+    in.out = desktop::normalize_output(ss(out_->text()));
+    const std::string checker = ss(checker_->text());
+    if (!is_blank(checker)) in.checker = desktop::normalize_output(checker);
+    in.workers = *workers;
+    in.batch = batch_->isChecked();
+
+    set_busy(true);
+    last_batch_ = in.batch;
+    log("\n");
+    log(desktop::run_heading(repair, in.batch, in.workers) + "\n");
+    if (repair) log("Создаю fixed-extension, предложения и контроль результата...\n");
+    return in;
+}
+
+void App::run_analysis() {
+    if (auto in = prepare_run(false)) start_run(false, std::move(*in));
+}
+
+void App::run_repair() {
+    if (auto in = prepare_run(true)) start_run(true, std::move(*in));
+}
+
+void App::start_run(bool repair, desktop::RunInputs inputs) {
+    relay_ = std::make_shared<ProgressRelay>(
+        channel_, [this](const ProgressValue& value) { update_progress(value); });
+    auto channel = channel_;
+    auto relay = relay_;
+    start_worker([this, channel, relay, repair, inputs = std::move(inputs)] {
+        const ProgressCallback progress = [relay](const std::string& stage, long long current,
+                                                  long long total) {
+            relay->report(stage, current, total);
+        };
+        // `this` is used only inside calls that the channel delivers to this
+        // window while it exists.
+        try {
+            std::string text = repair ? desktop::run_repair(inputs, progress)
+                                      : desktop::run_analysis(inputs, progress);
+            channel->post([this, repair, text = std::move(text)] {
+                repair ? done_repair(text) : done_analysis(text);
+            });
+        } catch (const std::exception& e) {
+            channel->post([this, message = std::string(e.what())] { failed(message); });
+        } catch (...) {
+            channel->post([this] { failed("Неизвестная ошибка."); });
+        }
+    });
+}
+
+long long App::progress_events() const { return relay_ ? relay_->delivered() : 0; }
+
+void App::update_progress(const ProgressValue& value) {
+    progress_text_->setText(qs(value.stage));
+    bar_->setValue(desktop::progress_percent(value.current, value.total));
+}
+
+void App::set_busy(bool busy) {
+    busy_ = busy;
+    analysis_button_->setEnabled(!busy);
+    repair_button_->setEnabled(!busy);
+    if (busy) review_button_->setEnabled(false);
+}
+
+void App::done_analysis(const std::string& text) {
+    set_busy(false);
+    bar_->setValue(100);
+    progress_text_->setText(QStringLiteral("Анализ завершён."));
+    log(text);
+    box(BoxKind::Information, kTitle,
+        QStringLiteral("Анализ завершён.\n\nОткройте «План адаптации» — там показаны только "
+                       "места, требующие действия."));
+}
+
+void App::done_repair(const std::string& text) {
+    set_busy(false);
+    review_button_->setEnabled(!last_batch_);
+    bar_->setValue(100);
+    progress_text_->setText(QStringLiteral("Анализ и подготовка исправлений завершены."));
+    log(text);
+    box(BoxKind::Information, kTitle,
+        last_batch_ ? QStringLiteral("Пакетная обработка завершена.\nДля каждого расширения "
+                                     "создан отдельный каталог результатов.")
+                    : QStringLiteral("Подготовка завершена.\n\nAUTO_FIXED уже внесены в "
+                                     "fixed-extension.\nДля PROPOSAL_READY нажмите «Проверить "
+                                     "предложения»."));
+}
+
+void App::failed(const std::string& message) {
+    set_busy(false);
+    progress_text_->setText(QStringLiteral("Ошибка."));
+    log("ОШИБКА: " + message + "\n");
+    box(BoxKind::Error, kTitle, qs(message));
+}
+
+desktop::AiSettings App::ai_settings() const {
+    desktop::AiSettings s;
+    s.provider = ss(provider_->currentText());
+    s.url = ss(ai_url_->text());
+    s.model = ss(ai_model_->text());
+    s.key = ss(ai_key_->text());
+    s.scope = ss(ai_scope_->text());
+    s.ollama_context = ai_context_->value();
+    return s;
+}
+
+void App::open_review() {
+    const std::string out = desktop::normalize_output(ss(out_->text()));
+    std::error_code ec;
+    if (!fs::is_regular_file(path_from_text(out) / "repair-plan.json", ec)) {
+        box(BoxKind::Warning, kTitle,
+            QStringLiteral("Сначала выполните «Анализировать и исправлять»."));
+        return;
+    }
+    try {
+        review_opener_(this, out, ai_settings());
+    } catch (const std::exception& e) {
+        log(std::string("ОШИБКА ОКНА ПРОВЕРКИ: ") + e.what() + "\n");
+        box(BoxKind::Error, kTitle,
+            QStringLiteral("Не удалось открыть окно проверки:\n\n") + qs(e.what()));
+    }
+}
+
+void App::open_with_handler(const std::string& path) {
+    try {
+        platform::open_with_default_handler(path_from_text(path));
+    } catch (const std::exception& e) {
+        log(std::string("ОШИБКА: ") + e.what() + "\n");
+        box(BoxKind::Error, kTitle, qs(e.what()));
+    }
+}
+
+void App::open_adaptation_plan() {
+    const fs::path plan =
+        path_from_text(desktop::normalize_output(ss(out_->text()))) / "adaptation-plan.html";
+    std::error_code ec;
+    if (!fs::is_regular_file(plan, ec)) {
+        box(BoxKind::Warning, kTitle,
+            QStringLiteral("План адаптации ещё не создан. Сначала выполните анализ."));
+        return;
+    }
+    open_with_handler(path_text(plan));
+}
+
+void App::open_output() {
+    const std::string out = desktop::normalize_output(ss(out_->text()));
+    std::error_code ec;
+    fs::create_directories(path_from_text(out), ec);
+    if (ec) {
+        const std::string message =
+            "Не удалось создать каталог результатов " + out + ": " + ec.message();
+        log("ОШИБКА: " + message + "\n");
+        box(BoxKind::Error, kTitle, qs(message));
+        return;
+    }
+    open_with_handler(out);
+}
+
+void App::on_ai_provider_changed() {
+    const desktop::ProviderFields f = desktop::switch_ai_provider(
+        ss(provider_->currentText()), ss(ai_url_->text()), ss(ai_model_->text()), endpoints_);
+    if (ss(ai_url_->text()) != f.url) ai_url_->setText(qs(f.url));
+    if (ss(ai_model_->text()) != f.model) ai_model_->setText(qs(f.model));
+    ai_key_->setEnabled(f.key_enabled);
+    ai_scope_->setEnabled(f.scope_enabled);
+    ai_context_->setEnabled(f.context_enabled);
+}
+
+void App::paste_ai_key_from_clipboard() {
+    ai_key_->setFocus(Qt::OtherFocusReason);
+    entry_paste(ai_key_);
+    if (!is_blank(ss(ai_key_->text())))
+        progress_text_->setText(QStringLiteral("Authorization Key вставлен из буфера обмена."));
+}
+
+void App::test_ai() {
+    desktop::AiSettings settings = ai_settings();
+    if (auto problem =
+            desktop::ai_test_problem(settings.provider, settings.url, settings.model, settings.key)) {
+        box(BoxKind::Warning, kAiTitle, qs(*problem));
+        return;
+    }
+    progress_text_->setText(QStringLiteral("Проверяю AI: ") + qs(std::string(trim(settings.provider))) +
+                            " / " + qs(std::string(trim(settings.model))) + "...");
+    auto channel = channel_;
+    const AiEndpoints endpoints = endpoints_;
+    start_worker([this, channel, settings = std::move(settings), endpoints] {
+        try {
+            std::string text = desktop::run_ai_test(settings, endpoints);
+            channel->post([this, text = std::move(text)] {
+                box(BoxKind::Information, kAiTitle, qs(text));
+                progress_text_->setText(QStringLiteral("AI доступен."));
+            });
+        } catch (const std::exception& e) {
+            channel->post([this, message = std::string(e.what())] {
+                box(BoxKind::Error, kAiTitle, qs(message));
+                progress_text_->setText(QStringLiteral("Ошибка AI."));
+            });
+        }
+    });
+}
+
+}  // namespace korvane::gui

@@ -1,0 +1,77 @@
+#pragma once
+// How background work reports to a window. A worker never touches a widget:
+// it posts calls onto the window's thread through a UiChannel, which drops
+// them once the window is gone. Progress goes through a ProgressRelay that
+// keeps only the latest value and has at most one call in the queue, so that
+// thousands of engine callbacks cost the interface a handful of events.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace korvane::gui {
+
+class UiChannel {
+  public:
+    explicit UiChannel(QObject* target) : target_(target) {}
+    // Posts the call onto the target's thread; it runs there in posting order
+    // unless the target is destroyed first. Returns false once closed.
+    bool post(std::function<void()> call);
+    // Called by the target before it goes away; later posts are dropped.
+    void close();
+
+  private:
+    std::mutex mutex_;
+    QObject* target_;
+};
+
+struct ProgressValue {
+    std::string stage;
+    long long current = 0;
+    long long total = 0;
+};
+
+class ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
+  public:
+    using Sink = std::function<void(const ProgressValue&)>;
+    ProgressRelay(std::shared_ptr<UiChannel> channel, Sink sink)
+        : channel_(std::move(channel)), sink_(std::move(sink)) {}
+    // Any thread: remembers the value; posts a delivery unless one is pending.
+    void report(const std::string& stage, long long current, long long total);
+    // Calls delivered to the sink so far.
+    long long delivered() const { return delivered_.load(); }
+
+  private:
+    void deliver();
+    std::shared_ptr<UiChannel> channel_;
+    Sink sink_;
+    std::mutex mutex_;
+    ProgressValue latest_;
+    bool pending_ = false;
+    std::atomic<long long> delivered_{0};
+};
+
+// Background workers of the process that are still running. The program does
+// not wait for them when its window closes.
+class RunningWorkers {
+  public:
+    static int count() { return running_.load(); }
+    // Counts a worker for the lifetime of the object.
+    struct Scope {
+        Scope() { ++running_; }
+        ~Scope() { --running_; }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+
+  private:
+    static inline std::atomic<int> running_{0};
+};
+
+// Runs `work` on a new plain thread that nobody joins.
+void start_worker(std::function<void()> work);
+
+}  // namespace korvane::gui
