@@ -35,8 +35,12 @@ namespace korvane::gui {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::string ss(const QString& s) { return s.toStdString(); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string ss(const QString& s) {
+    return s.toStdString();
+}
 
 const QString kTitle = QStringLiteral("Korvane");
 const QString kAiTitle = QStringLiteral("Korvane — AI");
@@ -78,7 +82,9 @@ App::App(const Prefill& prefill, QWidget* parent)
     build();
 }
 
-App::~App() { channel_->close(); }
+App::~App() {
+    channel_->close();
+}
 
 void App::build() {
     auto* layout = new QVBoxLayout(this);
@@ -116,8 +122,12 @@ QWidget* App::build_audit_tab() {
     after_ = new QLineEdit(qs(prefill_.after));
     extension_ = new QLineEdit(qs(prefill_.extension));
     checker_ = new QLineEdit;
-    out_ = new QLineEdit(qs(prefill_.out.empty() ? desktop::default_output_folder()
-                                                 : prefill_.out));
+    out_ =
+        new QLineEdit(qs(prefill_.out.empty() ? desktop::default_output_folder() : prefill_.out));
+    for (auto [entry, name] : {std::pair{before_, "before"}, std::pair{after_, "after"},
+                               std::pair{extension_, "extension"}, std::pair{checker_, "checker"},
+                               std::pair{out_, "out"}})
+        entry->setObjectName(QString::fromLatin1(name));
     add_source_row(grid, 2, desktop::LABEL_BEFORE, before_);
     add_source_row(grid, 3, desktop::LABEL_AFTER, after_);
     add_source_row(grid, 4, desktop::LABEL_EXTENSION, extension_);
@@ -129,26 +139,31 @@ QWidget* App::build_audit_tab() {
     auto* options = new QHBoxLayout;
     options->addWidget(new QLabel(QStringLiteral("Потоков чтения:")));
     workers_ = new QSpinBox;
+    workers_->setObjectName(QStringLiteral("workers"));
     workers_->setRange(1, 16);
     workers_->setValue(desktop::default_reader_threads(std::thread::hardware_concurrency()));
     workers_->setFixedWidth(chars_wide(workers_, 5) + 16);
     options->addWidget(workers_);
     options->addSpacing(12);
     batch_ = new QCheckBox(QStringLiteral("Пакет: папка содержит несколько расширений"));
+    batch_->setObjectName(QStringLiteral("batch"));
     options->addWidget(batch_);
     options->addSpacing(12);
-    options->addWidget(new QLabel(QStringLiteral("FAST + кэш индексов; читаются только "
-                                                 "связанные модули.")));
+    options->addWidget(
+        new QLabel(QStringLiteral("FAST + кэш индексов; читаются только "
+                                  "связанные модули.")));
     options->addStretch(1);
     grid->addLayout(options, 7, 0, 1, 3);
 
     grid->addWidget(build_ai_frame(), 8, 0, 1, 3);
 
     bar_ = new QProgressBar;
+    bar_->setObjectName(QStringLiteral("progress_bar"));
     bar_->setRange(0, 100);
     bar_->setValue(0);
     bar_->setTextVisible(false);
     progress_text_ = new QLabel(QStringLiteral("Готов."));
+    progress_text_->setObjectName(QStringLiteral("progress_text"));
     auto* progress = new QVBoxLayout;
     progress->setSpacing(3);
     progress->addWidget(bar_);
@@ -237,19 +252,23 @@ void App::add_path_row(QGridLayout* grid, int row, const QString& label, QLineEd
 }
 
 QWidget* App::build_ai_frame() {
-    auto* frame = new QGroupBox(QStringLiteral("AI — необязательно, ничего не применяет "
-                                               "автоматически"));
+    auto* frame =
+        new QGroupBox(QStringLiteral("AI — необязательно, ничего не применяет "
+                                     "автоматически"));
     auto* grid = new QGridLayout(frame);
     grid->setContentsMargins(8, 8, 8, 8);
     grid->setColumnStretch(3, 1);
 
     provider_ = new QComboBox;
-    provider_->addItems({QStringLiteral("GigaChat"), QStringLiteral("Ollama"),
-                         QStringLiteral("Groq")});
+    provider_->addItems(
+        {QStringLiteral("GigaChat"), QStringLiteral("Ollama"), QStringLiteral("Groq")});
     provider_->setEditable(false);
+    provider_->setObjectName(QStringLiteral("ai_provider"));
     provider_->setMinimumWidth(chars_wide(provider_, 12) + 20);
     ai_url_ = new QLineEdit(qs(endpoints_.gigachat_api_base));
     ai_model_ = new QLineEdit(QString::fromUtf8(desktop::DEFAULT_GIGACHAT_MODEL));
+    ai_url_->setObjectName(QStringLiteral("ai_url"));
+    ai_model_->setObjectName(QStringLiteral("ai_model"));
     ai_model_->setFixedWidth(chars_wide(ai_model_, 24));
     ai_key_ = new QLineEdit;
     ai_key_->setObjectName(QStringLiteral("ai_key"));
@@ -260,8 +279,10 @@ QWidget* App::build_ai_frame() {
     ai_key_->setMinimumWidth(chars_wide(ai_key_, 44));
     install_entry_clipboard_support(ai_key_);
     ai_scope_ = new QLineEdit(QString::fromUtf8(DEFAULT_GIGACHAT_SCOPE));
+    ai_scope_->setObjectName(QStringLiteral("ai_scope"));
     ai_scope_->setFixedWidth(chars_wide(ai_scope_, 24));
     ai_context_ = new QSpinBox;
+    ai_context_->setObjectName(QStringLiteral("ai_context"));
     ai_context_->setRange(8192, 65536);
     ai_context_->setSingleStep(8192);
     ai_context_->setValue(static_cast<int>(desktop::DEFAULT_OLLAMA_CONTEXT));
@@ -324,7 +345,8 @@ bool App::validate_all() {
     const desktop::SourceTexts texts{ss(before_->text()), ss(after_->text()),
                                      ss(extension_->text())};
     const bool batch = batch_->isChecked();
-    const bool ok = desktop::check_inputs(texts, batch, [this](const std::string& line) { log(line); });
+    const bool ok =
+        desktop::check_inputs(texts, batch, [this](const std::string& line) { log(line); });
     const std::string text = desktop::inputs_box_text(ok, batch);
     box(ok ? BoxKind::Information : BoxKind::Warning, kTitle, qs(text));
     return ok;
@@ -335,8 +357,7 @@ std::optional<desktop::RunInputs> App::prepare_run(bool repair) {
     // 16 stops the run before anything is checked, and the text stays.
     const std::optional<int> workers = desktop::parse_reader_threads(ss(workers_->cleanText()));
     if (!workers) {
-        box(BoxKind::Warning, kTitle,
-            QString::fromUtf8(desktop::READER_THREADS_PROBLEM));
+        box(BoxKind::Warning, kTitle, QString::fromUtf8(desktop::READER_THREADS_PROBLEM));
         return std::nullopt;
     }
     if (!validate_all()) return std::nullopt;
@@ -392,7 +413,9 @@ void App::start_run(bool repair, desktop::RunInputs inputs) {
     });
 }
 
-long long App::progress_events() const { return relay_ ? relay_->delivered() : 0; }
+long long App::progress_events() const {
+    return relay_ ? relay_->delivered() : 0;
+}
 
 void App::update_progress(const ProgressValue& value) {
     progress_text_->setText(qs(value.stage));
@@ -519,13 +542,14 @@ void App::paste_ai_key_from_clipboard() {
 
 void App::test_ai() {
     desktop::AiSettings settings = ai_settings();
-    if (auto problem =
-            desktop::ai_test_problem(settings.provider, settings.url, settings.model, settings.key)) {
+    if (auto problem = desktop::ai_test_problem(settings.provider, settings.url, settings.model,
+                                                settings.key)) {
         box(BoxKind::Warning, kAiTitle, qs(*problem));
         return;
     }
-    progress_text_->setText(QStringLiteral("Проверяю AI: ") + qs(std::string(trim(settings.provider))) +
-                            " / " + qs(std::string(trim(settings.model))) + "...");
+    progress_text_->setText(QStringLiteral("Проверяю AI: ") +
+                            qs(std::string(trim(settings.provider))) + " / " +
+                            qs(std::string(trim(settings.model))) + "...");
     auto channel = channel_;
     const AiEndpoints endpoints = endpoints_;
     start_worker([this, channel, settings = std::move(settings), endpoints] {

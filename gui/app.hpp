@@ -41,8 +41,8 @@ class App : public QWidget {
     // Opens the review of an output folder with a snapshot of the AI settings;
     // throws on failure. The default hands "repair-plan.html" to the system's
     // default handler after checking that "repair-plan.json" loads.
-    using ReviewOpener = std::function<void(App* owner, const std::string& out_dir,
-                                            const desktop::AiSettings& ai)>;
+    using ReviewOpener =
+        std::function<void(App* owner, const std::string& out_dir, const desktop::AiSettings& ai)>;
     void set_review_opener(ReviewOpener opener) { review_opener_ = std::move(opener); }
     // Where the AI services live (tests point them at a loopback server).
     void set_ai_endpoints(const AiEndpoints& endpoints) { endpoints_ = endpoints; }

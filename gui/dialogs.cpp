@@ -7,15 +7,15 @@ namespace korvane::gui {
 
 void Dialogs::message(QWidget* parent, BoxKind kind, const QString& title, const QString& text) {
     switch (kind) {
-    case BoxKind::Information:
-        QMessageBox::information(parent, title, text);
-        break;
-    case BoxKind::Warning:
-        QMessageBox::warning(parent, title, text);
-        break;
-    case BoxKind::Error:
-        QMessageBox::critical(parent, title, text);
-        break;
+        case BoxKind::Information:
+            QMessageBox::information(parent, title, text);
+            break;
+        case BoxKind::Warning:
+            QMessageBox::warning(parent, title, text);
+            break;
+        case BoxKind::Error:
+            QMessageBox::critical(parent, title, text);
+            break;
     }
 }
 
@@ -32,9 +32,13 @@ Dialogs standard_dialogs;
 Dialogs* current = &standard_dialogs;
 }  // namespace
 
-Dialogs& dialogs() { return *current; }
+Dialogs& dialogs() {
+    return *current;
+}
 
-void set_dialogs(Dialogs* replacement) { current = replacement ? replacement : &standard_dialogs; }
+void set_dialogs(Dialogs* replacement) {
+    current = replacement ? replacement : &standard_dialogs;
+}
 
 QString file_filters(const QString& name, const QString& pattern) {
 #ifdef Q_OS_WIN

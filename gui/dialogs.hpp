@@ -13,8 +13,7 @@ enum class BoxKind { Information, Warning, Error };
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
-    virtual void message(QWidget* parent, BoxKind kind, const QString& title,
-                         const QString& text);
+    virtual void message(QWidget* parent, BoxKind kind, const QString& title, const QString& text);
     // The chosen folder or file; empty when the user cancels.
     virtual QString choose_folder(QWidget* parent, const QString& title);
     virtual QString choose_file(QWidget* parent, const QString& title, const QString& filters);

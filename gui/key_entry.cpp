@@ -36,36 +36,37 @@ class EntryClipboard : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != entry_) return false;
         switch (event->type()) {
-        case QEvent::KeyPress:
-            return key_press(static_cast<QKeyEvent*>(event));
-        case QEvent::ShortcutOverride: {
-            // Keep application shortcuts from taking these keys first.
-            auto* ev = static_cast<QKeyEvent*>(event);
-            if (handled_key(ev)) {
-                ev->accept();
+            case QEvent::KeyPress:
+                return key_press(static_cast<QKeyEvent*>(event));
+            case QEvent::ShortcutOverride: {
+                // Keep application shortcuts from taking these keys first.
+                auto* ev = static_cast<QKeyEvent*>(event);
+                if (handled_key(ev)) {
+                    ev->accept();
+                    return true;
+                }
+                return false;
+            }
+            case QEvent::MouseButtonPress: {
+                auto* ev = static_cast<QMouseEvent*>(event);
+                const bool menu =
+                    ev->button() == Qt::RightButton ||
+                    (ev->button() == Qt::LeftButton && (ev->modifiers() & Qt::ControlModifier));
+                if (!menu) return false;
+                entry_->setFocus(Qt::MouseFocusReason);
+                show_menu(ev->globalPosition().toPoint());
                 return true;
             }
-            return false;
-        }
-        case QEvent::MouseButtonPress: {
-            auto* ev = static_cast<QMouseEvent*>(event);
-            const bool menu = ev->button() == Qt::RightButton ||
-                              (ev->button() == Qt::LeftButton &&
-                               (ev->modifiers() & Qt::ControlModifier));
-            if (!menu) return false;
-            entry_->setFocus(Qt::MouseFocusReason);
-            show_menu(ev->globalPosition().toPoint());
-            return true;
-        }
-        case QEvent::ContextMenu:
-            // A keyboard menu key: the same menu at the cursor.
-            if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
-                entry_->setFocus(Qt::OtherFocusReason);
-                show_menu(entry_->mapToGlobal(entry_->rect().center()));
-            }
-            return true;
-        default:
-            return false;
+            case QEvent::ContextMenu:
+                // A keyboard menu key: the same menu at the cursor.
+                if (static_cast<QContextMenuEvent*>(event)->reason() ==
+                    QContextMenuEvent::Keyboard) {
+                    entry_->setFocus(Qt::OtherFocusReason);
+                    show_menu(entry_->mapToGlobal(entry_->rect().center()));
+                }
+                return true;
+            default:
+                return false;
         }
     }
 
@@ -109,7 +110,9 @@ class EntryClipboard : public QObject {
 
 }  // namespace
 
-void install_entry_clipboard_support(QLineEdit* entry) { new EntryClipboard(entry); }
+void install_entry_clipboard_support(QLineEdit* entry) {
+    new EntryClipboard(entry);
+}
 
 void entry_paste(QLineEdit* entry) {
     if (!entry->isEnabled()) return;

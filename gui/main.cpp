@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
     // The standard buttons and file dialogs speak Russian like the rest.
     QTranslator qt_translator;
     if (qt_translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
-                           QStringLiteral("_"),
-                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                           QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qt_translator);
 
     std::vector<std::string> args;

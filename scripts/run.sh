@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (only what is missing), builds Korvane and then
 #   demo  - runs the console audit and repair on the bundled example dumps;
+#   gui   - opens the desktop program with the example dumps filled in;
 #   test  - runs the whole test suite;
 #   build - only builds.
 set -euo pipefail
@@ -13,6 +14,7 @@ packages=(
     g++ cmake ninja-build pkg-config python3 curl
     nlohmann-json3-dev libpcre2-dev libutf8proc-dev libexpat1-dev libssl-dev
     libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-dejavu-core xvfb xauth imagemagick
 )
 
 missing=()
@@ -33,7 +35,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_GUI=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 case "$mode" in
@@ -57,12 +59,21 @@ case "$mode" in
         echo "Отчёт аудита:          $out/korvane-report.html"
         echo "Исправленная копия:    $out/fixed-extension"
         ;;
+    gui)
+        if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+            echo "Нет графического сеанса (DISPLAY не задан). Запустите из рабочего стола" \
+                "или под Xvfb: xvfb-run -a bash scripts/run.sh gui" >&2
+            exit 1
+        fi
+        exec "$build/gui/korvane" --before "$root/examples/before" --after "$root/examples/after" \
+            --extension "$root/examples/extension" --out "$root/korvane-output"
+        ;;
     test)
         cd "$build"
         ctest --output-on-failure -j "$jobs"
         ;;
     *)
-        echo "usage: $0 [build|demo|test]" >&2
+        echo "usage: $0 [build|demo|gui|test]" >&2
         exit 2
         ;;
 esac

@@ -510,7 +510,8 @@ void open_with_default_handler(const fs::path& path) {
 #endif
     const std::string program = find_on_path(command);
     if (program.empty())
-        throw KorvaneError("Не найдена программа «" + command + "», которая открывает файлы и "
+        throw KorvaneError("Не найдена программа «" + command +
+                           "», которая открывает файлы и "
                            "папки в программе по умолчанию. Откройте вручную: " +
                            path_text(path));
     posix_spawn_file_actions_t actions;

@@ -7,7 +7,9 @@ namespace korvane::desktop {
 
 namespace {
 
-std::string provider_word(std::string_view provider) { return to_lower(trim(provider)); }
+std::string provider_word(std::string_view provider) {
+    return to_lower(trim(provider));
+}
 
 // The domain of a service URL: its host without the first label when the host
 // has three labels or more ("https://api.groq.com" -> "groq.com"), lower-cased.

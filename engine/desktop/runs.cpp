@@ -179,8 +179,7 @@ std::string inputs_box_text(bool ok, bool batch) {
 
 std::string run_heading(bool repair, bool batch, int workers) {
     return std::string("=== ") + (repair ? "АНАЛИЗ + ИСПРАВЛЕНИЕ " : "АНАЛИЗ ") + VERSION + " / " +
-           (batch ? "ПАКЕТ" : "ОДНО РАСШИРЕНИЕ") + " / " + std::to_string(workers) +
-           " потоков ===";
+           (batch ? "ПАКЕТ" : "ОДНО РАСШИРЕНИЕ") + " / " + std::to_string(workers) + " потоков ===";
 }
 
 std::string analysis_result_text(const Record& report, const Record& paths) {
@@ -273,8 +272,8 @@ StartValues parse_start_args(const std::vector<std::string>& args) {
 
 int progress_percent(long long current, long long total) {
     if (total <= 0) return 0;
-    const double value = std::nearbyint(static_cast<double>(current) * 100.0 /
-                                        static_cast<double>(total));
+    const double value =
+        std::nearbyint(static_cast<double>(current) * 100.0 / static_cast<double>(total));
     return static_cast<int>(std::clamp(value, 0.0, 100.0));
 }
 
