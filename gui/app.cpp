@@ -291,7 +291,7 @@ QWidget* App::build_ai_frame() {
     test_ai_button_ = new QPushButton(QStringLiteral("Проверить AI"));
 
     grid->addWidget(new QLabel(QStringLiteral("Провайдер:")), 0, 0);
-    grid->addWidget(provider_, 0, 1);
+    grid->addWidget(provider_, 0, 1, Qt::AlignLeft);
     grid->addWidget(new QLabel(QStringLiteral("URL:")), 0, 2, Qt::AlignRight);
     grid->addWidget(ai_url_, 0, 3);
     grid->addWidget(new QLabel(QStringLiteral("Модель:")), 0, 4);

@@ -172,8 +172,8 @@ TEST(DesktopSources, BatchLineNamesEightAndMore) {
         name += std::to_string(n);
         make_dump(dir / "many" / name);
     }
-    for (int n = 1; n <= 8; ++n)
-        make_dump(dir / "eight" / ("e" + std::to_string(n)));
+    for (const char* name : {"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"})
+        make_dump(dir / "eight" / name);
     fs::create_directories(dir / "empty");
     const std::string typ = path_text(dir / "typ");
 
