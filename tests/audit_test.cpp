@@ -158,7 +158,8 @@ TEST_F(AuditRun, ReportRecord) {
         (std::vector<std::string>{
             "product", "version", "mode", "inputs", "performance", "inventory", "module_changes",
             "metadata_xml_changes", "summary", "findings", "checker", "signature_summary",
-            "targeted_metadata_map", "cache", "metadata_summary", "adaptation_plan"}));
+            "targeted_metadata_map", "cache", "metadata_summary", "adaptation_plan",
+            "call_findings"}));
     EXPECT_EQ(report["product"], "Korvane");
     EXPECT_EQ(report["version"], VERSION);
     EXPECT_EQ(report["mode"], "human-adaptation-plan-v08");

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audit/calls.hpp"
 #include "engine/audit/dependencies.hpp"
 #include "engine/audit/diagnostics.hpp"
 #include "engine/audit/enrich.hpp"
@@ -183,6 +184,7 @@ Record audit(const std::string& old_root, const std::string& new_root, const std
         _build_fast_context_v062(old_root, new_root, ext_root, progress, workers);
     Record report = _audit_from_fast_context_v062(context, checker_json, progress);
     _enrich_report_v07(context, report, progress);
+    check_typical_calls(context, report, progress);
     return report;
 }
 

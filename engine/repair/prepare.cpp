@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/audit/audit.hpp"
+#include "engine/audit/calls.hpp"
 #include "engine/audit/diagnostics.hpp"
 #include "engine/audit/enrich.hpp"
 #include "engine/audit/hooks.hpp"
@@ -524,6 +525,7 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
         _build_fast_context_v062(first.old_root, first.new_root, first.ext_root, progress, workers);
     Record report = _audit_from_fast_context_v062(context, checker_json, progress);
     _enrich_report_v07(context, report, progress);
+    check_typical_calls(context, report, progress);
 
     Record items = bundle["repair"]["items"];
     const auto by_key = findings_by_key(report);

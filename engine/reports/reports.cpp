@@ -6,6 +6,8 @@
 #include "engine/audit/diagnostics.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
+#include "engine/reports/call_sections.hpp"
+#include "engine/reports/sarif.hpp"
 
 namespace fs = std::filesystem;
 
@@ -227,6 +229,8 @@ std::string adaptation_plan_txt_v08(const Record& report) {
         }
         lines.emplace_back();
     }
+    for (auto& line : call_section_txt(report))
+        lines.push_back(std::move(line));
 
     lines.push_back("БЕЗ ИЗМЕНЕНИЙ: " + ok +
                     " — скрыты из основного плана; доступны в техническом отчёте.");
@@ -286,6 +290,8 @@ std::string adaptation_plan_html_v08(const Record& report) {
             append_entry_card(out, entry);
         out.push_back("</section>");
     }
+    for (auto& line : call_section_html(report))
+        out.push_back(std::move(line));
 
     const Record& unchanged = entries_of(plan, "OK");
     out.push_back("<details><summary><b>Без изменений (" + std::to_string(unchanged.size()) +
@@ -325,6 +331,8 @@ Record write_reports(Record& report, const fs::path& out_dir) {
                     adaptation_plan_txt_v08(report));
     write_text_file(target("adaptation_html", "adaptation-plan.html"),
                     adaptation_plan_html_v08(report));
+    // For code-scanning dashboards; not one of the six roles of the path map.
+    write_json_file(out_dir / "korvane-report.sarif", sarif_log(report));
     return paths;
 }
 

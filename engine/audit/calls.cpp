@@ -1,0 +1,785 @@
+#include "engine/audit/calls.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/bsl/bsl.hpp"
+#include "engine/bsl/signatures.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/regex.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+namespace {
+
+bool is_ident_byte(unsigned char c) {
+    return c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_blank_byte(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// ---------------------------------------------------------------- masking
+
+// Masks one comment from `i` to the end of its line; returns the position of
+// the line feed (or the end).
+std::size_t mask_comment(std::string& out, std::size_t i) {
+    while (i < out.size() && out[i] != '\n')
+        out[i++] = ' ';
+    return i;
+}
+
+// ---------------------------------------------------------------- calls
+
+// Reads an identifier that ends right before `end`; returns its start, or
+// `end` when there is none (or it begins with a digit).
+std::size_t ident_before(std::string_view s, std::size_t end) {
+    std::size_t b = end;
+    while (b > 0 && is_ident_byte(static_cast<unsigned char>(s[b - 1])))
+        --b;
+    if (b < end && s[b] >= '0' && s[b] <= '9') return end;
+    return b;
+}
+
+std::size_t skip_blank_back(std::string_view s, std::size_t pos) {
+    while (pos > 0 && is_blank_byte(s[pos - 1]))
+        --pos;
+    return pos;
+}
+
+// Argument positions of the list that opens at `open`: commas at the outer
+// level plus one, 0 for an empty list; none when the list never closes.
+std::optional<int> count_arguments(std::string_view s, std::size_t open) {
+    int depth = 0;
+    int commas = 0;
+    bool content = false;
+    for (std::size_t i = open + 1; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '(' || c == '[') {
+            ++depth;
+            content = true;
+        } else if (c == ')' || c == ']') {
+            if (depth == 0) return (commas == 0 && !content) ? 0 : commas + 1;
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            ++commas;
+        } else if (!is_blank_byte(c)) {
+            content = true;
+        }
+    }
+    return std::nullopt;
+}
+
+struct CollectionName {
+    const char* folder;
+    const char* russian;
+    const char* english;
+};
+
+// Collections of a Designer dump whose objects have manager modules.
+constexpr CollectionName kCollections[] = {
+    {"Catalogs", "Справочники", "Catalogs"},
+    {"Documents", "Документы", "Documents"},
+    {"InformationRegisters", "РегистрыСведений", "InformationRegisters"},
+    {"AccumulationRegisters", "РегистрыНакопления", "AccumulationRegisters"},
+    {"AccountingRegisters", "РегистрыБухгалтерии", "AccountingRegisters"},
+    {"CalculationRegisters", "РегистрыРасчета", "CalculationRegisters"},
+    {"Enums", "Перечисления", "Enums"},
+    {"Reports", "Отчеты", "Reports"},
+    {"DataProcessors", "Обработки", "DataProcessors"},
+    {"ChartsOfCharacteristicTypes", "ПланыВидовХарактеристик", "ChartsOfCharacteristicTypes"},
+    {"ChartsOfAccounts", "ПланыСчетов", "ChartsOfAccounts"},
+    {"ChartsOfCalculationTypes", "ПланыВидовРасчета", "ChartsOfCalculationTypes"},
+    {"BusinessProcesses", "БизнесПроцессы", "BusinessProcesses"},
+    {"Tasks", "Задачи", "Tasks"},
+    {"ExchangePlans", "ПланыОбмена", "ExchangePlans"},
+    {"DocumentJournals", "ЖурналыДокументов", "DocumentJournals"},
+    {"Constants", "Константы", "Constants"},
+};
+
+constexpr const char* kCommonModules = "CommonModules";
+
+// ---------------------------------------------------------------- layout
+
+// Object key: lower-cased folder, NUL, identifier key of the object name.
+std::string object_key(std::string_view folder, std::string_view name) {
+    std::string key = to_lower(folder);
+    key.push_back('\0');
+    key += identifier_key(name);
+    return key;
+}
+
+// The object key of a module path in the dump layout
+// (…/CommonModules/<Name>/Ext/Module.bsl, …/<Folder>/<Name>/Ext/ManagerModule.bsl),
+// or empty. `rel` may be in any letter case.
+std::string layout_key(std::string_view rel) {
+    std::string lower = to_lower(rel);
+    std::string_view s = lower;
+    bool common = false;
+    if (s.ends_with("/ext/module.bsl")) {
+        common = true;
+        s.remove_suffix(std::string_view("/ext/module.bsl").size());
+    } else if (s.ends_with("/ext/managermodule.bsl")) {
+        s.remove_suffix(std::string_view("/ext/managermodule.bsl").size());
+    } else {
+        return {};
+    }
+    const std::size_t name_slash = s.rfind('/');
+    if (name_slash == std::string_view::npos || name_slash == 0) return {};
+    std::string_view name = s.substr(name_slash + 1);
+    std::string_view rest = s.substr(0, name_slash);
+    const std::size_t folder_slash = rest.rfind('/');
+    std::string_view folder =
+        folder_slash == std::string_view::npos ? rest : rest.substr(folder_slash + 1);
+    if (common) {
+        if (folder != "commonmodules") return {};
+    } else {
+        bool known = false;
+        for (const auto& c : kCollections)
+            known = known || folder == to_lower(c.folder);
+        if (!known) return {};
+    }
+    return object_key(folder, name);
+}
+
+// Object key -> key of the module in the map or index; the first entry wins.
+template <typename Map>
+std::unordered_map<std::string, std::string> layout_of(const Map& map) {
+    std::unordered_map<std::string, std::string> out;
+    for (const auto& [key, value] : map) {
+        std::string object = layout_key(key);
+        if (!object.empty()) out.emplace(std::move(object), key);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- methods
+
+struct MethodInfo {
+    bool exported = false;
+    bool params_known = false;
+    int required = 0;
+    int total = 0;
+    std::string declaration;
+};
+
+using MethodTable = std::unordered_map<std::string, MethodInfo>;
+
+const Regex& default_value_re() {
+    static const Regex re("^(?:Знач\\s+)?[A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*\\s*=",
+                          Regex::IgnoreCase);
+    return re;
+}
+
+MethodInfo method_info(const BslMethod& method) {
+    const Record sig = method_signature_v07(&method);
+    MethodInfo info;
+    info.exported = sig["export"].get<bool>();
+    info.declaration = sig["raw"].get<std::string>();
+    const Record& params = sig["params"];
+    info.total = static_cast<int>(params.size());
+    for (const auto& p : params)
+        if (!default_value_re().match(p.get<std::string>())) ++info.required;
+    // An empty list means no parameters only when the header really has an
+    // empty list; a header that did not parse (a comment after it, an
+    // unclosed list) leaves the count unknown.
+    info.params_known = true;
+    if (params.empty()) {
+        const std::string& raw = info.declaration;
+        const std::size_t open = raw.find('(');
+        const std::size_t close = raw.rfind(')');
+        info.params_known = open != std::string::npos && close != std::string::npos &&
+                            close > open && is_blank(std::string_view(raw).substr(open + 1, close - open - 1));
+    }
+    return info;
+}
+
+MethodTable table_of(const MethodMap& methods) {
+    MethodTable table;
+    for (const auto& [key, method] : methods)
+        table[identifier_key(method.name)] = method_info(method);
+    return table;
+}
+
+// First non-blank bytes of a line.
+std::string_view line_head(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    return line.substr(i);
+}
+
+// П п Ф ф: the first letters of the two header words.
+bool may_be_header(std::string_view head) {
+    return head.starts_with("\xD0\x9F") || head.starts_with("\xD0\xBF") ||
+           head.starts_with("\xD0\xA4") || head.starts_with("\xD1\x84");
+}
+
+// К к: the first letter of both end words.
+bool may_be_end(std::string_view head) {
+    return head.starts_with("\xD0\x9A") || head.starts_with("\xD0\xBA");
+}
+
+// The declarations of a module read without the rest of the parse: the same
+// walk as the method parser (headers only outside methods, a method runs to
+// its end line), keeping only what a declaration needs.
+MethodTable scan_declarations(std::string_view text) {
+    std::string unified;
+    if (text.find('\r') != std::string_view::npos) {
+        unified = unify_newlines(text);
+        text = unified;
+    }
+    const std::vector<std::string_view> lines = split_lf_views(text);
+    MethodTable table;
+    const Regex& start_re = METHOD_START_RE();
+    const Regex& end_re = METHOD_END_RE();
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        if (!may_be_header(line_head(lines[i]))) {
+            ++i;
+            continue;
+        }
+        auto header = start_re.match(lines[i]);
+        if (!header) {
+            ++i;
+            continue;
+        }
+        std::size_t end = lines.size() - 1;
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            if (may_be_end(line_head(lines[j])) && end_re.match(lines[j])) {
+                end = j;
+                break;
+            }
+        }
+        BslMethod method;
+        method.kind = header->str(1);
+        method.name = header->str(2);
+        const std::size_t last = std::min(end, i + 19);
+        for (std::size_t k = i; k <= last; ++k) {
+            if (k > i) method.text.push_back('\n');
+            method.text.append(lines[k]);
+        }
+        table[identifier_key(method.name)] = method_info(method);
+        i = end + 1;
+    }
+    return table;
+}
+
+// ---------------------------------------------------------------- locals
+
+const Regex& assigned_re() {
+    static const Regex re("(?<![.\\w])([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*=",
+                          Regex::IgnoreCase);
+    return re;
+}
+
+const Regex& declared_re() {
+    static const Regex re("(?<![.\\w])(?:Перем|Var)\\s+([^;]*)", Regex::IgnoreCase);
+    return re;
+}
+
+const Regex& loop_re() {
+    static const Regex re(
+        "(?<![.\\w])(?:Каждого|Each)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)",
+        Regex::IgnoreCase);
+    return re;
+}
+
+const Regex& identifier_re() {
+    static const Regex re("[A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*");
+    return re;
+}
+
+// Names used as variables in a piece of masked code: assigned, declared with
+// Перем or taken by a Для Каждого loop.
+void collect_locals(std::string_view code, std::unordered_set<std::string>& out) {
+    for (const Match& m : assigned_re().find_all(code))
+        out.insert(identifier_key(m.group(1)));
+    for (const Match& m : loop_re().find_all(code))
+        out.insert(identifier_key(m.group(1)));
+    for (const Match& m : declared_re().find_all(code)) {
+        for (const Match& name : identifier_re().find_all(m.group(1))) {
+            std::string key = identifier_key(name.group());
+            if (key != identifier_key("Экспорт") && key != "export") out.insert(std::move(key));
+        }
+    }
+}
+
+// One extension module prepared for the check.
+struct ExtensionModule {
+    const ModuleInfo* module = nullptr;
+    std::string masked;
+    std::vector<std::size_t> line_starts;
+    std::vector<TypicalCall> calls;
+    // Locals per method start line (0: the module body), built on demand.
+    std::map<int, std::unordered_set<std::string>> locals;
+
+    int line_of(std::size_t offset) const {
+        auto it = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
+        return static_cast<int>(it - line_starts.begin());
+    }
+
+    std::string_view lines_text(int first, int last) const {
+        const std::size_t from = line_starts[static_cast<std::size_t>(first - 1)];
+        const std::size_t to = static_cast<std::size_t>(last) < line_starts.size()
+                                   ? line_starts[static_cast<std::size_t>(last)]
+                                   : masked.size();
+        return std::string_view(masked).substr(from, to - from);
+    }
+
+    const BslMethod* method_at(int line) const {
+        for (const auto& [key, method] : module->methods)
+            if (method.start_line <= line && line <= method.end_line) return &method;
+        return nullptr;
+    }
+
+    const std::unordered_set<std::string>& locals_at(const BslMethod* method) {
+        const int slot = method ? method->start_line : 0;
+        auto found = locals.find(slot);
+        if (found != locals.end()) return found->second;
+        std::unordered_set<std::string>& names = locals[slot];
+        if (method) {
+            for (const auto& p : method_signature_v07(method)["param_names"])
+                names.insert(identifier_key(p.get<std::string>()));
+            collect_locals(lines_text(method->start_line + 1, method->end_line), names);
+        }
+        // Module variables and the module body, outside every method.
+        int next = 1;
+        std::vector<std::pair<int, int>> spans;
+        for (const auto& [key, m] : module->methods)
+            spans.emplace_back(m.start_line, m.end_line);
+        std::sort(spans.begin(), spans.end());
+        const int last_line = static_cast<int>(line_starts.size());
+        for (const auto& [start, end] : spans) {
+            if (start > next) collect_locals(lines_text(next, start - 1), names);
+            next = std::max(next, end + 1);
+        }
+        if (next <= last_line) collect_locals(lines_text(next, last_line), names);
+        return names;
+    }
+};
+
+struct CallCase {
+    const char* code;
+    const char* severity;
+};
+
+constexpr CallCase kModuleRemoved{"CALL_MODULE_REMOVED", "CRITICAL"};
+constexpr CallCase kMethodRemoved{"CALL_METHOD_REMOVED", "CRITICAL"};
+constexpr CallCase kMethodNotExported{"CALL_METHOD_NOT_EXPORTED", "CRITICAL"};
+constexpr CallCase kArgumentsMismatch{"CALL_ARGUMENTS_MISMATCH", "HIGH"};
+
+std::string call_message(const CallCase& c, const TypicalCall& call, const MethodInfo* after) {
+    const std::string target = call.object + "." + call.method;
+    const std::string code = c.code;
+    if (code == kModuleRemoved.code)
+        return "Вызываемый типовой модуль " + call.object +
+               " был в конфигурации ДО и не найден ПОСЛЕ обновления: вызов " + target +
+               "() перестанет работать.";
+    if (code == kMethodRemoved.code)
+        return "Экспортный метод " + target +
+               " был в конфигурации ДО и отсутствует ПОСЛЕ обновления.";
+    if (code == kMethodNotExported.code)
+        return "Метод " + target +
+               " ПОСЛЕ обновления больше не экспортный: из расширения его вызвать нельзя.";
+    std::string expected = after->required == after->total
+                               ? std::to_string(after->total)
+                               : "от " + std::to_string(after->required) + " до " +
+                                     std::to_string(after->total);
+    return "Вызов " + target + " передаёт аргументов: " + std::to_string(*call.arguments) +
+           ", а ПОСЛЕ обновления метод принимает " + expected + ".";
+}
+
+bool fits(const MethodInfo& info, int n) {
+    return info.required <= n && n <= info.total;
+}
+
+// The path of an index entry relative to its root, "/"-separated, in its
+// letter case on disk.
+std::string relative_path(const std::string& root, const std::string& full) {
+    std::string rel = full;
+    if (full.size() > root.size() && full.compare(0, root.size(), root) == 0) {
+        rel = full.substr(root.size());
+        while (!rel.empty() && (rel.front() == '/' || rel.front() == '\\'))
+            rel.erase(rel.begin());
+    }
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return rel;
+}
+
+// Reads the declarations of the given typical modules on `workers` threads.
+// A module the context already parsed is taken from it.
+struct ModuleRequest {
+    const std::string* full_path = nullptr;
+    const ModuleInfo* loaded = nullptr;
+    MethodTable table;
+};
+
+void load_tables(std::vector<ModuleRequest>& requests, int workers) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= requests.size()) return;
+            ModuleRequest& r = requests[i];
+            try {
+                r.table = r.loaded ? table_of(r.loaded->methods)
+                                   : scan_declarations(read_text(path_from_text(*r.full_path)));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(requests.size(), static_cast<std::size_t>(std::max(1, workers)));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto& t : pool)
+        t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+const ModuleInfo* loaded_module(const ModuleMap& modules, const std::string& key) {
+    return modules.find(key);
+}
+
+struct CallText {
+    const char* code;
+    const char* rule;
+    const char* action;
+};
+
+constexpr CallText kCallTexts[] = {
+    {"CALL_MODULE_REMOVED", "Вызываемый типовой модуль удалён обновлением",
+     "Найти, куда перенесены модуль или его методы в новой версии, и исправить вызов."},
+    {"CALL_METHOD_REMOVED", "Вызываемый экспортный метод удалён обновлением",
+     "Найти замену метода в новой версии типовой конфигурации (перенос, переименование) и "
+     "исправить вызов."},
+    {"CALL_METHOD_NOT_EXPORTED", "Вызываемый метод больше не экспортный",
+     "Найти экспортный метод, заменяющий этот, или перенести нужную логику в расширение."},
+    {"CALL_ARGUMENTS_MISMATCH", "Число аргументов вызова не подходит к новой сигнатуре",
+     "Сверить вызов с новой сигнатурой метода и передать нужные аргументы."},
+};
+
+const CallText* call_text(std::string_view code) {
+    for (const auto& t : kCallTexts)
+        if (code == t.code) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string call_rule_text(std::string_view code) {
+    const CallText* t = call_text(code);
+    return t ? t->rule : "";
+}
+
+std::string call_action_text(std::string_view code) {
+    const CallText* t = call_text(code);
+    return t ? t->action : "";
+}
+
+const std::vector<std::string>& call_codes() {
+    static const std::vector<std::string> codes = [] {
+        std::vector<std::string> out;
+        for (const auto& t : kCallTexts)
+            out.emplace_back(t.code);
+        return out;
+    }();
+    return codes;
+}
+
+std::string identifier_key(std::string_view name) {
+    std::string key = to_lower(name);
+    // ё (D1 91) -> е (D0 B5)
+    for (std::size_t i = 0; i + 1 < key.size(); ++i) {
+        if (static_cast<unsigned char>(key[i]) == 0xD1 &&
+            static_cast<unsigned char>(key[i + 1]) == 0x91) {
+            key[i] = static_cast<char>(0xD0);
+            key[i + 1] = static_cast<char>(0xB5);
+        }
+    }
+    return key;
+}
+
+std::string collection_folder(std::string_view word) {
+    const std::string key = identifier_key(word);
+    for (const auto& c : kCollections) {
+        if (key == identifier_key(c.russian) || key == identifier_key(c.english)) return c.folder;
+    }
+    return {};
+}
+
+std::string mask_bsl_code(std::string_view text) {
+    std::string out(text);
+    std::size_t i = 0;
+    const std::size_t n = out.size();
+    while (i < n) {
+        const char c = out[i];
+        if (c == '/' && i + 1 < n && out[i + 1] == '/') {
+            i = mask_comment(out, i);
+            continue;
+        }
+        if (c == '\'') {
+            ++i;
+            while (i < n && out[i] != '\'' && out[i] != '\n')
+                out[i++] = ' ';
+            if (i < n && out[i] == '\'') ++i;
+            continue;
+        }
+        if (c != '"') {
+            ++i;
+            continue;
+        }
+        // A string literal: its contents become spaces, the quotes stay.
+        ++i;
+        for (;;) {
+            if (i >= n) break;
+            if (out[i] == '"') {
+                if (i + 1 < n && out[i + 1] == '"') {
+                    out[i] = out[i + 1] = ' ';
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            if (out[i] != '\n') {
+                out[i++] = ' ';
+                continue;
+            }
+            // Line end inside the string: it goes on at a line that begins
+            // with "|"; comment lines may stand between; anything else ends
+            // an unterminated string here.
+            bool goes_on = false;
+            std::size_t j = i + 1;
+            for (;;) {
+                while (j < n && (out[j] == ' ' || out[j] == '\t' || out[j] == '\r'))
+                    ++j;
+                if (j < n && out[j] == '|') {
+                    goes_on = true;
+                    break;
+                }
+                if (j + 1 < n && out[j] == '/' && out[j + 1] == '/') {
+                    j = mask_comment(out, j);
+                    if (j >= n) break;
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            if (!goes_on) {
+                ++i;
+                break;
+            }
+            out[j] = ' ';
+            i = j + 1;
+        }
+    }
+    return out;
+}
+
+std::vector<TypicalCall> find_typical_calls(std::string_view s) {
+    std::vector<TypicalCall> calls;
+    for (std::size_t open = s.find('('); open != std::string_view::npos;
+         open = s.find('(', open + 1)) {
+        const std::size_t method_end = skip_blank_back(s, open);
+        const std::size_t method_start = ident_before(s, method_end);
+        if (method_start == method_end) continue;
+        std::size_t p = skip_blank_back(s, method_start);
+        if (p == 0 || s[p - 1] != '.') continue;
+        const std::size_t name_end = skip_blank_back(s, p - 1);
+        const std::size_t name_start = ident_before(s, name_end);
+        if (name_start == name_end) continue;
+        p = skip_blank_back(s, name_start);
+
+        TypicalCall call;
+        call.name = std::string(s.substr(name_start, name_end - name_start));
+        call.method = std::string(s.substr(method_start, method_end - method_start));
+        if (p > 0 && s[p - 1] == '.') {
+            // Collection.Name.Method( and nothing before the collection.
+            const std::size_t coll_end = skip_blank_back(s, p - 1);
+            const std::size_t coll_start = ident_before(s, coll_end);
+            if (coll_start == coll_end) continue;
+            const std::size_t before = skip_blank_back(s, coll_start);
+            if (before > 0 && s[before - 1] == '.') continue;
+            const std::string_view word = s.substr(coll_start, coll_end - coll_start);
+            call.collection = collection_folder(word);
+            if (call.collection.empty()) continue;
+            call.manager = true;
+            call.object = std::string(word) + "." + call.name;
+            call.offset = coll_start;
+        } else {
+            call.object = call.name;
+            call.offset = name_start;
+        }
+        call.arguments = count_arguments(s, open);
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallback& progress) {
+    _emit_progress_v062(progress, "Проверяю вызовы типовых модулей…", 0, 0);
+    const auto before_layout = layout_of(context.old_index);
+    const auto after_layout = layout_of(context.new_index);
+    const auto ext_layout = layout_of(context.ext_modules);
+
+    // 1. Calls of every extension module, in path order.
+    std::vector<ExtensionModule> modules;
+    modules.reserve(context.ext_modules.size());
+    for (const auto& [key, module] : context.ext_modules) {
+        ExtensionModule em;
+        em.module = &module;
+        em.masked = mask_bsl_code(module.text.find('\r') == std::string::npos
+                                      ? module.text
+                                      : unify_newlines(module.text));
+        em.calls = find_typical_calls(em.masked);
+        if (em.calls.empty()) continue;
+        em.line_starts.push_back(0);
+        for (std::size_t i = 0; i < em.masked.size(); ++i)
+            if (em.masked[i] == '\n') em.line_starts.push_back(i + 1);
+        modules.push_back(std::move(em));
+    }
+    std::stable_sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) {
+        return to_lower(a.module->rel_path) < to_lower(b.module->rel_path);
+    });
+
+    // 2. The typical modules those calls name, BEFORE and AFTER.
+    std::vector<ModuleRequest> requests;
+    std::unordered_map<std::string, std::size_t> before_table, after_table;
+    auto request = [&](const PathIndex& index, const ModuleMap& loaded,
+                       std::unordered_map<std::string, std::size_t>& slots,
+                       const std::string& object, const std::string& key) {
+        if (slots.count(object)) return;
+        slots[object] = requests.size();
+        ModuleRequest r;
+        r.full_path = index.find(key);
+        r.loaded = loaded_module(loaded, key);
+        requests.push_back(std::move(r));
+    };
+    for (const auto& em : modules) {
+        for (const auto& call : em.calls) {
+            const std::string object =
+                object_key(call.manager ? call.collection : kCommonModules, call.name);
+            auto before = before_layout.find(object);
+            if (before == before_layout.end()) continue;
+            request(context.old_index, context.old_modules, before_table, object, before->second);
+            auto after = after_layout.find(object);
+            if (after != after_layout.end())
+                request(context.new_index, context.new_modules, after_table, object,
+                        after->second);
+        }
+    }
+    load_tables(requests, context.workers);
+
+    // 3. The findings.
+    std::unordered_map<std::string, MethodTable> ext_tables;
+    Record findings = Record::array();
+    for (auto& em : modules) {
+        std::set<std::tuple<int, std::string, std::string>> seen;
+        for (const auto& call : em.calls) {
+            const std::string object =
+                object_key(call.manager ? call.collection : kCommonModules, call.name);
+            auto before_slot = before_table.find(object);
+            if (before_slot == before_table.end()) continue;
+            const MethodTable& before = requests[before_slot->second].table;
+            const std::string method = identifier_key(call.method);
+            auto before_method = before.find(method);
+            if (before_method == before.end() || !before_method->second.exported) continue;
+
+            const CallCase* found = nullptr;
+            const MethodInfo* after_info = nullptr;
+            auto after_slot = after_table.find(object);
+            if (after_slot == after_table.end()) {
+                found = &kModuleRemoved;
+            } else {
+                const MethodTable& after = requests[after_slot->second].table;
+                auto after_method = after.find(method);
+                if (after_method == after.end()) {
+                    found = &kMethodRemoved;
+                } else if (!after_method->second.exported) {
+                    found = &kMethodNotExported;
+                } else {
+                    after_info = &after_method->second;
+                    const MethodInfo& old_info = before_method->second;
+                    if (call.arguments && after_info->params_known &&
+                        !fits(*after_info, *call.arguments) &&
+                        (!old_info.params_known || fits(old_info, *call.arguments)))
+                        found = &kArgumentsMismatch;
+                }
+            }
+            if (!found) continue;
+
+            // The extension's own module of the same object may define the method.
+            auto ext_object = ext_layout.find(object);
+            if (ext_object != ext_layout.end()) {
+                auto [table, inserted] = ext_tables.try_emplace(ext_object->second);
+                if (inserted)
+                    table->second = table_of(context.ext_modules.find(ext_object->second)->methods);
+                if (table->second.count(method)) continue;
+            }
+            // A variable of the same name is not the module.
+            const int line = em.line_of(call.offset);
+            const BslMethod* enclosing = em.method_at(line);
+            const std::string first_word = identifier_key(
+                call.manager ? std::string_view(call.object).substr(0, call.object.find('.'))
+                             : std::string_view(call.name));
+            if (em.locals_at(enclosing).count(first_word)) continue;
+            if (!seen.emplace(line, object, method).second) continue;
+
+            const std::string& typical_key = before_layout.at(object);
+            Record finding = Record::object();
+            finding["type"] = "call";
+            finding["severity"] = found->severity;
+            finding["code"] = found->code;
+            finding["extension_module"] = em.module->rel_path;
+            finding["extension_method"] = enclosing ? Record(enclosing->name) : Record(nullptr);
+            finding["line"] = line;
+            finding["object"] = call.object;
+            finding["method"] = call.method;
+            finding["arguments"] = call.arguments ? Record(*call.arguments) : Record(nullptr);
+            finding["typical_module"] =
+                relative_path(context.old_root, *context.old_index.find(typical_key));
+            finding["before_declaration"] = before_method->second.declaration;
+            finding["after_declaration"] =
+                after_info ? Record(after_info->declaration) : Record(nullptr);
+            finding["message"] = call_message(*found, call, after_info);
+            findings.push_back(std::move(finding));
+        }
+    }
+    _emit_progress_v062(progress,
+                        "Вызовы типовых модулей: прочитано " + std::to_string(requests.size()) +
+                            ", замечаний " + std::to_string(findings.size()),
+                        1, 1);
+    return findings;
+}
+
+Record& check_typical_calls(const AnalysisContext& context, Record& report,
+                            const ProgressCallback& progress) {
+    Record findings = analyze_typical_calls(context, progress);
+    if (report.contains("adaptation_plan") && report["adaptation_plan"].is_object())
+        report["adaptation_plan"]["call_findings"] = findings;
+    report["call_findings"] = std::move(findings);
+    return report;
+}
+
+}  // namespace korvane
