@@ -167,6 +167,14 @@ long long count_of(const Record& summary, const char* key) {
     return json_whole_number(summary[key], 0);
 }
 
+// The console line of the call check: the number of broken calls into
+// typical modules (a report without the check counts 0).
+void print_call_findings(const Record& report, std::ostream& out) {
+    const bool listed = report.is_object() && report.contains("call_findings") &&
+                        report["call_findings"].is_array();
+    out << "CALL_FINDINGS=" << (listed ? report["call_findings"].size() : 0) << "\n";
+}
+
 int run_single_audit(const CliOptions& opts, std::ostream& out) {
     Record report = audit(opts.before, opts.after, *opts.extension, opts.checker_json,
                           console_progress(out), opts.workers);
@@ -176,6 +184,7 @@ int run_single_audit(const CliOptions& opts, std::ostream& out) {
         << " REVIEW=" << count_of(summary, "REVIEW") << " WARNING=" << count_of(summary, "WARNING")
         << " OK=" << count_of(summary, "OK") << "\n";
     out << "HTML: " << paths["html"].get<std::string>() << "\n";
+    print_call_findings(report, out);
     out.flush();
     return count_of(summary, "CRITICAL") != 0 ? 2 : 0;
 }
@@ -211,6 +220,7 @@ int run_single_repair(const CliOptions& opts, std::ostream& out) {
                 ? paths["fixed_extension"].get<std::string>()
                 : std::string())
         << "\n";
+    print_call_findings(bundle["audit"], out);
     out.flush();
     return count_of(summary, "MANUAL_REQUIRED") != 0 || count_of(summary, "PROPOSAL_READY") != 0
                ? 2

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -202,7 +202,8 @@ MethodInfo method_info(const BslMethod& method) {
         const std::size_t open = raw.find('(');
         const std::size_t close = raw.rfind(')');
         info.params_known = open != std::string::npos && close != std::string::npos &&
-                            close > open && is_blank(std::string_view(raw).substr(open + 1, close - open - 1));
+                            close > open &&
+                            is_blank(std::string_view(raw).substr(open + 1, close - open - 1));
     }
     return info;
 }
@@ -292,9 +293,8 @@ const Regex& declared_re() {
 }
 
 const Regex& loop_re() {
-    static const Regex re(
-        "(?<![.\\w])(?:Каждого|Each)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)",
-        Regex::IgnoreCase);
+    static const Regex re("(?<![.\\w])(?:Каждого|Each)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)",
+                          Regex::IgnoreCase);
     return re;
 }
 
@@ -352,7 +352,8 @@ struct ExtensionModule {
         if (found != locals.end()) return found->second;
         std::unordered_set<std::string>& names = locals[slot];
         if (method) {
-            for (const auto& p : method_signature_v07(method)["param_names"])
+            const Record signature = method_signature_v07(method);
+            for (const auto& p : signature["param_names"])
                 names.insert(identifier_key(p.get<std::string>()));
             collect_locals(lines_text(method->start_line + 1, method->end_line), names);
         }
@@ -395,10 +396,10 @@ std::string call_message(const CallCase& c, const TypicalCall& call, const Metho
     if (code == kMethodNotExported.code)
         return "Метод " + target +
                " ПОСЛЕ обновления больше не экспортный: из расширения его вызвать нельзя.";
-    std::string expected = after->required == after->total
-                               ? std::to_string(after->total)
-                               : "от " + std::to_string(after->required) + " до " +
-                                     std::to_string(after->total);
+    std::string expected =
+        after->required == after->total
+            ? std::to_string(after->total)
+            : "от " + std::to_string(after->required) + " до " + std::to_string(after->total);
     return "Вызов " + target + " передаёт аргументов: " + std::to_string(*call.arguments) +
            ", а ПОСЛЕ обновления метод принимает " + expected + ".";
 }
@@ -685,8 +686,7 @@ Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallb
             request(context.old_index, context.old_modules, before_table, object, before->second);
             auto after = after_layout.find(object);
             if (after != after_layout.end())
-                request(context.new_index, context.new_modules, after_table, object,
-                        after->second);
+                request(context.new_index, context.new_modules, after_table, object, after->second);
         }
     }
     load_tables(requests, context.workers);
@@ -718,6 +718,7 @@ Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallb
                     found = &kMethodRemoved;
                 } else if (!after_method->second.exported) {
                     found = &kMethodNotExported;
+                    after_info = &after_method->second;
                 } else {
                     after_info = &after_method->second;
                     const MethodInfo& old_info = before_method->second;

@@ -25,12 +25,12 @@ std::string mask_bsl_code(std::string_view text);
 // One call of the form Module.Method(…) or Collection.Name.Method(…) found in
 // masked code. Positions are byte offsets into the text.
 struct TypicalCall {
-    bool manager = false;      // Collection.Name.Method(…)
-    std::string collection;    // folder of the collection ("Catalogs"); empty for a module
-    std::string object;        // "ОбщегоНазначения" or "Справочники.Товары", as written
-    std::string name;          // module or object name as written
-    std::string method;        // method name as written
-    std::size_t offset = 0;    // start of the call
+    bool manager = false;    // Collection.Name.Method(…)
+    std::string collection;  // folder of the collection ("Catalogs"); empty for a module
+    std::string object;  // "ОбщегоНазначения" or "Справочники.Товары", as written
+    std::string name;              // module or object name as written
+    std::string method;            // method name as written
+    std::size_t offset = 0;        // start of the call
     std::optional<int> arguments;  // argument positions; none when the list does not close
 };
 
@@ -51,8 +51,7 @@ std::string identifier_key(std::string_view name);
 // AFTER, or whose argument count no longer fits the AFTER parameter list.
 // Only the typical modules that the extension calls are read (those the
 // context already holds are taken from it).
-Record analyze_typical_calls(const AnalysisContext& context,
-                             const ProgressCallback& progress = {});
+Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallback& progress = {});
 
 // Texts of a call finding code: a short description of the rule and the
 // recommended action (empty for an unknown code).

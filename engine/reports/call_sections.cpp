@@ -85,8 +85,8 @@ std::vector<std::string> call_section_html(const Record& report) {
                                                             : "clarify";
         out.push_back(std::string("<article class=\"finding ") + group + "\">");
         out.push_back("<div class=\"finding-head\"><span class=\"badge\">" + html_escape(status) +
-                      "</span><b>В" + std::to_string(++n) + " " +
-                      html_escape(title_of(finding)) + "</b></div>");
+                      "</span><b>В" + std::to_string(++n) + " " + html_escape(title_of(finding)) +
+                      "</b></div>");
         out.push_back("<div class=\"grid\">");
         out.push_back("<div><b>Что произошло</b><br>" + html_escape(text_of(finding, "message")) +
                       "</div>");
@@ -95,8 +95,9 @@ std::vector<std::string> call_section_html(const Record& report) {
         out.push_back("<div><b>Что делать</b><br>" +
                       html_escape(call_action_text(text_of(finding, "code"))) + "</div>");
         out.push_back("</div>");
-        std::string details = "<details><summary>Технические данные</summary>Код диагностики: <code>" +
-                              html_escape(text_of(finding, "code")) + "</code>";
+        std::string details =
+            "<details><summary>Технические данные</summary>Код диагностики: <code>" +
+            html_escape(text_of(finding, "code")) + "</code>";
         const std::string before = text_of(finding, "before_declaration");
         const std::string after = text_of(finding, "after_declaration");
         if (!before.empty()) details += "<br>ДО: <code>" + html_escape(before) + "</code>";
