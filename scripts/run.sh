@@ -15,6 +15,7 @@ packages=(
     nlohmann-json3-dev libpcre2-dev libutf8proc-dev libexpat1-dev libssl-dev
     libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-dejavu-core xvfb xauth imagemagick
+    python3-jsonschema
 )
 
 missing=()
@@ -23,6 +24,10 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+# npm fetches the SARIF multitool package, whose schema the tests validate against.
+if [ "$mode" = test ] && ! command -v npm >/dev/null 2>&1; then
+    missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Устанавливаю пакеты: ${missing[*]}"
     if [ "$(id -u)" -ne 0 ]; then
@@ -35,6 +40,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
+
+# The official SARIF 2.1.0 schema ships with the npm package of the SARIF
+# multitool; it goes into the build folder (the tests look for it there).
+sarif_tools="$build/npm-tools"
+if [ "$mode" = test ] &&
+    ! ls "$sarif_tools"/node_modules/@microsoft/sarif-multitool*/sarif-2.1.0.json >/dev/null 2>&1; then
+    mkdir -p "$sarif_tools"
+    npm install --prefix "$sarif_tools" --no-audit --no-fund --no-save --ignore-scripts \
+        @microsoft/sarif-multitool@5.7.0 >/dev/null ||
+        echo "Не удалось установить @microsoft/sarif-multitool: проверка SARIF по схеме будет пропущена" >&2
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_GUI=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
