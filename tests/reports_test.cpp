@@ -244,7 +244,9 @@ TEST(WriteReports, SixFilesFromACompletedReport) {
         EXPECT_FALSE(bytes.empty() || bytes.back() == '\n') << role;
         ++i;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6);
+    // The six files and the SARIF log beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 7);
+    EXPECT_TRUE(fs::is_regular_file(out / "korvane-report.sarif"));
 
     // The record was completed: the dependency finding has its human record
     // and group, and the plan is stored.
