@@ -7,11 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audit/adopted_objects.hpp"
 #include "engine/audit/calls.hpp"
 #include "engine/audit/dependencies.hpp"
 #include "engine/audit/diagnostics.hpp"
 #include "engine/audit/enrich.hpp"
 #include "engine/audit/hooks.hpp"
+#include "engine/audit/run_context.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 
@@ -174,17 +176,20 @@ Record& _enrich_report_v07(const AnalysisContext& context, Record& report,
                            const ProgressCallback& progress) {
     _signature_stage_v07(context, report, progress);
     _diagnostics_stage_v08(report, progress);
+    adopted_objects_stage(context, report);
     return report;
 }
 
 Record audit(const std::string& old_root, const std::string& new_root, const std::string& ext_root,
              const std::optional<std::string>& checker_json, const ProgressCallback& progress,
              std::optional<long long> workers) {
+    const RunClock clock = start_run_clock();
     AnalysisContext context =
         _build_fast_context_v062(old_root, new_root, ext_root, progress, workers);
     Record report = _audit_from_fast_context_v062(context, checker_json, progress);
     _enrich_report_v07(context, report, progress);
     check_typical_calls(context, report, progress);
+    report["run_context"] = run_context_record(old_root, new_root, ext_root, clock);
     return report;
 }
 

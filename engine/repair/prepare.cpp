@@ -14,6 +14,7 @@
 #include "engine/audit/diagnostics.hpp"
 #include "engine/audit/enrich.hpp"
 #include "engine/audit/hooks.hpp"
+#include "engine/audit/run_context.hpp"
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
@@ -556,6 +557,7 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
                            const std::string& ext_root, const std::string& out_dir,
                            const std::optional<std::string>& checker_json,
                            const ProgressCallback& progress, std::optional<long long> workers) {
+    const RunClock clock = start_run_clock();
     // The two analysis passes share the BEFORE and AFTER path indexes.
     IndexMemoScope shared_indexes;
     // A cheap early refusal before the first pass; repeated on the roots that
@@ -676,6 +678,7 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
         item["human"] =
             finding.contains("human") ? finding["human"] : _humanize_finding_v08(finding);
     }
+    add_run_notes(bundle, run_context_record(old_root, new_root, ext_root, clock));
     return bundle;
 }
 

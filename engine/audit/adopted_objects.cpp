@@ -1,0 +1,151 @@
+#include "engine/audit/adopted_objects.hpp"
+
+#include <optional>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/audit/audit.hpp"
+#include "engine/audit/diagnostics.hpp"
+#include "engine/audit/enrich.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/dumps/configuration_info.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+bool is_true(const Record& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string text_of(const Record& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// "Справочник Товары" for Catalogs/Товары.xml.
+std::string object_label(const std::string& xml_rel_path) {
+    std::string stem = xml_rel_path;
+    if (to_lower(stem).ends_with(".xml")) stem.resize(stem.size() - 4);
+    return _metadata_label_from_module_v08(stem + "/");
+}
+
+// The extension's XML file of a metadata item: the path as built from the
+// module path, else the same path in another letter case.
+std::optional<fs::path> extension_xml(const AnalysisContext& context, const std::string& rel,
+                                      const PathIndex*& index, PathIndex& storage) {
+    std::error_code ec;
+    fs::path direct = path_from_text(context.ext_root) / path_from_text(rel);
+    if (fs::is_regular_file(direct, ec)) return direct;
+    if (!index) {
+        storage = _index_xml_paths_unverified_v07(context.ext_root, "РАСШ", {});
+        index = &storage;
+    }
+    if (const std::string* full = index->find(to_lower(rel)); full && file_exists(*full))
+        return path_from_text(*full);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string adopted_objects_message(long long count, const std::vector<std::string>& names) {
+    std::string quoted = join(names, ", ");
+    if (count > static_cast<long long>(names.size())) quoted += ", …";
+    return "Заимствованных объектов расширения нет ни в типовой конфигурации ДО, ни ПОСЛЕ: " +
+           std::to_string(count) + " (" + quoted +
+           "). Вероятная причина: выгружена не та типовая конфигурация или расширение написано "
+           "для конфигурации на её основе.";
+}
+
+Record adopted_objects_warning_record(const Record& report, const Record& adopted_paths,
+                                      const std::string& name_prefix) {
+    std::unordered_set<std::string> adopted;
+    std::vector<std::string> names;
+    for (const Record& path : adopted_paths) {
+        const std::string rel = path.get<std::string>();
+        adopted.insert(to_lower(rel));
+        if (names.size() < ADOPTED_WARNING_NAMES) names.push_back(object_label(rel));
+    }
+
+    Record modules = Record::array();
+    Record indexes = Record::array();
+    std::set<std::string> seen_modules;
+    const auto findings = report.find("findings");
+    if (findings != report.end() && findings->is_array()) {
+        long long index = 0;
+        for (const Record& finding : *findings) {
+            ++index;
+            if (text_of(finding, "type") != "hook") continue;
+            const std::string module = text_of(finding, "extension_module");
+            bool belongs = false;
+            for (const std::string& candidate : _related_metadata_candidates_v07(module))
+                belongs = belongs || adopted.count(to_lower(candidate)) != 0;
+            if (!belongs) continue;
+            indexes.push_back(index);
+            if (seen_modules.insert(module).second) modules.push_back(module);
+        }
+    }
+
+    const auto count = static_cast<long long>(adopted_paths.size());
+    Record warning = Record::object();
+    warning["count"] = count;
+    warning["objects"] = adopted_paths;
+    Record name_list = Record::array();
+    for (const auto& n : names)
+        name_list.push_back(n);
+    warning["names"] = std::move(name_list);
+    warning["message"] = adopted_objects_message(count, names);
+    warning["modules"] = std::move(modules);
+    warning["finding_indexes"] = std::move(indexes);
+    warning["extension_name_prefix"] = name_prefix;
+    return warning;
+}
+
+void adopted_objects_stage(const AnalysisContext& context, Record& report) {
+    auto map = report.find("targeted_metadata_map");
+    if (map == report.end() || !map->is_array()) return;
+
+    const PathIndex* ext_index = nullptr;
+    PathIndex storage;
+    Record adopted_paths = Record::array();
+    for (Record& item : *map) {
+        if (!item.is_object() || !is_true(item, "extension_exists") ||
+            is_true(item, "old_exists") || is_true(item, "new_exists"))
+            continue;
+        const std::string rel = text_of(item, "relative_path");
+        const auto xml = extension_xml(context, rel, ext_index, storage);
+        if (!xml) continue;
+        const ObjectProperties properties = read_object_properties(*xml);
+        if (!properties.object_belonging || to_lower(*properties.object_belonging) != "adopted")
+            continue;
+        item["classification"] = ADOPTED_OBJECT_NOT_IN_TYPICAL;
+        item["requires_action"] = true;
+        item["object_belonging"] = *properties.object_belonging;
+        adopted_paths.push_back(rel);
+    }
+    if (adopted_paths.empty()) return;
+
+    Record metadata_summary = Record::object();
+    for (const Record& item : *map) {
+        if (!item.is_object()) continue;
+        const std::string classification = text_of(item, "classification");
+        if (classification.empty()) continue;
+        auto& slot = metadata_summary[classification];
+        slot = slot.is_number_integer() ? slot.get<long long>() + 1 : 1;
+    }
+    report["metadata_summary"] = std::move(metadata_summary);
+
+    const Record ext_info = read_configuration_info(context.ext_root);
+    const Record& prefix = ext_info["name_prefix"];
+    report["adopted_objects_warning"] = adopted_objects_warning_record(
+        report, adopted_paths, prefix.is_string() ? prefix.get<std::string>() : std::string());
+}
+
+}  // namespace korvane

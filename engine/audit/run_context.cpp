@@ -1,0 +1,60 @@
+#include "engine/audit/run_context.hpp"
+
+#include <ctime>
+
+#include "engine/core/platform_console.hpp"
+#include "engine/core/text.hpp"
+#include "engine/dumps/configuration_info.hpp"
+
+namespace korvane {
+
+namespace {
+
+Record described(const std::string& given) {
+    Record info = read_configuration_info(given);
+    info["given"] = given;
+    return info;
+}
+
+}  // namespace
+
+RunClock start_run_clock() {
+    return RunClock{platform::local_time_text(std::time(nullptr)),
+                    std::chrono::steady_clock::now()};
+}
+
+Record input_warnings_for(const std::string& before, const std::string& after,
+                          const std::string& extension) {
+    return input_kind_warnings(read_configuration_info(before), read_configuration_info(after),
+                               read_configuration_info(extension));
+}
+
+Record run_context_record(const std::string& before_given, const std::string& after_given,
+                          const std::string& extension_given, const RunClock& clock) {
+    Record context = Record::object();
+    context["before"] = described(before_given);
+    context["after"] = described(after_given);
+    context["extension"] = described(extension_given);
+    context["started_at"] = clock.started_at;
+    context["finished_at"] = platform::local_time_text(std::time(nullptr));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - clock.started).count();
+    context["duration_seconds"] = round3(seconds);
+    context["input_warnings"] =
+        input_kind_warnings(context["before"], context["after"], context["extension"]);
+    return context;
+}
+
+void add_run_notes(Record& bundle, const Record& run_context) {
+    Record& report = bundle["audit"];
+    Record& repair = bundle["repair"];
+    if (report.is_object()) {
+        auto warning = report.find("adopted_objects_warning");
+        if (warning != report.end() && repair.is_object())
+            repair["adopted_objects_warning"] = *warning;
+        report["run_context"] = run_context;
+    }
+    if (repair.is_object()) repair["run_context"] = run_context;
+}
+
+}  // namespace korvane

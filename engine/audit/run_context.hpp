@@ -1,0 +1,35 @@
+#pragma once
+// The context of one run for the reports and the repair plan: which
+// configurations and extension it compared (names, versions, folders), when it
+// ran and how long, and the inputs that are not what they were given as.
+#include <chrono>
+#include <string>
+
+#include "engine/core/record.hpp"
+
+namespace korvane {
+
+struct RunClock {
+    std::string started_at;  // local "%Y-%m-%d %H:%M:%S"
+    std::chrono::steady_clock::time_point started;
+};
+
+RunClock start_run_clock();
+
+// The `run_context` record: `before`, `after`, `extension` (configuration
+// records of read_configuration_info with `given`, the path as passed, at the
+// end), `started_at`, `finished_at`, `duration_seconds` (rounded to 3
+// decimals) and `input_warnings` (texts).
+Record run_context_record(const std::string& before_given, const std::string& after_given,
+                          const std::string& extension_given, const RunClock& clock);
+
+// The configuration records and input warnings alone (no clock): what the
+// console checks before a run starts.
+Record input_warnings_for(const std::string& before, const std::string& after,
+                          const std::string& extension);
+
+// Puts the run context of a repair into its audit report and its repair
+// record (after the adopted-objects warning of the report, copied first).
+void add_run_notes(Record& bundle, const Record& run_context);
+
+}  // namespace korvane

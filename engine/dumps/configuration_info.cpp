@@ -1,0 +1,229 @@
+#include "engine/dumps/configuration_info.hpp"
+
+#include <expat.h>
+
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/dumps/context.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+constexpr XML_Char kNsSeparator = '\x1F';
+
+// Depths below the document: 1 the root (MetaDataObject), 2 the described
+// object, 3 its Properties, 4 one property.
+constexpr int kObjectDepth = 2;
+constexpr int kPropertiesDepth = 3;
+constexpr int kPropertyDepth = 4;
+
+struct PropertiesScan {
+    XML_Parser parser = nullptr;
+    ObjectProperties* result = nullptr;
+    int depth = 0;
+    bool in_properties = false;
+    bool done = false;
+    std::string property;  // the open property at kPropertyDepth
+    std::string text;      // text of the innermost open element
+    bool in_synonym = false;
+};
+
+std::string local_name(const XML_Char* qname) {
+    std::string_view name(qname);
+    const std::size_t sep = name.rfind(kNsSeparator);
+    if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
+    return std::string(name);
+}
+
+void XMLCALL on_start(void* data, const XML_Char* qname, const XML_Char**) {
+    auto* scan = static_cast<PropertiesScan*>(data);
+    ++scan->depth;
+    scan->text.clear();
+    const std::string name = local_name(qname);
+    if (scan->depth == kObjectDepth && scan->result->kind.empty()) scan->result->kind = name;
+    if (scan->depth == kPropertiesDepth && name == "Properties") scan->in_properties = true;
+    if (scan->in_properties && scan->depth == kPropertyDepth) {
+        scan->property = name;
+        scan->in_synonym = name == "Synonym";
+    }
+}
+
+void XMLCALL on_text(void* data, const XML_Char* s, int len) {
+    auto* scan = static_cast<PropertiesScan*>(data);
+    if (scan->in_properties) scan->text.append(s, static_cast<std::size_t>(len));
+}
+
+void set_once(std::optional<std::string>& slot, std::string_view value) {
+    if (!slot) slot = std::string(value);
+}
+
+void XMLCALL on_end(void* data, const XML_Char* qname) {
+    auto* scan = static_cast<PropertiesScan*>(data);
+    ObjectProperties& r = *scan->result;
+    const std::string name = local_name(qname);
+    const std::string_view value = trim(scan->text);
+    if (scan->in_properties) {
+        if (scan->depth == kPropertyDepth) {
+            if (name == "Name")
+                set_once(r.name, value);
+            else if (name == "Version")
+                set_once(r.version, value);
+            else if (name == "Vendor")
+                set_once(r.vendor, value);
+            else if (name == "NamePrefix")
+                set_once(r.name_prefix, value);
+            else if (name == "ObjectBelonging")
+                set_once(r.object_belonging, value);
+            else if (name == "ConfigurationExtensionPurpose")
+                set_once(r.extension_purpose, value);
+            scan->in_synonym = false;
+        } else if (scan->in_synonym && name == "content" && !value.empty()) {
+            set_once(r.synonym, value);
+        }
+        if (scan->depth == kPropertiesDepth) {
+            scan->in_properties = false;
+            scan->done = true;
+            r.read = true;
+            XML_StopParser(scan->parser, XML_FALSE);
+        }
+    }
+    scan->text.clear();
+    --scan->depth;
+}
+
+Record text_or_null(const std::optional<std::string>& value) {
+    return value ? Record(*value) : Record(nullptr);
+}
+
+std::string text_field(const Record& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag(const Record& record, const char* key, bool wanted) {
+    if (!record.is_object()) return false;
+    auto it = record.find(key);
+    return it != record.end() && it->is_boolean() && it->get<bool>() == wanted;
+}
+
+}  // namespace
+
+ObjectProperties read_object_properties(const fs::path& xml_file) {
+    ObjectProperties result;
+    std::ifstream in(xml_file, std::ios::binary);
+    if (!in) {
+        result.error = "не удалось открыть файл";
+        return result;
+    }
+    XML_Parser parser = XML_ParserCreateNS(nullptr, kNsSeparator);
+    if (!parser) {
+        result.error = "out of memory";
+        return result;
+    }
+    PropertiesScan scan;
+    scan.parser = parser;
+    scan.result = &result;
+    XML_SetUserData(parser, &scan);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
+
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = in.gcount();
+        if (in.bad()) {
+            result.error = "не удалось прочитать файл";
+            break;
+        }
+        const bool last = got < static_cast<std::streamsize>(buffer.size());
+        if (XML_Parse(parser, buffer.data(), static_cast<int>(got), last ? 1 : 0) ==
+            XML_STATUS_ERROR) {
+            const XML_Error code = XML_GetErrorCode(parser);
+            if (code != XML_ERROR_ABORTED)
+                result.error = std::string(XML_ErrorString(code)) + ": line " +
+                               std::to_string(XML_GetCurrentLineNumber(parser));
+            break;
+        }
+        if (scan.done || last) break;
+    }
+    XML_ParserFree(parser);
+    return result;
+}
+
+std::optional<fs::path> find_configuration_xml(const fs::path& root) {
+    std::error_code ec;
+    const fs::path direct = root / "Configuration.xml";
+    if (fs::is_regular_file(direct, ec)) return direct;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (to_lower(path_text(it->path().filename())) == "configuration.xml" &&
+            it->is_regular_file(ec))
+            return it->path();
+    }
+    return std::nullopt;
+}
+
+bool is_extension_configuration(const ObjectProperties& properties) {
+    return properties.extension_purpose.has_value() || properties.object_belonging.has_value();
+}
+
+Record read_configuration_info(const std::string& root) {
+    const std::string folder = normalize_source_path(root);
+    Record info = Record::object();
+    info["folder"] = folder;
+    info["configuration_xml"] = nullptr;
+    const auto xml = find_configuration_xml(path_from_text(folder));
+    ObjectProperties properties;
+    if (xml) {
+        info["configuration_xml"] = path_text(*xml);
+        properties = read_object_properties(*xml);
+    }
+    const bool known = properties.read && properties.kind == "Configuration";
+    info["name"] = text_or_null(properties.name);
+    info["synonym"] = text_or_null(properties.synonym);
+    info["version"] = text_or_null(properties.version);
+    info["vendor"] = text_or_null(properties.vendor);
+    info["name_prefix"] = text_or_null(properties.name_prefix);
+    info["is_extension"] = known ? Record(is_extension_configuration(properties)) : Record(nullptr);
+    return info;
+}
+
+Record input_kind_warnings(const Record& before, const Record& after, const Record& extension) {
+    Record warnings = Record::array();
+    auto typical = [&](const Record& info, const char* label) {
+        if (!flag(info, "is_extension", true)) return;
+        const std::string name = text_field(info, "name");
+        warnings.push_back(std::string(label) + ": " + text_field(info, "folder") +
+                           " — это выгрузка расширения" + (name.empty() ? "" : " «" + name + "»") +
+                           ", а не типовой конфигурации. Укажите выгрузку самой конфигурации.");
+    };
+    typical(before, LABEL_BEFORE);
+    typical(after, LABEL_AFTER);
+    if (flag(extension, "is_extension", false)) {
+        const std::string name = text_field(extension, "name");
+        warnings.push_back(std::string(LABEL_EXTENSION) + ": " + text_field(extension, "folder") +
+                           " — это не расширение: в Configuration.xml нет признаков расширения" +
+                           (name.empty() ? "" : " (это конфигурация «" + name + "»)") +
+                           ". Перехватов и заимствованных объектов в ней не будет; укажите "
+                           "выгрузку расширения.");
+    }
+    return warnings;
+}
+
+std::string configuration_title(const Record& info) {
+    const std::string name = text_field(info, "name");
+    const std::string version = text_field(info, "version");
+    if (name.empty() && version.empty()) return "без Configuration.xml";
+    if (version.empty()) return name;
+    if (name.empty()) return "версия " + version;
+    return name + " " + version;
+}
+
+}  // namespace korvane
