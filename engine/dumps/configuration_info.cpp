@@ -223,7 +223,7 @@ std::string configuration_title(const Record& info) {
     if (name.empty() && version.empty()) return "без Configuration.xml";
     if (version.empty()) return name;
     if (name.empty()) return "версия " + version;
-    return name + " " + version;
+    return name + ", версия " + version;
 }
 
 }  // namespace korvane

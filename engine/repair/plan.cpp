@@ -12,6 +12,7 @@
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/validation.hpp"
 #include "engine/reports/reports.hpp"
+#include "engine/reports/run_notes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +81,21 @@ constexpr std::pair<const char*, const char*> kCountLines[] = {
     {"REVIEW_ONLY", "REVIEW_ONLY:     "},  {"NO_CHANGE", "NO_CHANGE:       "},
 };
 
+// The items gathered under the adopted objects warning, as "#N" or, for the
+// HTML, "#N module :: method".
+std::vector<std::string> grouped_items(const Record& repair, bool details) {
+    std::vector<std::string> out;
+    for (const auto& item : items_of(repair)) {
+        if (!is_grouped_repair_item(repair, item)) continue;
+        std::string label = "#" + field(item, "index");
+        if (details)
+            label +=
+                " " + field(item, "extension_module") + " :: " + field(item, "extension_method");
+        out.push_back(std::move(label));
+    }
+    return out;
+}
+
 [[noreturn]] void bad_shape(const fs::path& path, const std::string& what) {
     throw KorvaneError("Файл repair-plan.json имеет неверную структуру (" + what +
                        "): " + path_text(path));
@@ -108,6 +124,8 @@ std::string repair_report_txt_v06(const Record& repair) {
     const Record& summary = member(repair, "summary");
     std::vector<std::string> lines;
     lines.push_back("Korvane " + field(repair, "version") + " — ИСПРАВЛЕНИЯ");
+    for (auto& note : run_notes_text(repair, grouped_items(repair, false)))
+        lines.push_back(std::move(note));
     lines.emplace_back();
     lines.push_back("Исходное расширение: " + field(repair, "source_extension"));
     lines.push_back("Исправленная копия:  " + field(repair, "fixed_extension"));
@@ -121,7 +139,7 @@ std::string repair_report_txt_v06(const Record& repair) {
     lines.emplace_back();
 
     for (const auto& item : items_of(repair)) {
-        if (!item.is_object()) continue;
+        if (!item.is_object() || is_grouped_repair_item(repair, item)) continue;
         std::string head = "[";
         head += field(item, "index");
         head += "] [" + field(item, "status") + "] [" + field(item, "severity") + "] ";
@@ -140,6 +158,7 @@ std::string repair_report_txt_v06(const Record& repair) {
 
 std::string repair_report_html_v06(const Record& repair) {
     const Record& summary = member(repair, "summary");
+    const std::string notes = run_notes_html(repair, grouped_items(repair, true));
     std::vector<std::string> out;
     out.emplace_back("<!doctype html>");
     out.emplace_back("<html lang=\"ru\">");
@@ -148,10 +167,12 @@ std::string repair_report_html_v06(const Record& repair) {
     out.emplace_back("<title>Korvane 0.6 — исправления</title>");
     out.emplace_back("<style>");
     out.emplace_back(kPlanStyle);
+    if (!notes.empty()) out.emplace_back(RUN_NOTES_STYLE);
     out.emplace_back("</style>");
     out.emplace_back("</head>");
     out.emplace_back("<body>");
     out.push_back("<h1>Korvane " + esc(field(repair, "version")) + "</h1>");
+    if (!notes.empty()) out.push_back(notes);
     out.push_back("<p><b>Исходное расширение не изменяется.</b><br>Рабочая копия: <code>" +
                   esc(field(repair, "fixed_extension")) + "</code></p>");
     out.emplace_back("<div class=\"cards\">");
@@ -166,7 +187,7 @@ std::string repair_report_html_v06(const Record& repair) {
         "<th>Решение</th></tr></thead>");
     out.emplace_back("<tbody>");
     for (const auto& item : items_of(repair)) {
-        if (!item.is_object()) continue;
+        if (!item.is_object() || is_grouped_repair_item(repair, item)) continue;
         std::string decision = esc(field(item, "message"));
         if (const Record* proposal = proposal_of(item)) {
             decision += "<details><summary>Предложение (" + esc(field(*proposal, "confidence")) +

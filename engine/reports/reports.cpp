@@ -1,12 +1,15 @@
 #include "engine/reports/reports.hpp"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "engine/audit/diagnostics.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/reports/call_sections.hpp"
+#include "engine/reports/run_notes.hpp"
 #include "engine/reports/sarif.hpp"
 
 namespace fs = std::filesystem;
@@ -167,6 +170,40 @@ void append_entry_card(std::vector<std::string>& out, const Record& entry) {
     out.push_back("</article>");
 }
 
+// The plan entries gathered under the adopted objects warning, as "#N" (text)
+// or "#N title" (HTML), in plan order.
+std::vector<std::string> grouped_entries(const Record& report, const Record& plan, bool titles) {
+    const std::set<long long> grouped = grouped_finding_indexes(report);
+    std::vector<std::pair<long long, std::string>> found;
+    if (grouped.empty()) return {};
+    for (const char* group : {"MUST_FIX", "REVIEW", "CLARIFY", "OK"})
+        for (const auto& entry : entries_of(plan, group)) {
+            const Record& index = member(entry, "index");
+            if (!index.is_number_integer() || !grouped.count(index.get<long long>())) continue;
+            std::string label = "#" + field(entry, "index");
+            if (titles) label += " " + field(member(entry, "human"), "title");
+            found.emplace_back(index.get<long long>(), std::move(label));
+        }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& f : found)
+        out.push_back(std::move(f.second));
+    return out;
+}
+
+// The entries of a group that are listed one by one.
+Record listed_entries(const Record& entries, const std::set<long long>& grouped) {
+    if (grouped.empty()) return entries;
+    Record listed = Record::array();
+    for (const auto& entry : entries) {
+        const Record& index = member(entry, "index");
+        if (index.is_number_integer() && grouped.count(index.get<long long>())) continue;
+        listed.push_back(entry);
+    }
+    return listed;
+}
+
 }  // namespace
 
 std::vector<std::string> _change_summary_lines_v08(const Record& human) {
@@ -198,8 +235,11 @@ std::string adaptation_plan_txt_v08(const Record& report) {
     const Record& summary = member(plan, "summary");
     const std::string ok = count_text(summary, "ok");
 
+    const std::set<long long> grouped = grouped_finding_indexes(report);
     std::vector<std::string> lines;
     lines.push_back(std::string("Korvane ") + VERSION + " — ПЛАН АДАПТАЦИИ");
+    for (auto& note : run_notes_text(report, grouped_entries(report, plan, false)))
+        lines.push_back(std::move(note));
     lines.emplace_back();
     lines.push_back("ТРЕБУЮТ ИСПРАВЛЕНИЯ: " + count_text(summary, "must_fix"));
     lines.push_back("НУЖНО ПРОВЕРИТЬ:      " + count_text(summary, "review"));
@@ -208,7 +248,7 @@ std::string adaptation_plan_txt_v08(const Record& report) {
     lines.emplace_back();
 
     for (const auto& group : kActionGroups) {
-        const Record& entries = entries_of(plan, group.key);
+        const Record entries = listed_entries(entries_of(plan, group.key), grouped);
         if (entries.empty()) continue;
         lines.emplace_back(group.text_heading);
         lines.emplace_back(utf8_length(group.text_heading), '=');
@@ -250,6 +290,8 @@ std::string adaptation_plan_html_v08(const Record& report) {
     const Record& summary = member(plan, "summary");
     const Record& metadata = member(report, "metadata_summary");
     const std::string version = esc(VERSION);
+    const std::set<long long> grouped = grouped_finding_indexes(report);
+    const std::string notes = run_notes_html(report, grouped_entries(report, plan, true));
 
     std::vector<std::string> out;
     out.push_back("<!doctype html>");
@@ -259,12 +301,14 @@ std::string adaptation_plan_html_v08(const Record& report) {
     out.push_back("<title>План адаптации — Korvane " + version + "</title>");
     out.push_back("<style>");
     out.push_back(kStyle);
+    if (!notes.empty()) out.push_back(RUN_NOTES_STYLE);
     out.push_back("</style>");
     out.push_back("</head>");
     out.push_back("<body>");
     out.push_back("<h1>План адаптации расширения</h1>");
     out.push_back("<p class=\"muted\">Korvane " + version +
                   ". Сначала показаны только места, требующие действия.</p>");
+    if (!notes.empty()) out.push_back(notes);
     out.push_back("<div class=\"cards\">");
     out.push_back("<div class=\"card\">Требуют исправления<b>" + count_text(summary, "must_fix") +
                   "</b></div>");
@@ -281,7 +325,7 @@ std::string adaptation_plan_html_v08(const Record& report) {
                   count_text(metadata, "TYPICAL_OBJECT_REMOVED_OR_MOVED") + ".</p>");
 
     for (const auto& group : kActionGroups) {
-        const Record& entries = entries_of(plan, group.key);
+        const Record entries = listed_entries(entries_of(plan, group.key), grouped);
         if (entries.empty()) continue;
         out.push_back("<section>");
         out.push_back(std::string("<h2>") + group.html_heading + " <span class=\"count\">" +
@@ -326,7 +370,11 @@ Record write_reports(Record& report, const fs::path& out_dir) {
     write_json_file(target("json", "korvane-report.json"), report);
     write_text_file(target("txt", "korvane-report.txt"), report_txt(report));
     write_text_file(target("html", "korvane-report.html"), report_html(report));
-    write_json_file(target("adaptation_json", "adaptation-plan.json"), report["adaptation_plan"]);
+    Record plan_file = report["adaptation_plan"];
+    if (plan_file.is_object())
+        for (const char* key : {"adopted_objects_warning", "run_context"})
+            if (report.contains(key)) plan_file[key] = report[key];
+    write_json_file(target("adaptation_json", "adaptation-plan.json"), plan_file);
     write_text_file(target("adaptation_txt", "adaptation-plan.txt"),
                     adaptation_plan_txt_v08(report));
     write_text_file(target("adaptation_html", "adaptation-plan.html"),

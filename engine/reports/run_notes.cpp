@@ -1,0 +1,135 @@
+#include "engine/reports/run_notes.hpp"
+
+#include <cstdio>
+
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/dumps/configuration_info.hpp"
+
+namespace korvane {
+
+namespace {
+
+const Record& member(const Record& record, const char* key) {
+    static const Record null_value;
+    if (!record.is_object()) return null_value;
+    auto it = record.find(key);
+    return it == record.end() ? null_value : *it;
+}
+
+std::string text(const Record& record, const char* key) {
+    const Record& v = member(record, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::vector<std::string> texts(const Record& list) {
+    std::vector<std::string> out;
+    if (list.is_array())
+        for (const Record& v : list)
+            if (v.is_string() && !v.get<std::string>().empty()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+std::string seconds_text(const Record& value) {
+    if (!value.is_number()) return "?";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", value.get<double>());
+    return buf;
+}
+
+std::string source_text(const Record& info) {
+    std::string folder = text(info, "given");
+    if (folder.empty()) folder = text(info, "folder");
+    return configuration_title(info) + " — " + folder;
+}
+
+std::string adopted_heading(const Record& warning) {
+    return "ВНИМАНИЕ: " + text(warning, "message");
+}
+
+std::string gathered_line(const std::vector<std::string>& grouped) {
+    return "Находки в модулях этих объектов: " + std::to_string(grouped.size()) +
+           " — они учтены в счётчиках, но ниже не повторяются: " + join(grouped, ", ") + ".";
+}
+
+}  // namespace
+
+const char* const RUN_NOTES_STYLE =
+    ".run-context{color:#667085;overflow-wrap:anywhere}\n"
+    ".run-warning{border:1px solid #fda29b;border-left:6px solid #b42318;border-radius:12px;"
+    "background:#fef3f2;padding:12px 16px;margin:14px 0}\n"
+    ".run-warning li{overflow-wrap:anywhere}";
+
+std::string run_context_line(const Record& run_context) {
+    if (!run_context.is_object() || run_context.empty()) return {};
+    return "Запуск " + text(run_context, "started_at") + ", " +
+           seconds_text(member(run_context, "duration_seconds")) +
+           " с. ДО: " + source_text(member(run_context, "before")) +
+           "; ПОСЛЕ: " + source_text(member(run_context, "after")) +
+           "; расширение: " + source_text(member(run_context, "extension")) + ".";
+}
+
+std::set<long long> grouped_finding_indexes(const Record& report) {
+    std::set<long long> out;
+    const Record& list = member(member(report, "adopted_objects_warning"), "finding_indexes");
+    if (list.is_array())
+        for (const Record& v : list)
+            if (v.is_number_integer()) out.insert(v.get<long long>());
+    return out;
+}
+
+bool is_grouped_repair_item(const Record& repair, const Record& item) {
+    if (text(item, "type") != "hook") return false;
+    const std::string module = text(item, "extension_module");
+    for (const auto& m : texts(member(member(repair, "adopted_objects_warning"), "modules")))
+        if (m == module) return true;
+    return false;
+}
+
+std::vector<std::string> run_notes_text(const Record& record,
+                                        const std::vector<std::string>& grouped) {
+    std::vector<std::string> lines;
+    const Record& context = member(record, "run_context");
+    const std::string context_line = run_context_line(context);
+    if (!context_line.empty()) lines.push_back(context_line);
+    for (const auto& w : texts(member(context, "input_warnings")))
+        lines.push_back("ВНИМАНИЕ: " + w);
+    const Record& adopted = member(record, "adopted_objects_warning");
+    if (adopted.is_object() && !adopted.empty()) {
+        lines.push_back(adopted_heading(adopted));
+        if (!grouped.empty()) lines.push_back(gathered_line(grouped));
+    }
+    return lines;
+}
+
+std::string run_notes_html(const Record& record, const std::vector<std::string>& grouped) {
+    std::vector<std::string> out;
+    const Record& context = member(record, "run_context");
+    const std::string context_line = run_context_line(context);
+    if (!context_line.empty())
+        out.push_back("<p class=\"run-context\">" + html_escape(context_line) + "</p>");
+    std::vector<std::string> warnings;
+    for (const auto& w : texts(member(context, "input_warnings")))
+        warnings.push_back("<p><b>Внимание.</b> " + html_escape(w) + "</p>");
+    const Record& adopted = member(record, "adopted_objects_warning");
+    if (adopted.is_object() && !adopted.empty()) {
+        warnings.push_back("<p><b>Внимание.</b> " + html_escape(text(adopted, "message")) + "</p>");
+        if (!grouped.empty()) {
+            warnings.push_back("<details><summary>Находки в модулях этих объектов (" +
+                               std::to_string(grouped.size()) +
+                               ") — учтены в счётчиках, ниже не повторяются</summary><ul>");
+            for (const auto& g : grouped)
+                warnings.push_back("<li>" + html_escape(g) + "</li>");
+            warnings.push_back("</ul></details>");
+        }
+    }
+    if (!warnings.empty()) {
+        out.push_back("<div class=\"run-warning\">");
+        for (auto& w : warnings)
+            out.push_back(std::move(w));
+        out.push_back("</div>");
+    }
+    return join(out, "\n");
+}
+
+}  // namespace korvane
