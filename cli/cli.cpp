@@ -1,9 +1,12 @@
 #include "cli/cli.hpp"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "cli/console_finish.hpp"
 #include "cli/options.hpp"
 #include "engine/audit/audit.hpp"
 #include "engine/audit/batch.hpp"
@@ -175,9 +178,43 @@ void print_call_findings(const Record& report, std::ostream& out) {
     out << "CALL_FINDINGS=" << (listed ? report["call_findings"].size() : 0) << "\n";
 }
 
-int run_single_audit(const CliOptions& opts, std::ostream& out) {
+// The streams of one run. At a terminal the progress is one line rewritten in
+// place and the run ends with a few lines for the person; otherwise standard
+// output carries exactly the lines that scripts read.
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+    bool terminal;
+    std::optional<TerminalProgress> live;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    ProgressCallback progress() { return live ? live->callback() : console_progress(out); }
+    // Ends the progress display and gives the warnings of the finished run.
+    void finish_progress(const Record& record) {
+        if (live) live->finish();
+        const std::string warning = adopted_warning_line(record);
+        if (!warning.empty()) {
+            out.flush();
+            err << warning << "\n";
+            err.flush();
+        }
+    }
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    void closing(const std::vector<std::string>& lines) {
+        if (!terminal) return;
+        for (const auto& line : lines)
+            out << line << "\n";
+        out.flush();
+    }
+};
+
+int run_single_audit(const CliOptions& opts, Console& console) {
+    std::ostream& out = console.out;
     Record report = audit(opts.before, opts.after, *opts.extension, opts.checker_json,
-                          console_progress(out), opts.workers);
+                          console.progress(), opts.workers);
+    console.finish_progress(report);
     Record paths = write_reports(report, opts.out);
     const Record& summary = report["summary"];
     out << "CRITICAL=" << count_of(summary, "CRITICAL") << " HIGH=" << count_of(summary, "HIGH")
@@ -186,25 +223,32 @@ int run_single_audit(const CliOptions& opts, std::ostream& out) {
     out << "HTML: " << paths["html"].get<std::string>() << "\n";
     print_call_findings(report, out);
     out.flush();
+    console.closing(audit_closing_lines(console.seconds(), paths));
     return count_of(summary, "CRITICAL") != 0 ? 2 : 0;
 }
 
-int run_batch(const CliOptions& opts, std::ostream& out) {
+int run_batch(const CliOptions& opts, Console& console) {
+    std::ostream& out = console.out;
     Record batch =
         audit_batch_v07(opts.before, opts.after, *opts.extensions_dir, opts.out, opts.checker_json,
-                        console_progress(out), opts.workers, opts.repair);
+                        console.progress(), opts.workers, opts.repair);
+    console.finish_progress(Record::object());
     const Record& paths = batch["paths"];
-    out << (paths.is_object() && paths.contains("html") && paths["html"].is_string()
-                ? paths["html"].get<std::string>()
-                : std::string())
-        << "\n";
+    const std::string html =
+        paths.is_object() && paths.contains("html") && paths["html"].is_string()
+            ? paths["html"].get<std::string>()
+            : std::string();
+    out << html << "\n";
     out.flush();
+    console.closing(batch_closing_lines(console.seconds(), html, opts.out));
     return 0;
 }
 
-int run_single_repair(const CliOptions& opts, std::ostream& out) {
+int run_single_repair(const CliOptions& opts, Console& console) {
+    std::ostream& out = console.out;
     Record bundle = prepare_repairs_v06(opts.before, opts.after, *opts.extension, opts.out,
-                                        opts.checker_json, console_progress(out), opts.workers);
+                                        opts.checker_json, console.progress(), opts.workers);
+    console.finish_progress(bundle["repair"]);
     Record paths = write_repair_reports_v06(bundle, path_from_text(opts.out));
     const Record& summary = bundle["repair"]["summary"];
     const Record* validation = bundle.contains("validation") ? &bundle["validation"] : nullptr;
@@ -222,14 +266,22 @@ int run_single_repair(const CliOptions& opts, std::ostream& out) {
         << "\n";
     print_call_findings(bundle["audit"], out);
     out.flush();
+    console.closing(repair_closing_lines(console.seconds(), paths, opts.out));
     return count_of(summary, "MANUAL_REQUIRED") != 0 || count_of(summary, "PROPOSAL_READY") != 0
                ? 2
                : 0;
 }
 
+// The extension dumps a run will read, for the input warnings.
+std::vector<std::string> extensions_of(const CliOptions& opts) {
+    if (opts.extensions_dir) return discover_extension_roots_v07(*opts.extensions_dir);
+    return {*opts.extension};
+}
+
 }  // namespace
 
-int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const CliTerminal& terminal) {
     CliOptions opts;
     try {
         opts = parse_cli_args(args);
@@ -243,11 +295,17 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         err << cli_usage() << kProg << ": error: " << e.message << "\n";
         return 2;
     }
+    Console console{out, err, terminal.is_terminal, std::nullopt};
+    if (terminal.is_terminal) console.live.emplace(out, terminal.columns);
     try {
-        if (opts.extensions_dir) return run_batch(opts, out);
-        if (opts.repair) return run_single_repair(opts, out);
-        return run_single_audit(opts, out);
+        for (const auto& line : input_warning_lines(opts.before, opts.after, extensions_of(opts)))
+            err << line << "\n";
+        err.flush();
+        if (opts.extensions_dir) return run_batch(opts, console);
+        if (opts.repair) return run_single_repair(opts, console);
+        return run_single_audit(opts, console);
     } catch (const std::exception& e) {
+        if (console.live) console.live->finish();
         out.flush();
         err << e.what() << "\n";
         return 1;

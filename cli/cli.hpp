@@ -37,7 +37,16 @@ std::string progress_line(const std::string& stage, long long current, long long
 // safe to call from several threads at once.
 ProgressCallback console_progress(std::ostream& out);
 
-// Runs the console entry; returns the exit status.
-int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Whether standard output is a terminal, and its width (0: unknown).
+struct CliTerminal {
+    bool is_terminal = false;
+    int columns = 0;
+};
+
+// Runs the console entry; returns the exit status. At a terminal the progress
+// is one line rewritten in place and the run ends with the elapsed time, the
+// paths and the next step; otherwise the output is the plain lines only.
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const CliTerminal& terminal = {});
 
 }  // namespace korvane

@@ -3,8 +3,12 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "engine/core/platform_console.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return korvane::run_cli(args, std::cout, std::cerr);
+    korvane::CliTerminal terminal;
+    terminal.is_terminal = korvane::platform::is_terminal(korvane::platform::StdStream::Out);
+    if (terminal.is_terminal) terminal.columns = korvane::platform::terminal_columns();
+    return korvane::run_cli(args, std::cout, std::cerr, terminal);
 }

@@ -1,6 +1,8 @@
 #include "cli/plan_cli.hpp"
 
+#include "cli/console_finish.hpp"
 #include "cli/options.hpp"
+#include "cli/plan_views.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/reports/run_notes.hpp"
 #include "engine/review/item_texts.hpp"
 
 namespace korvane {
@@ -43,20 +46,32 @@ struct CommandSpec {
     std::vector<const char*> required;
     // The arguments of the usage line; a line feed starts a continuation line.
     const char* usage;
+    // A second positional argument: the view name of `text`.
+    bool takes_view = false;
 };
 
 const std::vector<CommandSpec>& commands() {
     static const std::vector<CommandSpec> specs = {
         {"list",
          false,
-         {{"--help", false}, {"--out", true}, {"--json", false}},
+         {{"--help", false},
+          {"--out", true},
+          {"--json", false},
+          {"--todo", false},
+          {"--status", true}},
          {"--out"},
-         "[-h] --out ПАПКА [--json]"},
+         "[-h] --out ПАПКА [--todo] [--status СТАТУСЫ] [--json]"},
         {"show",
          true,
-         {{"--help", false}, {"--out", true}, {"--json", false}},
+         {{"--help", false}, {"--out", true}, {"--json", false}, {"--full", false}},
          {"--out"},
-         "[-h] N --out ПАПКА [--json]"},
+         "[-h] N --out ПАПКА [--full] [--json]"},
+        {"text",
+         true,
+         {{"--help", false}, {"--out", true}},
+         {"--out"},
+         "[-h] N ВИД --out ПАПКА",
+         true},
         {"apply",
          true,
          {{"--help", false}, {"--out", true}, {"--text-file", true}, {"--choice", true}},
@@ -128,6 +143,15 @@ long long int_value(const CommandSpec& command, const std::string& name, const s
     return *n;
 }
 
+std::string view_value(const CommandSpec& command, const std::string& value) {
+    auto view = plan_text_view(value);
+    if (!view)
+        throw PlanCliUsageError{"аргумент ВИД: неизвестный вид '" + value + "' (выберите из " +
+                                    plan_text_view_names() + ")",
+                                command.name};
+    return *view;
+}
+
 void set_option(PlanCliOptions& opts, const CommandSpec& command, const std::string& name,
                 const std::string& value) {
     if (name == "--out") {
@@ -155,6 +179,8 @@ void set_option(PlanCliOptions& opts, const CommandSpec& command, const std::str
         long long n = int_value(command, name, value);
         if (n == 0) n = kDefaultContext;
         opts.context = std::max(n, kMinContext);
+    } else if (name == "--status") {
+        opts.status = value;
     } else if (name == "--oauth-url") {
         opts.oauth_url = value;
     } else if (name == "--timeout") {
@@ -237,11 +263,18 @@ std::string counts_line(const Record& summary) {
 
 int run_list(const PlanCliOptions& opts, std::ostream& out) {
     const Record plan = load_repair_plan_v06(path_from_text(opts.out));
-    const Record& items = plan_items(plan);
-    const Record summary = _repair_summary_v06(items);
+    const Record& all_items = plan_items(plan);
+    const Record summary = _repair_summary_v06(all_items);
+    const std::vector<std::string> statuses = parse_status_list(opts.status);
+    const bool filtered = opts.todo || !statuses.empty();
+    std::vector<const Record*> items;
+    for (const Record& item : all_items)
+        if (plan_item_listed(item, statuses, opts.todo)) items.push_back(&item);
+    if (opts.todo) items = plan_todo_order(plan, std::move(items));
     if (opts.json) {
         Record rows = Record::array();
-        for (const Record& item : items) {
+        for (const Record* listed : items) {
+            const Record& item = *listed;
             Record row = Record::object();
             for (const char* key : {"index", "status", "severity", "annotation", "extension_module",
                                     "extension_method"}) {
@@ -253,8 +286,13 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
         return 0;
     }
 
+    if (auto warning = plan.find("adopted_objects_warning");
+        warning != plan.end() && warning->is_object())
+        out << "ВНИМАНИЕ: " << field_text(*warning, "message") << "\n\n";
     std::vector<std::vector<std::string>> table;
-    for (const Record& item : items) {
+    if (!items.empty()) table.push_back({"№", "Статус", "Важность", "Перехват", "Модуль", "Метод"});
+    for (const Record* listed : items) {
+        const Record& item = *listed;
         auto index = item_index(item);
         const std::string annotation = field_text(item, "annotation");
         table.push_back({index ? std::to_string(*index) : std::string("?"),
@@ -273,8 +311,19 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
             line += "  " + (c + 1 < row.size() ? pad_right(row[c], widths[c]) : row[c]);
         out << line << "\n";
     }
-    if (table.empty()) out << "В repair-plan.json нет элементов для просмотра.\n";
+    if (table.empty())
+        out << (filtered ? "Нет пунктов с выбранными условиями.\n"
+                         : "В repair-plan.json нет элементов для просмотра.\n");
     out << "\n" << counts_line(summary) << "\n";
+    if (filtered) out << "Показано: " << items.size() << " из " << all_items.size() << ".\n";
+    std::vector<std::string> grouped;
+    for (const Record* item : items)
+        if (is_grouped_repair_item(plan, *item))
+            grouped.push_back("#" + std::to_string(item_index(*item).value_or(0)));
+    if (!grouped.empty())
+        out << "Пункты " << join(grouped, ", ")
+            << " относятся к заимствованным объектам, которых нет в типовых выгрузках: "
+               "сначала проверьте, та ли типовая конфигурация выгружена.\n";
     return 0;
 }
 
@@ -295,12 +344,37 @@ int run_show(const PlanCliOptions& opts, std::ostream& out) {
         return 0;
     }
     out << review_item_header(item) << "\n" << review_item_information(item) << "\n";
+    if (!opts.full) {
+        out << "\n" << plan_item_typical_diff(item) << "\n" << plan_item_extension_diff(item);
+        const std::string folder = shell_word(opts.out);
+        out << "\nВсе тексты пункта: korvane-plan show " << *opts.index << " --full --out "
+            << folder << "\n";
+        if (!review_recommended_text(item).empty())
+            out << "Текст предложения для правки: korvane-plan text " << *opts.index
+                << " proposal --out " << folder << "\n";
+        else
+            out << "Текущий метод для правки: korvane-plan text " << *opts.index << " result --out "
+                << folder << "\n";
+        return 0;
+    }
     for (const char* key : REVIEW_VIEW_KEYS) {
         std::string text = review_view_text(item, key);
         if (text.empty()) text = "(пусто)";
         if (!text.ends_with('\n')) text += '\n';
         out << "\n=== " << review_view_title(item, key) << " ===\n" << text;
     }
+    return 0;
+}
+
+int run_text(const PlanCliOptions& opts, std::ostream& out) {
+    const Record plan = load_repair_plan_v06(path_from_text(opts.out));
+    const Record& item = find_item(plan, *opts.index);
+    const std::string text = review_view_text(item, opts.view);
+    if (text.empty())
+        throw KorvaneError("У элемента #" + std::to_string(*opts.index) + " нет текста «" +
+                           review_view_title(item, opts.view) + "».");
+    out << text;
+    out.flush();
     return 0;
 }
 
@@ -453,10 +527,16 @@ std::string plan_cli_help() {
            "\n"
            "команды:\n"
            "  list      пункты плана по порядку: номер, статус, важность, аннотация,\n"
-           "            модуль, метод; затем количество пунктов по статусам\n"
-           "  show      всё, что окно проверки показывает для пункта N: заголовок,\n"
-           "            сведения, типовая ДО и ПОСЛЕ, расширение, результат,\n"
-           "            предложение, альтернатива, diff и AI-разбор\n"
+           "            модуль, метод; затем количество пунктов по статусам;\n"
+           "            --todo — только ждущие решения, самые срочные первыми;\n"
+           "            --status — только пункты с этими статусами (через запятую)\n"
+           "  show      пункт N: заголовок, сведения и два diff — типовая ДО → ПОСЛЕ\n"
+           "            и метод расширения → предложение; с --full всё, что\n"
+           "            показывает окно проверки: типовая ДО и ПОСЛЕ, расширение,\n"
+           "            результат, предложение, альтернатива, diff и AI-разбор\n"
+           "  text      текст одного вида пункта N как есть, для правки и apply;\n"
+           "            ВИД: proposal (= recommended), alternative, result, before,\n"
+           "            after, extension, diff, ai\n"
            "  apply     записать метод из файла в fixed-extension (пункт станет\n"
            "            USER_APPLIED); один завершающий перевод строки файла\n"
            "            отбрасывается\n"
@@ -469,7 +549,13 @@ std::string plan_cli_help() {
            "  -h, --help            показать эту справку и выйти\n"
            "  N                     номер пункта (поле index в repair-plan.json)\n"
            "  --out ПАПКА           папка результата исправления\n"
+           "  ВИД                   вид текста для text\n"
            "  --json                вывести записи в JSON вместо текста (list, show)\n"
+           "  --todo                list: только ждущие решения (PROPOSAL_READY,\n"
+           "                        MANUAL_REQUIRED), самые срочные первыми\n"
+           "  --status СТАТУСЫ      list: только эти статусы, например\n"
+           "                        MANUAL_REQUIRED,PROPOSAL_READY\n"
+           "  --full                show: все тексты пункта\n"
            "  --text-file ФАЙЛ      текст метода целиком: объявление, тело, конец\n"
            "  --choice ВАРИАНТ      recommended_or_edited, alternative_or_edited или\n"
            "                        user (по умолчанию user)\n"
@@ -520,6 +606,8 @@ PlanCliOptions parse_plan_cli_args(const std::vector<std::string>& args) {
         if (positional_only || !looks_like_option(arg)) {
             if (command->takes_index && !opts.index)
                 opts.index = int_value(*command, "N", arg);
+            else if (command->takes_view && opts.view.empty())
+                opts.view = view_value(*command, arg);
             else
                 unknown.push_back(arg);
             continue;
@@ -547,7 +635,12 @@ PlanCliOptions parse_plan_cli_args(const std::vector<std::string>& args) {
                 throw PlanCliUsageError{
                     "аргумент " + name + ": значение не предусмотрено ('" + *inline_value + "')",
                     command->name};
-            opts.json = true;
+            if (name == "--todo")
+                opts.todo = true;
+            else if (name == "--full")
+                opts.full = true;
+            else
+                opts.json = true;
             continue;
         }
         std::string value;
@@ -565,6 +658,7 @@ PlanCliOptions parse_plan_cli_args(const std::vector<std::string>& args) {
         throw PlanCliUsageError{"неизвестные аргументы: " + join(unknown, " "), command->name};
     std::vector<std::string> missing;
     if (command->takes_index && !opts.index) missing.emplace_back("N");
+    if (command->takes_view && opts.view.empty()) missing.emplace_back("ВИД");
     for (const char* name : command->required)
         if (std::find(given.begin(), given.end(), name) == given.end()) missing.emplace_back(name);
     if (!missing.empty())
@@ -590,6 +684,7 @@ int run_plan_cli(const std::vector<std::string>& args, std::ostream& out, std::o
     try {
         if (opts.command == "list") return run_list(opts, out);
         if (opts.command == "show") return run_show(opts, out);
+        if (opts.command == "text") return run_text(opts, out);
         if (opts.command == "apply") return run_apply(opts, out);
         if (opts.command == "revert") return run_revert(opts, out);
         if (opts.command == "ai") return run_ai(opts, key, out);

@@ -10,7 +10,7 @@
 namespace korvane {
 
 struct PlanCliOptions {
-    std::string command;  // list, show, apply, revert, ai, ai-test
+    std::string command;  // list, show, text, apply, revert, ai, ai-test
     std::optional<long long> index;
     std::string out;
     bool json = false;
@@ -24,6 +24,10 @@ struct PlanCliOptions {
     std::optional<std::string> oauth_url;
     std::optional<long long> timeout;
     bool help = false;
+    std::string status;  // list: comma-separated statuses to show
+    bool todo = false;   // list: only what waits for a decision, most urgent first
+    bool full = false;   // show: every text of the item
+    std::string view;    // text: the view key
 };
 
 // A usage error; `command` names the sub-command whose usage line fits (empty:

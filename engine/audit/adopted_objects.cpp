@@ -1,5 +1,6 @@
 #include "engine/audit/adopted_objects.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -131,6 +132,11 @@ void adopted_objects_stage(const AnalysisContext& context, Record& report) {
         adopted_paths.push_back(rel);
     }
     if (adopted_paths.empty()) return;
+    // By path, so that the warning does not depend on the order of module loading.
+    std::stable_sort(adopted_paths.begin(), adopted_paths.end(),
+                     [](const Record& a, const Record& b) {
+                         return to_lower(a.get<std::string>()) < to_lower(b.get<std::string>());
+                     });
 
     Record metadata_summary = Record::object();
     for (const Record& item : *map) {

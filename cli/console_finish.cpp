@@ -1,0 +1,152 @@
+#include "cli/console_finish.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include "cli/cli.hpp"
+#include "engine/audit/run_context.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+namespace {
+
+std::string text_of(const Record& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The first `n` characters of a UTF-8 text.
+std::string head_chars(const std::string& text, std::size_t n) {
+    std::size_t chars = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == n) break;
+            ++chars;
+        }
+    }
+    return text.substr(0, i);
+}
+
+std::string seconds_text(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", seconds < 0 ? 0.0 : seconds);
+    return buf;
+}
+
+}  // namespace
+
+struct TerminalProgress::State {
+    std::ostream* out;
+    std::size_t width;
+    std::mutex mutex;
+    bool shown = false;
+};
+
+TerminalProgress::TerminalProgress(std::ostream& out, int columns)
+    : state_(std::make_shared<State>()) {
+    state_->out = &out;
+    // An unknown width: a line short enough for any terminal.
+    state_->width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 79;
+}
+
+ProgressCallback TerminalProgress::callback() {
+    auto state = state_;
+    return [state](const std::string& stage, long long current, long long total) {
+        std::string line = head_chars(progress_line(stage, current, total), state->width);
+        for (char& c : line)
+            if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        std::lock_guard<std::mutex> lock(state->mutex);
+        *state->out << "\r" << line << "\x1b[K";
+        state->out->flush();
+        state->shown = true;
+    };
+}
+
+void TerminalProgress::finish() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->shown) return;
+    *state_->out << "\r\x1b[K";
+    state_->out->flush();
+    state_->shown = false;
+}
+
+std::vector<std::string> input_warning_lines(const std::string& before, const std::string& after,
+                                             const std::vector<std::string>& extensions) {
+    std::vector<std::string> lines;
+    bool first = true;
+    for (const auto& extension : extensions) {
+        const Record warnings = input_warnings_for(before, after, extension);
+        for (const Record& w : warnings) {
+            const std::string text = w.get<std::string>();
+            // BEFORE and AFTER warnings are the same for every extension of a batch.
+            if (!first && !text.starts_with("Расширение")) continue;
+            lines.push_back("ВНИМАНИЕ: " + text);
+        }
+        first = false;
+    }
+    return lines;
+}
+
+std::string adopted_warning_line(const Record& record) {
+    if (!record.is_object()) return {};
+    auto it = record.find("adopted_objects_warning");
+    if (it == record.end()) return {};
+    const std::string message = text_of(*it, "message");
+    return message.empty() ? std::string() : "ВНИМАНИЕ: " + message;
+}
+
+std::string shell_word(const std::string& text) {
+    bool plain = !text.empty();
+    for (unsigned char c : text)
+        plain = plain && (c >= 0x80 || std::isalnum(c) ||
+                          std::string_view("/._-+:=,@").find(static_cast<char>(c)) !=
+                              std::string_view::npos);
+    if (plain) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::vector<std::string> audit_closing_lines(double seconds, const Record& paths) {
+    return {
+        "Готово за " + seconds_text(seconds) + " с.",
+        "Отчёт: " + text_of(paths, "html") + " (также " + text_of(paths, "txt") + ", " +
+            text_of(paths, "json") + ")",
+        "План адаптации: " + text_of(paths, "adaptation_html"),
+        "Дальше: откройте " + text_of(paths, "html") +
+            " — сначала в нём показаны места, требующие действия.",
+    };
+}
+
+std::vector<std::string> repair_closing_lines(double seconds, const Record& paths,
+                                              const std::string& out_dir) {
+    return {
+        "Готово за " + seconds_text(seconds) + " с.",
+        "Отчёт: " + text_of(paths, "html") + " (также " + text_of(paths, "txt") + ", " +
+            text_of(paths, "json") + ")",
+        "План исправлений: " + text_of(paths, "repair_html") + " (также " +
+            text_of(paths, "repair_txt") + ", " + text_of(paths, "repair_json") + ")",
+        "Исправленная копия: " + text_of(paths, "fixed_extension"),
+        "Дальше: korvane-plan list --todo --out " + shell_word(out_dir),
+    };
+}
+
+std::vector<std::string> batch_closing_lines(double seconds, const std::string& summary_html,
+                                             const std::string& out_dir) {
+    return {
+        "Готово за " + seconds_text(seconds) + " с.",
+        "Сводка: " + summary_html,
+        "Дальше: откройте сводку; у каждого расширения своя папка в " + out_dir +
+            " (для исправлений: korvane-plan list --todo --out ПАПКА_РАСШИРЕНИЯ).",
+    };
+}
+
+}  // namespace korvane
