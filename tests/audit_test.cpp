@@ -158,7 +158,7 @@ TEST_F(AuditRun, ReportRecord) {
                                         "inventory", "module_changes", "metadata_xml_changes",
                                         "summary", "findings", "checker", "signature_summary",
                                         "targeted_metadata_map", "cache", "metadata_summary",
-                                        "adaptation_plan", "call_findings"}));
+                                        "adaptation_plan", "call_findings", "run_context"}));
     EXPECT_EQ(report["product"], "Korvane");
     EXPECT_EQ(report["version"], VERSION);
     EXPECT_EQ(report["mode"], "human-adaptation-plan-v08");

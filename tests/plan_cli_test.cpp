@@ -114,10 +114,13 @@ TEST(PlanCliOptions, UsageErrors) {
     };
     const std::string all = "korvane-plan list";
     const std::vector<Case> cases = {
-        {{}, "korvane-plan list", "не указана команда (list, show, apply, revert, ai, ai-test)"},
+        {{},
+         "korvane-plan list",
+         "не указана команда (list, show, text, apply, revert, ai, ai-test)"},
         {{"frobnicate", "--out", "o"},
          "korvane-plan list",
-         "неизвестная команда: 'frobnicate' (выберите из list, show, apply, revert, ai, ai-test)"},
+         "неизвестная команда: 'frobnicate' (выберите из list, show, text, apply, revert, "
+         "ai, ai-test)"},
         {{"show", "--out", "o"}, "korvane-plan show", "не указаны обязательные аргументы: N"},
         {{"apply", "3", "--out", "o"},
          "korvane-plan apply",
@@ -272,10 +275,12 @@ TEST_F(PlanCliTest, ListFollowsThePlan) {
     EXPECT_EQ(list.err, "");
     const auto lines = split_lf(list.out);
     const std::size_t n = p["items"].size();
-    ASSERT_EQ(lines.size(), n + 3) << list.out;  // items, empty line, counts, final piece
+    // header, items, empty line, counts, final piece
+    ASSERT_EQ(lines.size(), n + 4) << list.out;
+    EXPECT_TRUE(std::string(trim(lines[0])).starts_with("№  Статус")) << lines[0];
     for (std::size_t i = 0; i < n; ++i) {
         const Record& it = p["items"][i];
-        const std::string line(trim(lines[i]));
+        const std::string line(trim(lines[i + 1]));
         EXPECT_TRUE(line.starts_with(std::to_string(it["index"].get<long long>()) + "  ")) << line;
         for (const char* key : {"status", "severity", "extension_module"})
             EXPECT_NE(line.find(text(it, key)), std::string::npos) << key << ": " << line;
@@ -285,8 +290,8 @@ TEST_F(PlanCliTest, ListFollowsThePlan) {
     std::string counts;
     for (const auto& [status, count] : p["summary"].items())
         counts += (counts.empty() ? "" : " ") + status + "=" + std::to_string(count.get<int>());
-    EXPECT_EQ(lines[n], "");
-    EXPECT_EQ(lines[n + 1], counts);
+    EXPECT_EQ(lines[n + 1], "");
+    EXPECT_EQ(lines[n + 2], counts);
     EXPECT_NE(counts.find("PROPOSAL_READY="), std::string::npos);
 
     ProgramRun json = plan({"list", "--json", "--out", out.string()});
@@ -303,7 +308,8 @@ TEST_F(PlanCliTest, ListFollowsThePlan) {
 TEST_F(PlanCliTest, ShowPrintsEveryView) {
     const Record it = item(proposal_index);
     const Record& proposal = it["proposal"];
-    ProgramRun show = plan({"show", std::to_string(proposal_index), "--out", out.string()});
+    ProgramRun show =
+        plan({"show", std::to_string(proposal_index), "--out", out.string(), "--full"});
     ASSERT_EQ(show.status, 0) << show.err;
     const std::string header = "#" + std::to_string(proposal_index) +
                                "  ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО  &" + text(it, "annotation") + "(\"" +
@@ -404,7 +410,7 @@ TEST_F(PlanCliTest, ApplyTwiceThenRevert) {
     EXPECT_EQ(method_in_copy(applied), edited);
     EXPECT_EQ(testing::read_file_bytes(backup), text(before, "extension_method_text"));
 
-    ProgramRun show = plan({"show", n, "--out", out.string()});
+    ProgramRun show = plan({"show", n, "--out", out.string(), "--full"});
     EXPECT_NE(show.out.find("\n=== Предложение — ПРИМЕНЕНО ===\n" + edited + "\n"),
               std::string::npos)
         << show.out;
@@ -557,7 +563,8 @@ TEST_F(PlanCliAiTest, GigaChatAnalysisIsStoredAndNothingIsApplied) {
     EXPECT_NE(r.out.find("Решение AI: ПРИМЕНИТЬ АЛЬТЕРНАТИВУ\n"), std::string::npos);
     expect_key_nowhere(r);
 
-    ProgramRun show = plan({"show", std::to_string(proposal_index), "--out", out.string()});
+    ProgramRun show =
+        plan({"show", std::to_string(proposal_index), "--full", "--out", out.string()});
     EXPECT_TRUE(show.out.ends_with("\n=== AI-разбор ===\n" + review_ai_text(stored))) << show.out;
 }
 

@@ -363,7 +363,7 @@ TEST_F(PrepareRules, EveryRuleGivesItsStatusMessageAndKeyOrder) {
     const Record& repair = bundle["repair"];
     EXPECT_EQ(keys_of(repair),
               (Lines{"product", "version", "mode", "source_extension", "fixed_extension",
-                     "output_dir", "summary", "items", "audit_summary"}));
+                     "output_dir", "summary", "items", "audit_summary", "run_context"}));
     EXPECT_EQ(repair["mode"], "repair-review");
     EXPECT_EQ(repair["source_extension"], normalize_source_path(path_text(dumps.extension)));
     EXPECT_EQ(repair["output_dir"], path_text(tmp / "out"));
