@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "engine/bsl/bsl.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/prepare.hpp"
@@ -352,6 +354,157 @@ TEST_F(PlanCliTest, ShowPrintsEveryView) {
     for (const auto& [key, view] : shown["views"].items())
         keys.push_back(key);
     EXPECT_EQ(keys, std::vector<std::string>(REVIEW_VIEW_KEYS.begin(), REVIEW_VIEW_KEYS.end()));
+}
+
+// --todo keeps only what waits for a decision, most severe first; --status
+// keeps the named statuses; the table has a header row either way.
+TEST_F(PlanCliTest, ListFilters) {
+    const Record p = load_plan();
+    auto rank = [](const std::string& severity) {
+        const std::vector<std::string> order = {"CRITICAL", "HIGH", "REVIEW", "WARNING"};
+        return std::find(order.begin(), order.end(), severity) - order.begin();
+    };
+    std::size_t waiting = 0, fixed_or_unchanged = 0, manual = 0;
+    for (const Record& it : p["items"]) {
+        const std::string status = text(it, "status");
+        waiting += status == "PROPOSAL_READY" || status == "MANUAL_REQUIRED";
+        fixed_or_unchanged += status == "AUTO_FIXED" || status == "NO_CHANGE";
+        manual += status == "MANUAL_REQUIRED";
+    }
+    ASSERT_GT(waiting, 1u);
+
+    struct Case {
+        std::vector<std::string> filter;
+        std::size_t rows;
+        std::vector<std::string> statuses;
+    };
+    const std::vector<Case> cases = {
+        {{"--todo"}, waiting, {"PROPOSAL_READY", "MANUAL_REQUIRED"}},
+        {{"--status", "auto_fixed, NO_CHANGE"}, fixed_or_unchanged, {"AUTO_FIXED", "NO_CHANGE"}},
+        {{"--status", "MANUAL_REQUIRED", "--todo"}, manual, {"MANUAL_REQUIRED"}},
+        {{"--status", "USER_APPLIED"}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"list", "--out", out.string()};
+        args.insert(args.end(), c.filter.begin(), c.filter.end());
+        ProgramRun r = plan(args);
+        const std::string what = join(c.filter, " ");
+        ASSERT_EQ(r.status, 0) << what << r.err;
+        const auto lines = split_lf(r.out);
+        std::vector<std::string> rows;
+        for (const auto& line : lines) {
+            const std::string t(trim(line));
+            if (!t.empty() && t[0] >= '0' && t[0] <= '9' && t.find("  ") != std::string::npos)
+                rows.push_back(t);
+        }
+        EXPECT_EQ(rows.size(), c.rows) << what << "\n" << r.out;
+        if (!rows.empty()) {
+            EXPECT_NE(r.out.find("№  Статус"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find("Нет пунктов с выбранными условиями.\n"), std::string::npos);
+        }
+        EXPECT_NE(r.out.find("Показано: " + std::to_string(rows.size()) + " из " +
+                             std::to_string(p["items"].size()) + ".\n"),
+                  std::string::npos)
+            << r.out;
+        long long last_rank = -1;
+        for (const auto& row : rows) {
+            const long long index = std::stoll(row);
+            const Record it = item(index);
+            EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), text(it, "status")),
+                      c.statuses.end())
+                << row;
+            if (std::find(c.filter.begin(), c.filter.end(), "--todo") != c.filter.end()) {
+                // Most urgent first: severities never go back up the list.
+                EXPECT_GE(rank(text(it, "severity")), last_rank) << row;
+                last_rank = rank(text(it, "severity"));
+            }
+        }
+    }
+    ProgramRun json = plan({"list", "--todo", "--json", "--out", out.string()});
+    ASSERT_EQ(json.status, 0);
+    EXPECT_EQ(parse_json(json.out)["items"].size(), waiting);
+}
+
+// The short show: header and information lines, then the typical BEFORE ->
+// AFTER diff and the extension method -> proposal diff, each under its label.
+TEST_F(PlanCliTest, ShowGivesTheTwoDiffs) {
+    const Record it = item(proposal_index);
+    ProgramRun show = plan({"show", std::to_string(proposal_index), "--out", out.string()});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_TRUE(
+        show.out.starts_with(review_item_header(it) + "\n" + review_item_information(it) + "\n\n"))
+        << show.out;
+    auto diff_text = [](const std::string& a, const std::string& b, const char* from,
+                        const char* to) {
+        std::string out;
+        for (const auto& line : unified_diff(split_lines(a), split_lines(b), from, to))
+            out += line + "\n";
+        return out;
+    };
+    const std::string typical = "=== Типовая: ДО → ПОСЛЕ ===\n" +
+                                diff_text(text(it, "old_method_text"), text(it, "new_method_text"),
+                                          "типовая ДО", "типовая ПОСЛЕ");
+    const std::string extension =
+        "=== Расширение: текущий метод → предложение (не применено) ===\n" +
+        diff_text(text(it, "extension_method_text"), text(it["proposal"], "recommended_text"),
+                  "расширение", "предложение");
+    const std::size_t at = show.out.find(typical);
+    ASSERT_NE(at, std::string::npos) << show.out;
+    EXPECT_NE(show.out.find(extension, at + typical.size()), std::string::npos) << show.out;
+    // The full texts are not repeated in the short form.
+    EXPECT_EQ(show.out.find("=== Альтернатива"), std::string::npos);
+    EXPECT_NE(show.out.find("korvane-plan show " + std::to_string(proposal_index) + " --full"),
+              std::string::npos);
+
+    // An automatic fix: the diff is labelled as already made in the copy.
+    ProgramRun fixed = plan({"show", std::to_string(auto_fixed_index), "--out", out.string()});
+    EXPECT_NE(fixed.out.find("=== Расширение: исходный метод → результат в fixed-extension "
+                             "(уже внесено) ===\n--- расширение\n+++ fixed-extension\n"),
+              std::string::npos)
+        << fixed.out;
+    // No method: said so, no diff.
+    ProgramRun none = plan({"show", std::to_string(no_method_index), "--out", out.string()});
+    EXPECT_NE(none.out.find("=== Типовая: ДО → ПОСЛЕ ===\nТипового метода нет ни в конфигурации "
+                            "ДО, ни ПОСЛЕ.\n"),
+              std::string::npos)
+        << none.out;
+}
+
+// text N VIEW writes the view's text exactly; it can be applied as it is.
+TEST_F(PlanCliTest, TextWritesOneViewRaw) {
+    const Record it = item(proposal_index);
+    const std::string n = std::to_string(proposal_index);
+    const std::vector<std::pair<std::string, std::string>> views = {
+        {"proposal", text(it["proposal"], "recommended_text")},
+        {"RECOMMENDED", text(it["proposal"], "recommended_text")},
+        {"alternative", text(it["proposal"], "alternative_text")},
+        {"before", text(it, "old_method_text")},
+        {"result", review_result_text(it)},
+    };
+    for (const auto& [view, expected] : views) {
+        ProgramRun r = plan({"text", n, view, "--out", out.string()});
+        EXPECT_EQ(r.status, 0) << view << r.err;
+        EXPECT_EQ(r.out, expected) << view;
+    }
+    ProgramRun empty =
+        plan({"text", std::to_string(no_method_index), "alternative", "--out", out.string()});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_NE(empty.err.find("нет текста «Альтернатива»"), std::string::npos) << empty.err;
+    ProgramRun unknown = plan({"text", n, "proposals", "--out", out.string()});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("неизвестный вид 'proposals'"), std::string::npos) << unknown.err;
+
+    // The README's round trip: the alternative into a file, then applied.
+    const fs::path file =
+        write_scratch("method.bsl", plan({"text", n, "alternative", "--out", out.string()}).out);
+    ProgramRun apply = plan({"apply", n, "--out", out.string(), "--text-file", file.string(),
+                             "--choice", "alternative_or_edited"});
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    const Record applied = item(proposal_index);
+    EXPECT_EQ(applied["status"], "USER_APPLIED");
+    EXPECT_EQ(method_in_copy(applied), text(it["proposal"], "alternative_text"));
 }
 
 TEST_F(PlanCliTest, ApplyTwiceThenRevert) {
