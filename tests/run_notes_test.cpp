@@ -1,0 +1,340 @@
+// What a dump says about itself (Configuration.xml, ObjectBelonging), the
+// warnings about inputs that are not what they were given as, adopted objects
+// that neither typical dump holds, and how the reports and the repair plan open
+// with the run context and those warnings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "cli/cli.hpp"
+#include "engine/audit/adopted_objects.hpp"
+#include "engine/audit/audit.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+#include "engine/dumps/configuration_info.hpp"
+#include "engine/repair/plan.hpp"
+#include "engine/repair/prepare.hpp"
+#include "engine/reports/reports.hpp"
+#include "tests/test_support.hpp"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHead =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<MetaDataObject xmlns=\"http://v8.1c.ru/8.3/MDClasses\" "
+    "xmlns:v8=\"http://v8.1c.ru/8.1/data/core\" version=\"2.20\">\n";
+
+std::string configuration_xml(const std::string& properties) {
+    return std::string(kHead) + "<Configuration uuid=\"00000000-0000-0000-0000-000000000001\">\n" +
+           "<Properties>\n" + properties + "</Properties>\n<ChildObjects/>\n</Configuration>\n" +
+           "</MetaDataObject>\n";
+}
+
+const std::string kTypicalProperties =
+    "<Name>Торговля</Name>\n<Synonym><v8:item><v8:lang>ru</v8:lang>"
+    "<v8:content>Управление торговлей</v8:content></v8:item></Synonym>\n<Comment/>\n"
+    "<NamePrefix/>\n<ConfigurationExtensionCompatibilityMode>Version8_3_24"
+    "</ConfigurationExtensionCompatibilityMode>\n<Vendor>Фирма</Vendor>\n"
+    "<Version>11.5.1.2</Version>\n";
+const std::string kExtensionProperties =
+    "<ObjectBelonging>Adopted</ObjectBelonging>\n<Name>Расш_Доработки</Name>\n<Comment/>\n"
+    "<ConfigurationExtensionPurpose>Customization</ConfigurationExtensionPurpose>\n"
+    "<NamePrefix>Расш_</NamePrefix>\n<Version>1.0.3</Version>\n";
+
+fs::path examples() {
+    return testing::source_dir() / "examples";
+}
+
+std::string text(const Record& r, const char* key) {
+    return r.contains(key) && r[key].is_string() ? r[key].get<std::string>() : std::string();
+}
+
+// The last three keys of a record.
+std::vector<std::string> keys_of_tail(const Record& r) {
+    std::vector<std::string> keys = testing::keys_of(r);
+    return std::vector<std::string>(keys.end() - std::min<std::size_t>(3, keys.size()), keys.end());
+}
+
+TEST(ConfigurationInfo, ReadsTheTopPropertiesOfConfigurationXml) {
+    struct Case {
+        const char* what;
+        const char* file_name;  // nullptr: no Configuration.xml
+        std::string bytes;
+        Record is_extension;
+        Record name, version, prefix, synonym;
+    };
+    const std::vector<Case> cases = {
+        {"typical", "Configuration.xml", configuration_xml(kTypicalProperties), false, "Торговля",
+         "11.5.1.2", "", "Управление торговлей"},
+        {"extension", "Configuration.xml", configuration_xml(kExtensionProperties), true,
+         "Расш_Доработки", "1.0.3", "Расш_", nullptr},
+        {"purpose only, lower-case file name", "configuration.xml",
+         configuration_xml("<Name>Р</Name><ConfigurationExtensionPurpose>Patch"
+                           "</ConfigurationExtensionPurpose>"),
+         true, "Р", nullptr, nullptr, nullptr},
+        {"no Configuration.xml", nullptr, "", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"broken before the end of Properties", "Configuration.xml",
+         std::string(kHead) + "<Configuration><Properties><Name>Т</Name><Version>1", nullptr, "Т",
+         nullptr, nullptr, nullptr},
+        {"a catalog file named Configuration.xml", "Configuration.xml",
+         std::string(kHead) + "<Catalog><Properties><Name>Т</Name></Properties></Catalog>"
+                              "</MetaDataObject>",
+         nullptr, "Т", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        testing::write_file_bytes(dir / "CommonModules/М/Ext/Module.bsl", "Процедура А()\n");
+        if (c.file_name) testing::write_file_bytes(dir / c.file_name, c.bytes);
+        const Record info = read_configuration_info(dir.path().string());
+        EXPECT_EQ(info["is_extension"], c.is_extension) << c.what;
+        EXPECT_EQ(info["name"], c.name) << c.what;
+        EXPECT_EQ(info["version"], c.version) << c.what;
+        EXPECT_EQ(info["name_prefix"], c.prefix) << c.what;
+        EXPECT_EQ(info["synonym"], c.synonym) << c.what;
+        EXPECT_EQ(info["configuration_xml"].is_null(), c.file_name == nullptr) << c.what;
+    }
+}
+
+// Only the object's own Properties count: an attribute further down may carry
+// its own belonging.
+TEST(ConfigurationInfo, ObjectBelongingOfTheTopObjectOnly) {
+    testing::TempDir dir;
+    const std::string own =
+        std::string(kHead) +
+        "<Catalog uuid=\"1\"><Properties><Name>Расш_Склады</Name></Properties><ChildObjects>"
+        "<Attribute><Properties><ObjectBelonging>Adopted</ObjectBelonging><Name>Код</Name>"
+        "</Properties></Attribute></ChildObjects></Catalog></MetaDataObject>";
+    testing::write_file_bytes(dir / "own.xml", own);
+    const ObjectProperties o = read_object_properties(dir / "own.xml");
+    EXPECT_TRUE(o.read);
+    EXPECT_EQ(o.kind, "Catalog");
+    EXPECT_EQ(o.name, "Расш_Склады");
+    EXPECT_FALSE(o.object_belonging.has_value());
+
+    const ObjectProperties adopted =
+        read_object_properties(examples() / "other-base-extension/Catalogs/ДоговорыПоставки.xml");
+    EXPECT_EQ(adopted.object_belonging, "Adopted");
+    EXPECT_EQ(adopted.name, "ДоговорыПоставки");
+
+    const ObjectProperties missing = read_object_properties(dir / "нет.xml");
+    EXPECT_FALSE(missing.read);
+    EXPECT_FALSE(missing.error.empty());
+}
+
+TEST(InputWarnings, SaysWhichInputIsNotWhatItWasGivenAs) {
+    const std::string before = (examples() / "before").string();
+    const std::string after = (examples() / "after").string();
+    const std::string extension = (examples() / "extension").string();
+    testing::TempDir bare;
+    testing::write_file_bytes(bare / "CommonModules/М/Ext/Module.bsl", "Процедура А()\n");
+    testing::write_file_bytes(bare / "CommonModules/М.xml", "<x/>");
+    struct Case {
+        std::string before, after, extension;
+        std::vector<std::string> starts;
+    };
+    const std::vector<Case> cases = {
+        {before, after, extension, {}},
+        {before, after, before, {"Расширение: " + before + " — это не расширение"}},
+        {extension,
+         after,
+         extension,
+         {"Конфигурация ДО: " + extension + " — это выгрузка расширения «Расш_ДоработкиТорговли»"}},
+        {before,
+         extension,
+         after,
+         {"Конфигурация ПОСЛЕ: " + extension, "Расширение: " + after + " — это не расширение"}},
+        // Without Configuration.xml nothing can be told.
+        {bare.path().string(), bare.path().string(), bare.path().string(), {}},
+    };
+    for (const auto& c : cases) {
+        const Record warnings =
+            input_kind_warnings(read_configuration_info(c.before), read_configuration_info(c.after),
+                                read_configuration_info(c.extension));
+        ASSERT_EQ(warnings.size(), c.starts.size()) << warnings.dump();
+        for (std::size_t i = 0; i < c.starts.size(); ++i)
+            EXPECT_TRUE(warnings[i].get<std::string>().starts_with(c.starts[i]))
+                << warnings[i].get<std::string>();
+    }
+}
+
+// Adopted objects that neither typical dump holds get their own classification
+// and one warning; own objects and adopted objects the typical dumps do hold
+// keep theirs.
+TEST(AdoptedObjects, ClassifiedAndWarnedOnce) {
+    Record report = audit((examples() / "before").string(), (examples() / "after").string(),
+                          (examples() / "other-base-extension").string());
+    std::map<std::string, std::string> classes;
+    for (const Record& item : report["targeted_metadata_map"]) {
+        classes[text(item, "relative_path")] = text(item, "classification");
+        EXPECT_EQ(item["requires_action"],
+                  text(item, "classification") == ADOPTED_OBJECT_NOT_IN_TYPICAL ||
+                      text(item, "classification") == "TYPICAL_OBJECT_REMOVED_OR_MOVED");
+    }
+    EXPECT_EQ(classes["Catalogs/ДоговорыПоставки.xml"], ADOPTED_OBJECT_NOT_IN_TYPICAL);
+    EXPECT_EQ(classes["Documents/ЗаказПоставщику.xml"], ADOPTED_OBJECT_NOT_IN_TYPICAL);
+    EXPECT_EQ(classes["CommonModules/ЗакупкиСервер.xml"], ADOPTED_OBJECT_NOT_IN_TYPICAL);
+    EXPECT_EQ(classes["Catalogs/РасшО_НастройкиЗакупок.xml"], "EXTENSION_OWN_OBJECT");
+    EXPECT_EQ(classes["Catalogs/Номенклатура.xml"], "TYPICAL_EXTENDED_OBJECT");
+    EXPECT_EQ(report["metadata_summary"][ADOPTED_OBJECT_NOT_IN_TYPICAL], 3);
+    EXPECT_EQ(report["metadata_summary"]["EXTENSION_OWN_OBJECT"], 1);
+
+    const Record& warning = report["adopted_objects_warning"];
+    EXPECT_EQ(warning["count"], 3);
+    EXPECT_EQ(warning["objects"],
+              Record::array({"Catalogs/ДоговорыПоставки.xml", "CommonModules/ЗакупкиСервер.xml",
+                             "Documents/ЗаказПоставщику.xml"}));
+    EXPECT_EQ(warning["names"],
+              Record::array({"Справочник ДоговорыПоставки", "Общий модуль ЗакупкиСервер",
+                             "Документ ЗаказПоставщику"}));
+    EXPECT_EQ(warning["extension_name_prefix"], "РасшО_");
+    EXPECT_NE(text(warning, "message")
+                  .find("выгружена не та типовая конфигурация или расширение написано для "
+                        "конфигурации на её основе"),
+              std::string::npos);
+    // Exactly the hook findings of the adopted objects' modules are gathered.
+    std::vector<long long> expected;
+    for (std::size_t i = 0; i < report["findings"].size(); ++i) {
+        const std::string module = text(report["findings"][i], "extension_module");
+        if (!module.starts_with("Catalogs/Номенклатура/")) expected.push_back(i + 1);
+    }
+    EXPECT_EQ(warning["finding_indexes"].get<std::vector<long long>>(), expected);
+    EXPECT_EQ(warning["modules"].size(), 3u);
+    EXPECT_EQ(
+        keys_of_tail(report),
+        (std::vector<std::string>{"adaptation_plan", "adopted_objects_warning", "run_context"}));
+
+    // The example extension adopts only objects the typical dumps hold.
+    Record plain = audit((examples() / "before").string(), (examples() / "after").string(),
+                         (examples() / "extension").string());
+    EXPECT_FALSE(plain.contains("adopted_objects_warning"));
+    EXPECT_EQ(plain["metadata_summary"]["EXTENSION_OWN_OBJECT"], 2);
+}
+
+TEST(AdoptedObjects, WarningMessageQuotesTheFirstNames) {
+    EXPECT_EQ(adopted_objects_message(2, {"Справочник А", "Документ Б"}),
+              "Заимствованных объектов расширения нет ни в типовой конфигурации ДО, ни ПОСЛЕ: 2 "
+              "(Справочник А, Документ Б). Вероятная причина: выгружена не та типовая "
+              "конфигурация или расширение написано для конфигурации на её основе.");
+    EXPECT_NE(adopted_objects_message(9, {"А", "Б"}).find(": 9 (А, Б, …)."), std::string::npos);
+}
+
+// The six report files open with the context line and the warning; the
+// findings of the adopted objects' modules are gathered under it, not listed.
+TEST(RunNotes, AuditReportsOpenWithContextAndWarning) {
+    testing::TempDir dir;
+    Record report = audit((examples() / "before").string(), (examples() / "after").string(),
+                          (examples() / "other-base-extension").string());
+    const Record context = report["run_context"];
+    EXPECT_TRUE(std::regex_match(text(context, "started_at"),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_GE(context["duration_seconds"].get<double>(), 0.0);
+    EXPECT_EQ(context["before"]["name"], "ТорговляПример_3.1.1");
+    EXPECT_EQ(context["after"]["version"], "3.1.2");
+    EXPECT_EQ(context["extension"]["name"], "РасшО_ЗакупкиОтрасли");
+    EXPECT_EQ(context["extension"]["given"], (examples() / "other-base-extension").string());
+    EXPECT_EQ(context["input_warnings"], Record::array());
+
+    write_reports(report, dir.path());
+    const std::string txt = testing::read_file_bytes(dir / "korvane-report.txt");
+    const auto lines = split_lf(txt);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Korvane 0.9.13-beta — ПЛАН АДАПТАЦИИ");
+    EXPECT_TRUE(lines[1].starts_with("Запуск " + text(context, "started_at") + ", ")) << lines[1];
+    EXPECT_NE(lines[1].find("ДО: ТорговляПример_3.1.1, версия 3.1.1 — "), std::string::npos);
+    EXPECT_NE(lines[1].find("расширение: РасшО_ЗакупкиОтрасли, версия 1.2.0.4 — "),
+              std::string::npos);
+    EXPECT_EQ(lines[2], "ВНИМАНИЕ: " + text(report["adopted_objects_warning"], "message"));
+    std::vector<std::string> gathered;
+    for (const Record& i : report["adopted_objects_warning"]["finding_indexes"])
+        gathered.push_back("#" + std::to_string(i.get<long long>()));
+    EXPECT_TRUE(
+        lines[3].starts_with("Находки в модулях этих объектов: " + std::to_string(gathered.size())))
+        << lines[3];
+    EXPECT_TRUE(lines[3].ends_with(join(gathered, ", ") + ".")) << lines[3];
+    EXPECT_EQ(lines[4], "");
+    for (const auto& g : gathered)
+        for (const auto& line : lines)
+            EXPECT_FALSE(line.starts_with(g + " ")) << line;
+    EXPECT_NE(txt.find("\n#3 Справочник Номенклатура → ЗаполнитьРеквизиты\n"), std::string::npos)
+        << txt;
+
+    const std::string html = testing::read_file_bytes(dir / "korvane-report.html");
+    EXPECT_NE(html.find("<div class=\"run-warning\">"), std::string::npos);
+    EXPECT_NE(html.find(html_escape(text(report["adopted_objects_warning"], "message"))),
+              std::string::npos);
+    EXPECT_NE(html.find("Собственных XML-объектов расширения: 1."), std::string::npos);
+    EXPECT_EQ(html.find("#1 Справочник ДоговорыПоставки → ПередЗаписью</b>"), std::string::npos);
+    EXPECT_NE(html.find("<li>#1 Справочник ДоговорыПоставки → ПередЗаписью</li>"),
+              std::string::npos);
+    EXPECT_EQ(html, testing::read_file_bytes(dir / "adaptation-plan.html"));
+
+    const Record plan_file = parse_json(testing::read_file_bytes(dir / "adaptation-plan.json"));
+    EXPECT_EQ(keys_of_tail(plan_file),
+              (std::vector<std::string>{"groups", "adopted_objects_warning", "run_context"}));
+    const Record report_file = parse_json(testing::read_file_bytes(dir / "korvane-report.json"));
+    EXPECT_EQ(report_file["adopted_objects_warning"], report["adopted_objects_warning"]);
+}
+
+TEST(RunNotes, RepairPlanCarriesThemToo) {
+    testing::TempDir dir;
+    const fs::path out = dir / "out";
+    Record bundle = prepare_repairs_v06(
+        (examples() / "before").string(), (examples() / "after").string(),
+        (examples() / "other-base-extension").string(), out.string(), std::nullopt, {}, {});
+    write_repair_reports_v06(bundle, out);
+    const Record plan = load_repair_plan_v06(out);
+    EXPECT_EQ(keys_of_tail(plan), (std::vector<std::string>{
+                                      "audit_summary", "adopted_objects_warning", "run_context"}));
+    EXPECT_EQ(plan["adopted_objects_warning"]["count"], 3);
+    EXPECT_EQ(plan["run_context"]["extension"]["name_prefix"], "РасшО_");
+
+    const std::string txt = testing::read_file_bytes(out / "repair-plan.txt");
+    EXPECT_TRUE(txt.starts_with("Korvane 0.9.13-beta — ИСПРАВЛЕНИЯ\nЗапуск ")) << txt;
+    EXPECT_NE(txt.find("\nВНИМАНИЕ: Заимствованных объектов расширения нет"), std::string::npos);
+    for (const Record& item : plan["items"]) {
+        const std::string head = "\n[" + std::to_string(item["index"].get<long long>()) + "] [";
+        const bool adopted = !text(item, "extension_module").starts_with("Catalogs/Номенклатура/");
+        EXPECT_EQ(txt.find(head) == std::string::npos, adopted) << head << "\n" << txt;
+    }
+    const std::string html = testing::read_file_bytes(out / "repair-plan.html");
+    EXPECT_NE(html.find("<div class=\"run-warning\">"), std::string::npos);
+    EXPECT_EQ(html.find("<code>Catalogs/ДоговорыПоставки/Ext/ObjectModule.bsl</code>"),
+              std::string::npos);
+}
+
+// A typical dump given as the extension (and the other way round): a warning
+// on standard error and in the report; the run and its status go on as before.
+TEST(RunNotes, WrongInputsAreSaidOnTheConsoleAndInTheReport) {
+    struct Case {
+        std::string before, after, extension, warning;
+    };
+    const std::string before = (examples() / "before").string();
+    const std::string after = (examples() / "after").string();
+    const std::string extension = (examples() / "extension").string();
+    const std::vector<Case> cases = {
+        {before, after, before, "ВНИМАНИЕ: Расширение: " + before + " — это не расширение"},
+        {extension, after, extension, "ВНИМАНИЕ: Конфигурация ДО: " + extension},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        std::ostringstream out, err;
+        const int status = run_cli({"--before", c.before, "--after", c.after, "--extension",
+                                    c.extension, "--out", dir.path().string()},
+                                   out, err);
+        EXPECT_TRUE(err.str().starts_with(c.warning)) << err.str();
+        EXPECT_EQ(out.str().find("ВНИМАНИЕ"), std::string::npos);
+        const Record report = parse_json(testing::read_file_bytes(dir / "korvane-report.json"));
+        EXPECT_EQ(status, report["summary"]["CRITICAL"].get<int>() != 0 ? 2 : 0);
+        ASSERT_EQ(report["run_context"]["input_warnings"].size(), 1u);
+        const std::string txt = testing::read_file_bytes(dir / "korvane-report.txt");
+        EXPECT_NE(txt.find("\n" + c.warning), std::string::npos) << txt;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
