@@ -213,12 +213,18 @@ TEST(OutputSet, SecondRepairKeepsTheUsersAppliedWork) {
     // The new plan is a fresh one, as after a run into an empty folder.
     const fs::path clean = r.tmp / "clean";
     r.repair(r.first, clean);
+    // The run context (times, duration) differs between any two runs.
+    auto without_run_context = [](std::string text) {
+        Record plan = parse_json(text);
+        plan.erase("run_context");
+        return dump_json(plan);
+    };
     auto same = [&](const fs::path& a, const fs::path& b) {
         std::string text = read_file_bytes(a);
         std::string::size_type at;
         while ((at = text.find(path_text(r.out))) != std::string::npos)
             text.replace(at, path_text(r.out).size(), path_text(clean));
-        return text == read_file_bytes(b);
+        return without_run_context(text) == without_run_context(read_file_bytes(b));
     };
     EXPECT_TRUE(same(r.out / "repair-plan.json", clean / "repair-plan.json"));
     EXPECT_EQ(snapshot(r.out / "fixed-extension"), snapshot(clean / "fixed-extension"));
