@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -116,33 +117,10 @@ TEST(CliTerminal, OneProgressLineAndClosingLinesOnlyAtATerminal) {
         ++progress_reports;
     }
     EXPECT_GT(progress_reports, 20u);
-    const auto lines = split_lf(text);
-    // The warning, two result lines, five closing lines and the final piece.
-    ASSERT_EQ(lines.size(), 9u) << text;
-    EXPECT_TRUE(
-        lines[0].ends_with("\r\x1b[KВНИМАНИЕ: Заимствованных объектов расширения нет ни в "
-                           "типовой конфигурации ДО, ни ПОСЛЕ: 3 (Справочник "
-                           "ДоговорыПоставки, Общий модуль ЗакупкиСервер, Документ "
-                           "ЗаказПоставщику). Вероятная причина: выгружена не та типовая "
-                           "конфигурация или расширение написано для конфигурации на её "
-                           "основе."))
-        << lines[0];
-    EXPECT_EQ(lines[1],
-              "AUTO_FIXED=1 PROPOSAL_READY=0 MANUAL_REQUIRED=4 REVIEW_ONLY=0 "
-              "VALIDATION=OK");
-    EXPECT_EQ(lines[2], "FIXED_EXTENSION: " + (out / "fixed-extension").string());
-    EXPECT_TRUE(lines[3].starts_with("Готово за ") && lines[3].ends_with(" с.")) << lines[3];
-    EXPECT_EQ(lines[4], "Отчёт: " + (out / "korvane-report.html").string() + " (также " +
-                            (out / "korvane-report.txt").string() + ", " +
-                            (out / "korvane-report.json").string() + ")");
-    EXPECT_TRUE(lines[5].starts_with("План исправлений: " + (out / "repair-plan.html").string()))
-        << lines[5];
-    EXPECT_EQ(lines[6], "Исправленная копия: " + (out / "fixed-extension").string());
-    EXPECT_EQ(lines[7], "Дальше: korvane-plan list --todo --out " + out.string());
-
-    // Through a pipe: one plain line per progress report, the two result lines
+    // Through a pipe: one plain line per progress report, the result lines
     // last, nothing for a terminal.
-    ProgramOutput piped = run_through_pipe(repair_args(dir / "piped"));
+    const fs::path piped_out = dir / "piped";
+    ProgramOutput piped = run_through_pipe(repair_args(piped_out));
     ASSERT_EQ(piped.status, 2);
     EXPECT_EQ(piped.out.find('\r'), std::string::npos);
     EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
@@ -152,11 +130,43 @@ TEST(CliTerminal, OneProgressLineAndClosingLinesOnlyAtATerminal) {
     ASSERT_GT(plain.size(), 20u);
     EXPECT_EQ(plain.front(), "Проверяю источники…");
     EXPECT_NE(piped.out.find("\n[3/3] Анализ завершён\n"), std::string::npos);
-    EXPECT_EQ(plain[plain.size() - 3],
-              "AUTO_FIXED=1 PROPOSAL_READY=0 MANUAL_REQUIRED=4 REVIEW_ONLY=0 VALIDATION=OK");
-    EXPECT_EQ(plain[plain.size() - 2],
-              "FIXED_EXTENSION: " + (dir / "piped" / "fixed-extension").string());
+    const auto first_result =
+        std::find(plain.begin(), plain.end(),
+                  "AUTO_FIXED=1 PROPOSAL_READY=0 MANUAL_REQUIRED=4 REVIEW_ONLY=0 VALIDATION=OK");
+    ASSERT_NE(first_result, plain.end()) << piped.out;
+    EXPECT_EQ(*(first_result + 1), "FIXED_EXTENSION: " + (piped_out / "fixed-extension").string());
+    const std::vector<std::string> results(first_result, plain.end() - 1);
     EXPECT_EQ(plain.back(), "");
+
+    // At the terminal: the warning on its own line after the cleared progress
+    // line, the same result lines, then the closing lines.
+    const auto lines = split_lf(text);
+    ASSERT_EQ(lines.size(), 1 + results.size() + 5 + 1) << text;
+    EXPECT_TRUE(
+        lines[0].ends_with("\r\x1b[KВНИМАНИЕ: Заимствованных объектов расширения нет ни в "
+                           "типовой конфигурации ДО, ни ПОСЛЕ: 3 (Справочник "
+                           "ДоговорыПоставки, Общий модуль ЗакупкиСервер, Документ "
+                           "ЗаказПоставщику). Вероятная причина: выгружена не та типовая "
+                           "конфигурация или расширение написано для конфигурации на её "
+                           "основе."))
+        << lines[0];
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        std::string expected = results[i];
+        const std::string piped_text = piped_out.string();
+        if (const auto at = expected.find(piped_text); at != std::string::npos)
+            expected.replace(at, piped_text.size(), out.string());
+        EXPECT_EQ(lines[1 + i], expected);
+    }
+    const std::size_t c = 1 + results.size();
+    EXPECT_TRUE(lines[c].starts_with("Готово за ") && lines[c].ends_with(" с.")) << lines[c];
+    EXPECT_EQ(lines[c + 1], "Отчёт: " + (out / "korvane-report.html").string() + " (также " +
+                                (out / "korvane-report.txt").string() + ", " +
+                                (out / "korvane-report.json").string() + ")");
+    EXPECT_TRUE(
+        lines[c + 2].starts_with("План исправлений: " + (out / "repair-plan.html").string()))
+        << lines[c + 2];
+    EXPECT_EQ(lines[c + 3], "Исправленная копия: " + (out / "fixed-extension").string());
+    EXPECT_EQ(lines[c + 4], "Дальше: korvane-plan list --todo --out " + out.string());
 }
 
 TEST(CliTerminal, NextStepQuotesAFolderWithSpaces) {

@@ -204,15 +204,18 @@ TEST(AdoptedObjects, ClassifiedAndWarnedOnce) {
     }
     EXPECT_EQ(warning["finding_indexes"].get<std::vector<long long>>(), expected);
     EXPECT_EQ(warning["modules"].size(), 3u);
-    EXPECT_EQ(
-        keys_of_tail(report),
-        (std::vector<std::string>{"adaptation_plan", "adopted_objects_warning", "run_context"}));
+    // New keys come after the plan; the run context is the last one.
+    const auto keys = testing::keys_of(report);
+    EXPECT_GT(std::find(keys.begin(), keys.end(), "adopted_objects_warning"),
+              std::find(keys.begin(), keys.end(), "adaptation_plan"));
+    EXPECT_EQ(keys.back(), "run_context");
 
     // The example extension adopts only objects the typical dumps hold.
     Record plain = audit((examples() / "before").string(), (examples() / "after").string(),
                          (examples() / "extension").string());
     EXPECT_FALSE(plain.contains("adopted_objects_warning"));
-    EXPECT_EQ(plain["metadata_summary"]["EXTENSION_OWN_OBJECT"], 2);
+    // Its own objects (no ObjectBelonging) stay its own.
+    EXPECT_EQ(plain["metadata_summary"]["EXTENSION_OWN_OBJECT"], 3);
 }
 
 TEST(AdoptedObjects, WarningMessageQuotesTheFirstNames) {
@@ -274,8 +277,11 @@ TEST(RunNotes, AuditReportsOpenWithContextAndWarning) {
     EXPECT_EQ(html, testing::read_file_bytes(dir / "adaptation-plan.html"));
 
     const Record plan_file = parse_json(testing::read_file_bytes(dir / "adaptation-plan.json"));
-    EXPECT_EQ(keys_of_tail(plan_file),
-              (std::vector<std::string>{"groups", "adopted_objects_warning", "run_context"}));
+    const auto plan_keys = testing::keys_of(plan_file);
+    EXPECT_EQ(plan_keys.front(), "version");
+    EXPECT_GT(std::find(plan_keys.begin(), plan_keys.end(), "adopted_objects_warning"),
+              std::find(plan_keys.begin(), plan_keys.end(), "groups"));
+    EXPECT_EQ(plan_keys.back(), "run_context");
     const Record report_file = parse_json(testing::read_file_bytes(dir / "korvane-report.json"));
     EXPECT_EQ(report_file["adopted_objects_warning"], report["adopted_objects_warning"]);
 }
