@@ -87,10 +87,15 @@ std::vector<std::string> grouped_items(const Record& repair, bool details) {
     std::vector<std::string> out;
     for (const auto& item : items_of(repair)) {
         if (!is_grouped_repair_item(repair, item)) continue;
-        std::string label = "#" + field(item, "index");
-        if (details)
-            label +=
-                " " + field(item, "extension_module") + " :: " + field(item, "extension_method");
+        // Appended piece by piece: GCC 12 warns wrongly about "#" + text.
+        std::string label = "#";
+        label += field(item, "index");
+        if (details) {
+            label += ' ';
+            label += field(item, "extension_module");
+            label += " :: ";
+            label += field(item, "extension_method");
+        }
         out.push_back(std::move(label));
     }
     return out;
