@@ -345,6 +345,10 @@ int run_show(const PlanCliOptions& opts, std::ostream& out) {
     }
     out << review_item_header(item) << "\n" << review_item_information(item) << "\n";
     if (!opts.full) {
+        if (is_grouped_repair_item(plan, item))
+            out << "ВНИМАНИЕ: объект этого пункта заимствован, но его нет ни в типовой "
+                   "конфигурации ДО, ни ПОСЛЕ. Вероятная причина: выгружена не та типовая "
+                   "конфигурация или расширение написано для конфигурации на её основе.\n";
         out << "\n" << plan_item_typical_diff(item) << "\n" << plan_item_extension_diff(item);
         const std::string folder = shell_word(opts.out);
         out << "\nВсе тексты пункта: korvane-plan show " << *opts.index << " --full --out "

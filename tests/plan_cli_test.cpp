@@ -507,6 +507,47 @@ TEST_F(PlanCliTest, TextWritesOneViewRaw) {
     EXPECT_EQ(method_in_copy(applied), text(it["proposal"], "alternative_text"));
 }
 
+// A plan whose extension adopts objects that neither typical dump holds: list
+// and show say so, and the to-do list puts those items last.
+TEST(PlanCliAdopted, ListAndShowSayWhatTheTypicalDumpsLack) {
+    testing::TempDir dir;
+    const fs::path examples = testing::source_dir() / "examples";
+    const fs::path out = dir / "out";
+    ProgramRun repair = run_program(
+        KORVANE_CLI_PATH,
+        {"--before", (examples / "before").string(), "--after", (examples / "after").string(),
+         "--extension", (examples / "other-base-extension").string(), "--out", out.string(),
+         "--repair"},
+        dir.path());
+    ASSERT_EQ(repair.status, 2) << repair.err;
+    const Record p = parse_json(testing::read_file_bytes(out / "repair-plan.json"));
+    std::vector<std::string> grouped;
+    for (const Record& i : p["adopted_objects_warning"]["finding_indexes"])
+        grouped.push_back("#" + std::to_string(i.get<long long>()));
+    ASSERT_EQ(grouped.size(), 4u);
+
+    ProgramRun list =
+        run_program(KORVANE_PLAN_PATH, {"list", "--todo", "--out", out.string()}, dir.path());
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(
+        list.out.starts_with("ВНИМАНИЕ: " + text(p["adopted_objects_warning"], "message") + "\n\n"))
+        << list.out;
+    EXPECT_NE(
+        list.out.find("Пункты " + join(grouped, ", ") + " относятся к заимствованным объектам"),
+        std::string::npos)
+        << list.out;
+
+    for (const Record& item : p["items"]) {
+        const std::string n = std::to_string(item["index"].get<long long>());
+        ProgramRun show =
+            run_program(KORVANE_PLAN_PATH, {"show", n, "--out", out.string()}, dir.path());
+        const bool adopted = std::find(grouped.begin(), grouped.end(), "#" + n) != grouped.end();
+        EXPECT_EQ(show.out.find("\nВНИМАНИЕ: объект этого пункта заимствован") != std::string::npos,
+                  adopted)
+            << show.out;
+    }
+}
+
 TEST_F(PlanCliTest, ApplyTwiceThenRevert) {
     const std::string n = std::to_string(proposal_index);
     const Record before = item(proposal_index);
