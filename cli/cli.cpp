@@ -233,6 +233,13 @@ int run_batch(const CliOptions& opts, Console& console) {
         audit_batch_v07(opts.before, opts.after, *opts.extensions_dir, opts.out, opts.checker_json,
                         console.progress(), opts.workers, opts.repair);
     console.finish_progress(Record::object());
+    if (batch.contains("extensions") && batch["extensions"].is_array())
+        for (const Record& entry : batch["extensions"]) {
+            const std::string warning = adopted_warning_line(entry);
+            if (warning.empty()) continue;
+            console.err << entry.value("name", std::string()) << ": " << warning << "\n";
+        }
+    console.err.flush();
     const Record& paths = batch["paths"];
     const std::string html =
         paths.is_object() && paths.contains("html") && paths["html"].is_string()

@@ -342,5 +342,31 @@ TEST(RunNotes, WrongInputsAreSaidOnTheConsoleAndInTheReport) {
     }
 }
 
+// A batch warns for each folder: a typical dump among the extensions, an
+// extension whose adopted objects the typical dumps lack.
+TEST(RunNotes, BatchWarnsPerExtension) {
+    testing::TempDir dir;
+    fs::copy(examples() / "before", dir / "dumps/typical", fs::copy_options::recursive);
+    fs::copy(examples() / "other-base-extension", dir / "dumps/other", fs::copy_options::recursive);
+    std::ostringstream out, err;
+    const int status = run_cli(
+        {"--before", (examples() / "before").string(), "--after", (examples() / "after").string(),
+         "--extensions-dir", (dir / "dumps").string(), "--out", (dir / "out").string()},
+        out, err);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(err.str().find("ВНИМАНИЕ: Расширение: " + (dir / "dumps/typical").string() +
+                             " — это не расширение"),
+              std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("other: ВНИМАНИЕ: Заимствованных объектов расширения нет"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(out.str().find("ВНИМАНИЕ"), std::string::npos);
+    const Record batch = parse_json(testing::read_file_bytes(dir / "out/batch-summary.json"));
+    for (const Record& entry : batch["extensions"])
+        EXPECT_EQ(entry.contains("adopted_objects_warning"), entry["name"] == "other")
+            << entry.dump();
+}
+
 }  // namespace
 }  // namespace korvane

@@ -281,11 +281,16 @@ Record audit_batch_v07(const std::string& old_root, const std::string& new_root,
                 member_or(member_or(bundle, "repair", nullptr), "summary", Record::object());
             entry["validation_ok"] = member_or(validation, "ok", nullptr);
             entry["fixed_extension"] = member_or(paths, "fixed_extension", nullptr);
+            const Record& audited = bundle["audit"];
+            if (audited.is_object() && audited.contains("adopted_objects_warning"))
+                entry["adopted_objects_warning"] = audited["adopted_objects_warning"];
         } else {
             Record report = audit(old_root, new_root, root, checker_json, progress, workers);
             Record paths = write_reports(report, sub);
             entry["summary"] = member_or(report, "summary", Record::object());
             entry["html"] = member_or(paths, "html", nullptr);
+            if (report.contains("adopted_objects_warning"))
+                entry["adopted_objects_warning"] = report["adopted_objects_warning"];
         }
         batch["extensions"].push_back(std::move(entry));
     }
