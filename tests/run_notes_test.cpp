@@ -346,6 +346,7 @@ TEST(RunNotes, WrongInputsAreSaidOnTheConsoleAndInTheReport) {
 // extension whose adopted objects the typical dumps lack.
 TEST(RunNotes, BatchWarnsPerExtension) {
     testing::TempDir dir;
+    fs::create_directories(dir / "dumps");
     fs::copy(examples() / "before", dir / "dumps/typical", fs::copy_options::recursive);
     fs::copy(examples() / "other-base-extension", dir / "dumps/other", fs::copy_options::recursive);
     std::ostringstream out, err;
