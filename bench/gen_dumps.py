@@ -362,8 +362,13 @@ def main():
                 f"\t\t\t<ExtendedConfigurationObject>{o['uid']}</ExtendedConfigurationObject>")))
         needed.append(os.path.join(ext, rel))
 
+    # The extension's Configuration.xml carries what marks a Designer dump of an extension.
+    ext_marks = ("\n\t\t\t<ObjectBelonging>Adopted</ObjectBelonging>"
+                 "\n\t\t\t<ConfigurationExtensionPurpose>Customization</ConfigurationExtensionPurpose>"
+                 "\n\t\t\t<NamePrefix>Расш_</NamePrefix>")
     for root, name in ((before, "Типовая"), (after, "Типовая"), (ext, "Расш_Доработки")):
-        write(os.path.join(root, "Configuration.xml"), crlf(object_xml("Configuration", name, str(uuid.uuid4()))))
+        write(os.path.join(root, "Configuration.xml"), crlf(object_xml(
+            "Configuration", name, str(uuid.uuid4()), ext_marks if root == ext else "")))
         write(os.path.join(root, "ConfigDumpInfo.xml"), crlf(
             '<?xml version="1.0" encoding="UTF-8"?>\n<ConfigDumpInfo format="Hierarchical" version="2.20">\n'
             f'\t<ConfigVersions><Metadata name="{name}" id="{uuid.uuid4()}"/></ConfigVersions>\n</ConfigDumpInfo>\n'))
