@@ -69,8 +69,10 @@ fs::path shared_data_dir() {
 fs::path unpacked_release(const std::string& release) {
     fs::path data = shared_data_dir();
     if (data.empty()) return {};
-    fs::path archive = data / (release + ".tar.xz");
     std::error_code ec;
+    // A release already unpacked beside the archives is used as it is.
+    if (fs::is_directory(data / release, ec)) return data / release;
+    fs::path archive = data / (release + ".tar.xz");
     if (!fs::exists(archive, ec)) return {};
     fs::path base = fs::temp_directory_path() / "korvane-real-dumps";
     fs::path done = base / (release + ".unpacked");
