@@ -73,7 +73,12 @@ TEST(MethodParts, BodyHeaderAndFooterOfMethodTexts) {
          "КонецФункции"},
         {"header over two lines",
          "Процедура А(Пар1,\n\tПар2)\n\tБ();\nКонецПроцедуры",
-         {"\tПар2)", "\tБ();"},
+         {"\tБ();"},
+         "Процедура А(Пар1,\n\tПар2)",
+         "КонецПроцедуры"},
+        {"parameter list that never closes keeps the header line alone",
+         "Процедура А(Пар1,\n\tБ();\nКонецПроцедуры",
+         {"\tБ();"},
          "Процедура А(Пар1,",
          "КонецПроцедуры"},
     };

@@ -1,5 +1,7 @@
 #include "engine/audit/enrich.hpp"
 
+#include "engine/bsl/declaration.hpp"
+
 #include <exception>
 #include <functional>
 #include <thread>
@@ -269,10 +271,7 @@ void XMLCALL identity_end(void* data, const XML_Char* qname) {
 
 std::vector<std::string> _method_body_lines(const BslMethod* method) {
     if (!method) return {};
-    std::vector<std::string> lines = split_lines(method->text);
-    if (lines.size() <= 2) return {};
-    return std::vector<std::string>(std::make_move_iterator(lines.begin() + 1),
-                                    std::make_move_iterator(lines.end() - 1));
+    return split_method_text(method->text).body;
 }
 
 double _similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {

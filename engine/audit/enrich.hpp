@@ -12,7 +12,8 @@
 
 namespace korvane {
 
-// Body lines of a method: its text lines without the header and the end line.
+// Body lines of a method: its text lines without the declaration (which may
+// span lines, see engine/bsl/declaration.hpp) and the end line.
 std::vector<std::string> _method_body_lines(const BslMethod* method);
 // Gestalt ratio of two line lists without the popular-element rule.
 double _similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -54,39 +54,44 @@ std::string _header_text_v07(const BslMethod* method) {
     return std::string(trim(joined));
 }
 
+ParamTextReader::Step ParamTextReader::read(std::string_view text, std::size_t& i) {
+    const char ch = text[i++];
+    if (quote_) {
+        if (ch == quote_) {
+            if (i < text.size() && text[i] == quote_)
+                ++i;
+            else
+                quote_ = 0;
+        }
+        return Step::InString;
+    }
+    if (ch == '"' || ch == '\'') {
+        quote_ = ch;
+        return Step::InString;
+    }
+    if (ch == '(' || ch == '[' || ch == '{') {
+        ++depth_;
+        return Step::Open;
+    }
+    if (ch == ')' || ch == ']' || ch == '}') {
+        depth_ = std::max(0, depth_ - 1);
+        return Step::Close;
+    }
+    if (ch == ',' && depth_ == 0) return Step::Separator;
+    return Step::Other;
+}
+
 std::vector<std::string> _split_params_v07(std::string_view raw) {
     std::vector<std::string> parts;
     std::string current;
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        char ch = raw[i];
-        if (quote) {
-            current.push_back(ch);
-            if (ch == quote) {
-                if (i + 1 < raw.size() && raw[i + 1] == quote) {
-                    current.push_back(raw[i + 1]);
-                    ++i;
-                } else {
-                    quote = 0;
-                }
-            }
-            continue;
-        }
-        if (ch == '"' || ch == '\'') {
-            quote = ch;
-            current.push_back(ch);
-        } else if (ch == '(' || ch == '[' || ch == '{') {
-            ++depth;
-            current.push_back(ch);
-        } else if (ch == ')' || ch == ']' || ch == '}') {
-            depth = std::max(0, depth - 1);
-            current.push_back(ch);
-        } else if (ch == ',' && depth == 0) {
+    ParamTextReader reader;
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t from = i;
+        if (reader.read(raw, i) == ParamTextReader::Step::Separator) {
             parts.push_back(std::move(current));
             current.clear();
         } else {
-            current.push_back(ch);
+            current.append(raw.substr(from, i - from));
         }
     }
     if (!current.empty() || !is_blank(raw)) parts.push_back(std::move(current));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "engine/bsl/declaration.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/text.hpp"
 
@@ -110,14 +111,44 @@ Record MergeResult::to_record() const {
 }
 
 std::pair<std::string, std::string> _method_header_footer(const BslMethod& method) {
-    std::vector<std::string> lines = split_lines(method.text);
-    if (lines.empty()) return {std::string(), std::string()};
-    return {lines.front(), lines.back()};
+    MethodParts parts = split_method_text(method.text);
+    return {join(parts.declaration, "\n"), std::move(parts.end)};
+}
+
+std::string_view comparable_line(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+}
+
+namespace {
+
+std::vector<std::string> comparable_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const std::string& line : lines)
+        out.emplace_back(comparable_line(line));
+    return out;
+}
+
+bool same_lines(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (comparable_line(a[i]) != comparable_line(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+double body_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return SequenceMatcher::lines(comparable_lines(a), comparable_lines(b), /*autojunk=*/false)
+        .ratio();
 }
 
 std::vector<LineEdit> _line_edits(const std::vector<std::string>& base,
                                   const std::vector<std::string>& variant) {
-    SequenceMatcher matcher = SequenceMatcher::lines(base, variant, /*autojunk=*/false);
+    SequenceMatcher matcher = SequenceMatcher::lines(comparable_lines(base),
+                                                     comparable_lines(variant), /*autojunk=*/false);
     std::vector<LineEdit> edits;
     for (const Opcode& op : matcher.opcodes()) {
         if (op.tag == OpTag::Equal) continue;
@@ -133,7 +164,7 @@ std::vector<LineEdit> _line_edits(const std::vector<std::string>& base,
 }
 
 bool _same_edit(const LineEdit& a, const LineEdit& b) {
-    return a.start == b.start && a.end == b.end && a.replacement == b.replacement;
+    return a.start == b.start && a.end == b.end && same_lines(a.replacement, b.replacement);
 }
 
 bool _edits_conflict(const LineEdit& a, const LineEdit& b) {

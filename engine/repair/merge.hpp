@@ -5,11 +5,14 @@
 // and the primitives that apply extension edits onto the updated body when the
 // merge is not clean.
 //
-// Bodies are the method lines without the header and the end line
-// (`_method_body_lines` of engine/audit/enrich.hpp); lines are compared exactly.
+// Bodies are the method lines without the declaration and the end line
+// (`_method_body_lines` of engine/audit/enrich.hpp). Lines are compared with
+// the spaces and tabs around them removed, so a line re-indented or a blank
+// line emptied is no edit; edits carry the lines as written.
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,7 +68,8 @@ struct AppliedEdits {
     std::vector<LineEdit> skipped;
 };
 
-// First and last line of the method text (two empty strings for an empty text).
+// The declaration lines of the method text joined with line feeds, and its
+// last line (two empty strings for an empty text).
 std::pair<std::string, std::string> _method_header_footer(const BslMethod& method);
 
 // Edits from `base` to `variant`, in base order, by gestalt matching of whole
@@ -73,7 +77,13 @@ std::pair<std::string, std::string> _method_header_footer(const BslMethod& metho
 std::vector<LineEdit> _line_edits(const std::vector<std::string>& base,
                                   const std::vector<std::string>& variant);
 
+// Equal ranges and replacements equal line by line without surrounding
+// spaces and tabs.
 bool _same_edit(const LineEdit& a, const LineEdit& b);
+// A line without the spaces and tabs around it: the form in which lines are compared.
+std::string_view comparable_line(std::string_view line);
+// Similarity of two bodies (2M / total lines) by the matching of `_line_edits`.
+double body_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);
 // Identical edits never conflict; two insertions conflict at the same point;
 // an insertion conflicts with a range it touches (ends included); two ranges
 // conflict when they share a base line.

@@ -20,6 +20,9 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
+#include "engine/bsl/declaration.hpp"
+#include "engine/bsl/signatures.hpp"
+#include "engine/repair/acceptance.hpp"
 #include "engine/repair/merge.hpp"
 #include "engine/repair/output_set.hpp"
 #include "engine/repair/proposals.hpp"
@@ -173,6 +176,22 @@ constexpr const char* MSG_DIRECTIVES =
     "автоматически.";
 constexpr const char* MSG_AUTO_FIXED =
     "Изменения расширения перенесены на новую типовую версию без пересечения диапазонов.";
+constexpr const char* MSG_DECLARATION_CHANGED =
+    "Объявление типового метода изменилось, поэтому метод не переносится автоматически: "
+    "предложение несёт новый список параметров типового метода под именем метода расширения. "
+    "Ничего не применено без подтверждения.";
+constexpr const char* kNoteDeclarationChanged =
+    " Объявление типового метода изменилось: в обоих вариантах стоит новый список параметров "
+    "под именем метода расширения; проверьте, что тело обращается к параметрам по новым именам.";
+constexpr const char* kNoteDeclarationUnreadable =
+    " Объявление типового метода изменилось, но его список параметров не удалось прочитать: "
+    "объявление метода расширения нужно поправить вручную.";
+constexpr const char* MSG_REFUSED_BY_PLATFORM_HEAD =
+    "Изменения расширения переносятся без пересечения диапазонов, но результат не пройдёт "
+    "проверку платформы &ИзменениеИКонтроль (";
+constexpr const char* MSG_REFUSED_BY_PLATFORM_TAIL =
+    "). Korvane подготовил вариант исправления и альтернативу. Ничего не применено без "
+    "подтверждения.";
 constexpr const char* MSG_PROPOSAL =
     "Изменения пересекаются. Korvane подготовил конкретный вариант исправления и альтернативу. "
     "Ничего не применено без подтверждения.";
@@ -376,6 +395,19 @@ struct Folders {
     fs::path staging;  // where this run builds its folders
 };
 
+// Writes a clean re-base into the copy and records it in the item.
+void write_auto_fixed(Record& item, const ModuleInfo& ext_module, const BslMethod& ext_method,
+                      const std::string& repaired, double similarity, const Folders& folders) {
+    const fs::path rel = path_from_text(ext_module.rel_path);
+    _replace_method_in_file(folders.staging / FIXED_DIR / rel, ext_method.name, repaired);
+    item["status"] = "AUTO_FIXED";
+    item["message"] = MSG_AUTO_FIXED;
+    item["similarity"] = similarity;
+    item["baseline_method_text"] = repaired;
+    item["patch_diff"] = unified_diff(ext_method.text, repaired, 800);
+    item["fixed_file"] = path_text(folders.out / FIXED_DIR / rel);
+}
+
 // Turns one finding into a repair item; writes the copy's module or the
 // proposal files below the staging folder and records their final paths.
 Record classify_finding(const Record& finding, long long index, const AnalysisContext& context,
@@ -454,7 +486,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     const std::vector<std::string> old_body = _method_body_lines(old_method);
     const std::vector<std::string> new_body = _method_body_lines(new_method);
     const std::vector<std::string> ext_body = _method_body_lines(ext_method);
-    const double similarity = _similarity(old_body, ext_body);
+    const double similarity = body_similarity(old_body, ext_body);
     const double threshold = annotation_lower == "вместо" ? 0.3 : 0.2;
     if (similarity < threshold) {
         item["status"] = "MANUAL_REQUIRED";
@@ -466,23 +498,35 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
         return item;
     }
 
+    // A changed typical declaration is never carried over without the user:
+    // the proposal puts the new parameter list under the extension's name.
+    const bool declaration_changed =
+        compare_signatures_v07(old_method, new_method)["changed"] == true;
+    const bool controlled = annotation_lower == "изменениеиконтроль";
+    ProposalOptions proposal_options;
+    std::string proposal_message = MSG_PROPOSAL;
     const MergeResult merge = three_way_merge_lines(old_body, new_body, ext_body);
-    if (merge.clean && merge.merged) {
+    if (declaration_changed) {
+        proposal_options.header_footer = retarget_declaration(ext_method->text, new_method->text);
+        proposal_options.note = proposal_options.header_footer ? kNoteDeclarationChanged
+                                                               : kNoteDeclarationUnreadable;
+        proposal_message = MSG_DECLARATION_CHANGED;
+    } else if (merge.clean && merge.merged) {
         const auto [header, footer] = _method_header_footer(*ext_method);
         const std::string repaired = join_lines(header, *merge.merged, footer);
-        const fs::path rel = path_from_text(ext_module->rel_path);
-        _replace_method_in_file(folders.staging / FIXED_DIR / rel, ext_method->name, repaired);
-        item["status"] = "AUTO_FIXED";
-        item["message"] = MSG_AUTO_FIXED;
-        item["similarity"] = similarity;
-        item["baseline_method_text"] = repaired;
-        item["patch_diff"] = unified_diff(ext_method->text, repaired, 800);
-        item["fixed_file"] = path_text(folders.out / FIXED_DIR / rel);
-        return item;
+        const AcceptanceResult acceptance =
+            controlled ? check_change_and_control(repaired, new_method->text) : AcceptanceResult{};
+        if (!controlled || acceptance.accepted) {
+            write_auto_fixed(item, *ext_module, *ext_method, repaired, similarity, folders);
+            return item;
+        }
+        proposal_message = std::string(MSG_REFUSED_BY_PLATFORM_HEAD) +
+                           acceptance_problem_text(acceptance.to_record()) +
+                           MSG_REFUSED_BY_PLATFORM_TAIL;
     }
 
-    Record proposal =
-        build_conflict_proposal(*old_method, *new_method, *ext_method, annotation_lower);
+    Record proposal = build_conflict_proposal(*old_method, *new_method, *ext_method,
+                                              annotation_lower, proposal_options);
     char number[32];
     std::snprintf(number, sizeof number, "%03lld", index);
     const std::string name = std::string(number) + "_" +
@@ -504,7 +548,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     write_text_file(folders.staging / PROPOSALS_DIR / alternative_name, alternative);
     write_text_file(folders.staging / CONTEXT_DIR / context_name, context_text);
     item["status"] = "PROPOSAL_READY";
-    item["message"] = MSG_PROPOSAL;
+    item["message"] = proposal_message;
     item["similarity"] = similarity;
     item["proposal"] = std::move(proposal);
     item["proposal_recommended_file"] = path_text(folders.out / PROPOSALS_DIR / recommended_name);

@@ -9,6 +9,7 @@
 #include "engine/audit/hooks.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/acceptance.hpp"
 #include "engine/repair/merge.hpp"
 
 namespace korvane {
@@ -35,6 +36,10 @@ constexpr const char* kRationaleInvalidRecommended =
     "Исходное автоматически построенное предложение отклонено структурной проверкой скобок. "
     "Показан более консервативный вариант с приоритетом новой типовой логики; требуется ручная "
     "проверка.";
+
+constexpr const char* kRationaleCleanMerge =
+    "Изменения расширения переносятся на новую типовую версию без пересечения диапазонов, но "
+    "такой текст не записывается автоматически; его нужно проверить и подтвердить.";
 
 const Regex& method_header_line_re() {
     static const Regex re("^\\s*(Процедура|Функция)\\b", Regex::IgnoreCase);
@@ -173,10 +178,30 @@ bool keeps_delete_blocks(std::string_view ext_text, std::string_view candidate_t
     return ext_blocks && candidate_blocks && *ext_blocks > 0 && *candidate_blocks == *ext_blocks;
 }
 
+// A text that may take the place of a refused one keeps every #Вставка block
+// and every deletion block of the extension.
+bool keeps_extension_blocks(std::string_view ext_text, std::string_view candidate_text) {
+    if (!keeps_insertion_blocks(ext_text, candidate_text)) return false;
+    const auto ext_blocks = paired_delete_blocks(ext_text);
+    if (!ext_blocks || *ext_blocks == 0) return true;
+    return keeps_delete_blocks(ext_text, candidate_text);
+}
+
+std::string swap_rationale(const std::string& refused_strategy, const Record& refused,
+                           const std::string& accepted_strategy) {
+    return "Варианты поменялись местами: прежний рекомендуемый текст (" + refused_strategy +
+           ") не прошёл бы проверку платформы &ИзменениеИКонтроль (" +
+           acceptance_problem_text(refused) + "), а альтернатива (" + accepted_strategy +
+           ") проходит её и сохраняет все блоки #Вставка и #Удаление расширения. Прежний "
+           "рекомендуемый текст оставлен альтернативой; проверьте, не потеряна ли доработка "
+           "расширения.";
+}
+
 }  // namespace
 
 Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new_method,
-                               const BslMethod& ext_method, std::string_view annotation) {
+                               const BslMethod& ext_method, std::string_view annotation,
+                               const ProposalOptions& options) {
     const std::vector<std::string> old_body = _method_body_lines(&old_method);
     const std::vector<std::string> new_body = _method_body_lines(&new_method);
     const std::vector<std::string> ext_body = _method_body_lines(&ext_method);
@@ -189,7 +214,8 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
         for (const LineEdit& typical : typical_edits)
             if (!_same_edit(ext, typical) && _edits_conflict(ext, typical)) ++conflict_count;
 
-    const auto header_footer = _method_header_footer(ext_method);
+    const auto header_footer =
+        options.header_footer ? *options.header_footer : _method_header_footer(ext_method);
 
     const AppliedEdits typical_priority = _apply_extension_edits_on_updated(
         old_body, new_body, ext_edits, typical_edits, /*skip_conflicts=*/true);
@@ -199,7 +225,15 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
     std::string first_strategy;
     std::string first_confidence;
     std::string first_rationale;
-    if (_all_conflicts_are_same_point_insertions(ext_edits, typical_edits)) {
+    if (conflict_count == 0) {
+        first_text = method_text_of(
+            header_footer, _apply_extension_edits_on_updated(old_body, new_body, ext_edits,
+                                                             typical_edits, /*skip_conflicts=*/false)
+                               .lines);
+        first_strategy = STRATEGY_CLEAN_MERGE;
+        first_confidence = "MEDIUM";
+        first_rationale = kRationaleCleanMerge;
+    } else if (_all_conflicts_are_same_point_insertions(ext_edits, typical_edits)) {
         first_text = method_text_of(header_footer, _combine_insertions_with_other_edits(
                                                        new_body, ext_edits, typical_edits));
         first_strategy = STRATEGY_COMBINE_INSERTIONS;
@@ -259,6 +293,37 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
         rejected_old_recommended = true;
     }
 
+    // The platform's check of both texts; a refused recommendation gives way
+    // to an accepted alternative that keeps the extension's blocks.
+    const bool controlled = case_fold(annotation) == "изменениеиконтроль";
+    Record recommended_acceptance;
+    Record alternative_acceptance;
+    bool acceptance_swapped = false;
+    if (controlled) {
+        recommended_acceptance =
+            check_change_and_control(recommended_text, new_method.text).to_record();
+        if (!alternative_text.empty()) {
+            alternative_acceptance =
+                check_change_and_control(alternative_text, new_method.text).to_record();
+        }
+        const bool recommended_ok = recommended_acceptance["accepted"] == true;
+        const bool alternative_ok =
+            alternative_acceptance.is_object() && alternative_acceptance["accepted"] == true;
+        if (!recommended_ok && alternative_ok &&
+            keeps_extension_blocks(ext_method.text, alternative_text)) {
+            rationale = swap_rationale(recommended_strategy, recommended_acceptance,
+                                       alternative_strategy);
+            std::swap(recommended_text, alternative_text);
+            std::swap(recommended_strategy, alternative_strategy);
+            std::swap(recommended_acceptance, alternative_acceptance);
+            confidence = "MEDIUM";
+            acceptance_swapped = true;
+        }
+        if (recommended_acceptance["accepted"] != true && confidence == "HIGH")
+            confidence = "MEDIUM";
+    }
+    rationale += options.note;
+
     Record validation = Record::object();
     validation["recommended_parentheses_sane"] = recommended_sane;
     validation["typical_priority_parentheses_sane"] = typical_priority_sane;
@@ -284,6 +349,14 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
     proposal["old_method_text"] = old_method.text;
     proposal["new_method_text"] = new_method.text;
     proposal["extension_method_text"] = ext_method.text;
+    if (controlled) {
+        proposal["recommended_accepted"] = recommended_acceptance["accepted"];
+        proposal["alternative_accepted"] =
+            alternative_acceptance.is_object() ? alternative_acceptance["accepted"] : Record();
+        proposal["recommended_acceptance"] = std::move(recommended_acceptance);
+        proposal["alternative_acceptance"] = std::move(alternative_acceptance);
+        proposal["acceptance_swapped"] = acceptance_swapped;
+    }
     return proposal;
 }
 

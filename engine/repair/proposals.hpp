@@ -3,8 +3,10 @@
 // and an alternative method text, each built by a named strategy, with a
 // confidence, a rationale, a structural check and diffs against the current
 // extension method.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/bsl/bsl.hpp"
@@ -26,11 +28,26 @@ inline constexpr const char* STRATEGY_TYPICAL_PRIORITY_AFTER_INVALID_RECOMMENDED
 inline constexpr const char* STRATEGY_TYPICAL_PRIORITY = "TYPICAL_PRIORITY";
 inline constexpr const char* STRATEGY_REJECTED_INVALID = "REJECTED_INVALID";
 
-// The proposal record for a method whose three-way merge is not clean: the
+// A merge without conflicts that is still not written without the user
+// (a changed declaration, a text the platform would refuse).
+inline constexpr const char* STRATEGY_CLEAN_MERGE = "CLEAN_MERGE";
+
+struct ProposalOptions {
+    // Declaration (lines joined with line feeds) and end line put around every
+    // candidate instead of the extension method's own.
+    std::optional<std::pair<std::string, std::string>> header_footer;
+    // A sentence appended to the rationale (begins with a space).
+    std::string note;
+};
+
+// The proposal record for a method that is not re-based without the user: the
 // typical method BEFORE and AFTER the update, the extension method and the
-// interception annotation word.
+// interception annotation word. For &ИзменениеИКонтроль both texts are put
+// to the platform's acceptance check (engine/repair/acceptance.hpp); the
+// results are the last keys of the record.
 Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new_method,
-                               const BslMethod& ext_method, std::string_view annotation);
+                               const BslMethod& ext_method, std::string_view annotation,
+                               const ProposalOptions& options = {});
 
 // Parentheses balance outside string literals and comments, never negative
 // on the way and zero at the end.

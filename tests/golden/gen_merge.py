@@ -29,14 +29,20 @@ import sys
 SEED = 20240612
 
 
+def key(line):
+    """Lines are compared without the spaces and tabs around them."""
+    return line.strip(" \t")
+
+
 def line_edits(base, variant):
-    sm = difflib.SequenceMatcher(None, base, variant, autojunk=False)
+    sm = difflib.SequenceMatcher(None, [key(x) for x in base], [key(x) for x in variant],
+                                 autojunk=False)
     return [(tag, i1, i2, list(variant[j1:j2]))
             for tag, i1, i2, j1, j2 in sm.get_opcodes() if tag != "equal"]
 
 
 def same_edit(a, b):
-    return a[1] == b[1] and a[2] == b[2] and a[3] == b[3]
+    return a[1] == b[1] and a[2] == b[2] and [key(x) for x in a[3]] == [key(x) for x in b[3]]
 
 
 def edits_conflict(a, b):
@@ -222,10 +228,18 @@ CURATED = [
      ["а", "б", "а", "б", "в"],
      ["а", "б", "в"],
      ["а", "б", "а", "б", "г", "в"]),
-    ("indentation_counts",
+    ("indentation_does_not_count",
      ["\tА = 1;", "\tБ = 2;"],
      ["    А = 1;", "\tБ = 2;"],
      ["\tА = 1;", "\tБ = 3;"]),
+    ("whitespace_only_extension_lines_keep_the_updated_version",
+     ["\tА = 1;", "\t", "\tБ = 2;", "\tВ = 3;"],
+     ["\tА = 1;", "\t", "\tБ = 2;", "\tТ = 0;", "\tВ = 3;"],
+     ["  А = 1;", "", "\tБ = 2; ", "\tВ = 30;"]),
+    ("same_change_with_other_indentation_is_present",
+     ["а", "б", "в"],
+     ["а", "\tБ", "в"],
+     ["а", "  Б", "в"]),
     ("two_extension_edits_inside_one_typical_range",
      ["а", "б", "в", "г", "д"],
      ["а", "Х", "д"],

@@ -1,0 +1,230 @@
+#include "engine/repair/acceptance.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/bsl/bsl.hpp"
+#include "engine/bsl/declaration.hpp"
+#include "engine/core/json_io.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+namespace {
+
+enum class Marker { None, Insert, EndInsert, Delete, EndDelete };
+
+// A marker line: the marker word, then nothing but white space and a comment.
+Marker marker_of(std::string_view line) {
+    const std::string_view trimmed = trim(line);
+    if (trimmed.empty() || trimmed.front() != '#') return Marker::None;
+    std::size_t end = 1;
+    while (end < trimmed.size()) {
+        std::size_t next = end;
+        const char32_t cp = utf8_next(trimmed, next);
+        if (is_space(cp) || cp == U'/') break;
+        end = next;
+    }
+    const std::string_view rest = trim(trimmed.substr(end));
+    if (!rest.empty() && !starts_with(rest, "//")) return Marker::None;
+    const std::string word = case_fold(trimmed.substr(0, end));
+    if (word == "#вставка") return Marker::Insert;
+    if (word == "#конецвставки") return Marker::EndInsert;
+    if (word == "#удаление") return Marker::Delete;
+    if (word == "#конецудаления") return Marker::EndDelete;
+    return Marker::None;
+}
+
+struct Compared {
+    std::vector<MethodLine> lines;  // the lines that take part, trimmed
+    std::string problem;            // a marker problem
+    std::optional<MethodLine> problem_line;
+};
+
+MethodLine line_at(const std::vector<std::string>& lines, std::size_t index) {
+    return {index + 1, lines[index]};
+}
+
+// The body lines that the platform compares: blank lines and marker lines
+// left out, #Вставка blocks removed when `markers` is set.
+Compared compared_lines(const std::vector<std::string>& lines, std::size_t first, bool markers) {
+    Compared out;
+    Marker open = Marker::None;
+    std::size_t open_at = 0;
+    const std::size_t last = lines.empty() ? 0 : lines.size() - 1;
+    for (std::size_t i = first; i < last; ++i) {
+        const Marker marker = markers ? marker_of(lines[i]) : Marker::None;
+        if (marker == Marker::Insert || marker == Marker::Delete) {
+            if (open != Marker::None) {
+                out.problem = ACCEPTANCE_NESTED_MARKER;
+                out.problem_line = line_at(lines, i);
+                return out;
+            }
+            open = marker;
+            open_at = i;
+            continue;
+        }
+        if (marker == Marker::EndInsert || marker == Marker::EndDelete) {
+            const Marker expected = marker == Marker::EndInsert ? Marker::Insert : Marker::Delete;
+            if (open != expected) {
+                out.problem = ACCEPTANCE_UNBALANCED_MARKER;
+                out.problem_line = line_at(lines, i);
+                return out;
+            }
+            open = Marker::None;
+            continue;
+        }
+        if (open == Marker::Insert) continue;
+        const std::string_view trimmed = trim(lines[i]);
+        if (trimmed.empty()) continue;
+        out.lines.push_back({i + 1, std::string(trimmed)});
+    }
+    if (open != Marker::None) {
+        out.problem = ACCEPTANCE_UNBALANCED_MARKER;
+        out.problem_line = line_at(lines, open_at);
+    }
+    return out;
+}
+
+std::string kind_of(const std::vector<std::string>& lines) {
+    if (lines.empty()) return {};
+    auto m = METHOD_START_RE().match(lines.front());
+    return m ? to_lower(m->str(1)) : std::string();
+}
+
+// The original line (not trimmed) for a compared line.
+MethodLine original(const std::vector<std::string>& lines, const MethodLine& compared) {
+    return line_at(lines, compared.number - 1);
+}
+
+AcceptanceResult refused(std::string problem, std::optional<MethodLine> extension_line,
+                         std::optional<MethodLine> typical_line) {
+    AcceptanceResult result;
+    result.problem = std::move(problem);
+    result.extension_line = std::move(extension_line);
+    result.typical_line = std::move(typical_line);
+    return result;
+}
+
+Record line_number_or_null(const std::optional<MethodLine>& line) {
+    return line ? Record(line->number) : Record();
+}
+
+Record line_text_or_null(const std::optional<MethodLine>& line) {
+    return line ? Record(line->text) : Record();
+}
+
+std::string quoted_line(const Record& number, const Record& text) {
+    return "строка " + scalar_text(number) + " «" + std::string(trim(scalar_text(text))) + "»";
+}
+
+}  // namespace
+
+Record AcceptanceResult::to_record() const {
+    Record out = Record::object();
+    out["accepted"] = accepted;
+    out["problem"] = problem.empty() ? Record() : Record(problem);
+    out["extension_line_number"] = line_number_or_null(extension_line);
+    out["extension_line"] = line_text_or_null(extension_line);
+    out["typical_line_number"] = line_number_or_null(typical_line);
+    out["typical_line"] = line_text_or_null(typical_line);
+    return out;
+}
+
+AcceptanceResult check_change_and_control(std::string_view extension_text,
+                                          std::string_view typical_text) {
+    const std::vector<std::string> ext = split_lines(extension_text);
+    const std::vector<std::string> typical = split_lines(typical_text);
+    const MethodDeclaration ext_declaration = method_declaration(ext);
+    const MethodDeclaration typical_declaration = method_declaration(typical);
+
+    const Compared ext_lines = compared_lines(ext, ext_declaration.line_count, true);
+    if (!ext_lines.problem.empty())
+        return refused(ext_lines.problem, ext_lines.problem_line, std::nullopt);
+
+    if (ext.empty() || typical.empty() || kind_of(ext) != kind_of(typical) ||
+        declaration_params(ext_declaration) != declaration_params(typical_declaration)) {
+        std::optional<MethodLine> ext_first;
+        std::optional<MethodLine> typical_first;
+        if (!ext.empty()) ext_first = line_at(ext, 0);
+        if (!typical.empty()) typical_first = line_at(typical, 0);
+        return refused(ACCEPTANCE_DECLARATION_DIFFERS, ext_first, typical_first);
+    }
+
+    const Compared typical_lines = compared_lines(typical, typical_declaration.line_count, false);
+    const std::size_t common = std::min(ext_lines.lines.size(), typical_lines.lines.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (ext_lines.lines[i].text != typical_lines.lines[i].text) {
+            return refused(ACCEPTANCE_LINE_DIFFERS, original(ext, ext_lines.lines[i]),
+                           original(typical, typical_lines.lines[i]));
+        }
+    }
+    if (ext_lines.lines.size() > common)
+        return refused(ACCEPTANCE_EXTRA_LINE, original(ext, ext_lines.lines[common]), std::nullopt);
+    if (typical_lines.lines.size() > common) {
+        return refused(ACCEPTANCE_MISSING_LINE, std::nullopt,
+                       original(typical, typical_lines.lines[common]));
+    }
+    AcceptanceResult result;
+    result.accepted = true;
+    return result;
+}
+
+std::string acceptance_problem_text(const Record& acceptance) {
+    if (!acceptance.is_object()) return {};
+    const auto accepted = acceptance.find("accepted");
+    if (accepted == acceptance.end() || !accepted->is_boolean() || accepted->get<bool>())
+        return {};
+    const auto value = [&](const char* key) {
+        auto it = acceptance.find(key);
+        return it == acceptance.end() ? Record() : *it;
+    };
+    const std::string problem = scalar_text(value("problem"));
+    const Record ext_number = value("extension_line_number");
+    const Record typical_number = value("typical_line_number");
+    const std::string ext_line = ext_number.is_null()
+                                     ? std::string()
+                                     : quoted_line(ext_number, value("extension_line"));
+    const std::string typical_line =
+        typical_number.is_null() ? std::string()
+                                 : "типовая " + quoted_line(typical_number, value("typical_line"));
+    if (problem == ACCEPTANCE_NESTED_MARKER) return "вложенный маркер: " + ext_line;
+    if (problem == ACCEPTANCE_UNBALANCED_MARKER) return "непарный маркер: " + ext_line;
+    if (problem == ACCEPTANCE_DECLARATION_DIFFERS)
+        return "объявление не совпадает с типовым: " + ext_line + " ≠ " + typical_line;
+    if (problem == ACCEPTANCE_EXTRA_LINE) return "лишняя строка вне #Вставка: " + ext_line;
+    if (problem == ACCEPTANCE_MISSING_LINE) return "нет строки типового метода: " + typical_line;
+    return ext_line + " ≠ " + typical_line;
+}
+
+std::vector<std::vector<std::string>> insertion_blocks(std::string_view method_text) {
+    std::vector<std::vector<std::string>> blocks;
+    std::vector<std::string> current;
+    bool open = false;
+    for (const std::string& line : split_lines(method_text)) {
+        const Marker marker = marker_of(line);
+        if (marker == Marker::Insert) {
+            open = true;
+            current.clear();
+        } else if (marker == Marker::EndInsert) {
+            if (open) blocks.push_back(current);
+            open = false;
+        } else if (open) {
+            const std::string_view trimmed = trim(line);
+            if (!trimmed.empty()) current.emplace_back(trimmed);
+        }
+    }
+    return blocks;
+}
+
+bool keeps_insertion_blocks(std::string_view extension_text, std::string_view candidate_text) {
+    std::vector<std::vector<std::string>> available = insertion_blocks(candidate_text);
+    for (const auto& block : insertion_blocks(extension_text)) {
+        auto found = std::find(available.begin(), available.end(), block);
+        if (found == available.end()) return false;
+        available.erase(found);
+    }
+    return true;
+}
+
+}  // namespace korvane

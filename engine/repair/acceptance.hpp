@@ -1,0 +1,61 @@
+#pragma once
+// Whether the platform will accept an &ИзменениеИКонтроль method against the
+// typical method it controls: the extension text without its #Вставка blocks
+// and without the #Удаление/#КонецУдаления marker lines (their content kept)
+// must equal the typical method, the markers must pair up without nesting,
+// and the declarations must agree in kind and parameters. Lines are compared
+// without surrounding white space; blank lines do not count.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/record.hpp"
+
+namespace korvane {
+
+// Why a text is refused (fixed words, written into records).
+inline constexpr const char* ACCEPTANCE_DECLARATION_DIFFERS = "DECLARATION_DIFFERS";
+inline constexpr const char* ACCEPTANCE_LINE_DIFFERS = "LINE_DIFFERS";
+inline constexpr const char* ACCEPTANCE_EXTRA_LINE = "EXTRA_LINE";
+inline constexpr const char* ACCEPTANCE_MISSING_LINE = "MISSING_LINE";
+inline constexpr const char* ACCEPTANCE_NESTED_MARKER = "NESTED_MARKER";
+inline constexpr const char* ACCEPTANCE_UNBALANCED_MARKER = "UNBALANCED_MARKER";
+
+// A line of a method text: its 1-based number in the text and the line as written.
+struct MethodLine {
+    std::size_t number = 0;
+    std::string text;
+};
+
+struct AcceptanceResult {
+    bool accepted = false;
+    std::string problem;  // empty when accepted
+    // The first line on each side where the texts part (absent on a side that
+    // has no such line, and on the typical side for a marker problem).
+    std::optional<MethodLine> extension_line;
+    std::optional<MethodLine> typical_line;
+
+    // {accepted, problem, extension_line_number, extension_line,
+    //  typical_line_number, typical_line}; absent lines are null.
+    Record to_record() const;
+};
+
+AcceptanceResult check_change_and_control(std::string_view extension_text,
+                                          std::string_view typical_text);
+
+// One Russian line about a refused text built from the record of
+// `AcceptanceResult::to_record` (for example "строка 7 «А = 1;» ≠ типовая
+// строка 7 «А = 2;»"); empty for an accepted text or a record of another shape.
+std::string acceptance_problem_text(const Record& acceptance);
+
+// The #Вставка blocks of a method text, each as its lines without surrounding
+// white space and without blank lines; unpaired markers end no block.
+std::vector<std::vector<std::string>> insertion_blocks(std::string_view method_text);
+
+// True when every #Вставка block of `extension_text` stands in `candidate_text`
+// (each block of the candidate serves one block of the extension).
+bool keeps_insertion_blocks(std::string_view extension_text, std::string_view candidate_text);
+
+}  // namespace korvane

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "engine/repair/acceptance.hpp"
+
+namespace korvane {
+namespace {
+
+constexpr const char* kTypical =
+    "Процедура А(Б, В = 1) Экспорт\n"
+    "\tЕсли Б Тогда\n"
+    "\t\tВыполнить();\n"
+    "\tКонецЕсли;\n"
+    "\n"
+    "\tЗавершить(В);\n"
+    "КонецПроцедуры";
+
+TEST(PlatformAcceptance, ComparesTheTextWithoutInsertionsAndDeletionMarkers) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        bool accepted;
+        const char* problem;
+        std::size_t ext_line;      // 0: none
+        std::size_t typical_line;  // 0: none
+    };
+    const std::vector<Case> cases = {
+        {"same text under the extension's name",
+         "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n\n"
+         "\tЗавершить(В);\nКонецПроцедуры",
+         true, "", 0, 0},
+        {"insertion block and other indentation, blank lines dropped",
+         "Процедура Расш_А(Б,\n    В = 1)\n#Вставка\n\tСвоё();\n\tЕщё();\n#КонецВставки\n"
+         "  Если Б Тогда\n\n\n\t\tВыполнить();\n\tКонецЕсли;\n\tЗавершить(В);\nКонецПроцедуры",
+         true, "", 0, 0},
+        {"deletion keeps its content",
+         "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t#Удаление\n\t\tВыполнить();\n"
+         "\t#КонецУдаления\n\tКонецЕсли;\n\tЗавершить(В);\nКонецПроцедуры",
+         true, "", 0, 0},
+        {"deleted line without markers",
+         "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\tКонецЕсли;\n\tЗавершить(В);\n"
+         "КонецПроцедуры",
+         false, ACCEPTANCE_LINE_DIFFERS, 3, 3},
+        {"changed line outside the markers",
+         "Процедура Расш_А(Б, В = 1)\n#Вставка\n\tСвоё();\n#КонецВставки\n\tЕсли Б Тогда\n"
+         "\t\tВыполнить(1);\n\tКонецЕсли;\n\tЗавершить(В);\nКонецПроцедуры",
+         false, ACCEPTANCE_LINE_DIFFERS, 6, 3},
+        {"inserted line without markers at the end",
+         "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
+         "\tЗавершить(В);\n\tСвоё();\nКонецПроцедуры",
+         false, ACCEPTANCE_EXTRA_LINE, 6, 0},
+        {"typical line missing at the end",
+         "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
+         "КонецПроцедуры",
+         false, ACCEPTANCE_MISSING_LINE, 0, 6},
+        {"nested markers",
+         "Процедура Расш_А(Б, В = 1)\n#Вставка\n#Удаление\n\tЕсли Б Тогда\n#КонецУдаления\n"
+         "#КонецВставки\nКонецПроцедуры",
+         false, ACCEPTANCE_NESTED_MARKER, 3, 0},
+        {"lone closing marker",
+         "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n#КонецВставки\nКонецПроцедуры", false,
+         ACCEPTANCE_UNBALANCED_MARKER, 3, 0},
+        {"marker left open",
+         "Процедура Расш_А(Б, В = 1)\n#Удаление\n\tЕсли Б Тогда\nКонецПроцедуры", false,
+         ACCEPTANCE_UNBALANCED_MARKER, 2, 0},
+        {"closing marker of the other kind",
+         "Процедура Расш_А(Б, В = 1)\n#Вставка\n\tСвоё();\n#КонецУдаления\nКонецПроцедуры",
+         false, ACCEPTANCE_UNBALANCED_MARKER, 4, 0},
+        {"old parameter list",
+         "Процедура Расш_А(Б)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
+         "\tЗавершить(В);\nКонецПроцедуры",
+         false, ACCEPTANCE_DECLARATION_DIFFERS, 1, 1},
+        {"function instead of procedure",
+         "Функция Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
+         "\tЗавершить(В);\nКонецФункции",
+         false, ACCEPTANCE_DECLARATION_DIFFERS, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AcceptanceResult r = check_change_and_control(c.extension, kTypical);
+        EXPECT_EQ(r.accepted, c.accepted);
+        EXPECT_EQ(r.problem, c.problem);
+        EXPECT_EQ(r.extension_line ? r.extension_line->number : 0, c.ext_line);
+        EXPECT_EQ(r.typical_line ? r.typical_line->number : 0, c.typical_line);
+        const Record record = r.to_record();
+        EXPECT_EQ(record["accepted"], c.accepted);
+        EXPECT_EQ(acceptance_problem_text(record).empty(), c.accepted);
+    }
+}
+
+TEST(PlatformAcceptance, RecordAndTextNameTheFirstDifferingLines) {
+    const AcceptanceResult r = check_change_and_control(
+        "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t\tВыполнить(1);\n\tКонецЕсли;\n"
+        "\tЗавершить(В);\nКонецПроцедуры",
+        kTypical);
+    const Record record = r.to_record();
+    EXPECT_EQ(record["problem"], ACCEPTANCE_LINE_DIFFERS);
+    EXPECT_EQ(record["extension_line"], "\t\tВыполнить(1);");
+    EXPECT_EQ(record["typical_line_number"], 3);
+    EXPECT_EQ(acceptance_problem_text(record),
+              "строка 3 «Выполнить(1);» ≠ типовая строка 3 «Выполнить();»");
+    const Record accepted = check_change_and_control(kTypical, kTypical).to_record();
+    EXPECT_TRUE(accepted["problem"].is_null());
+    EXPECT_TRUE(accepted["extension_line"].is_null());
+}
+
+TEST(PlatformAcceptance, InsertionBlocksMustSurviveInACandidate) {
+    const char* ext =
+        "Процедура А()\n#Вставка\n\tСвоё();\n#КонецВставки\n\tБ();\n#Вставка\n\tЕщё();\n"
+        "#КонецВставки\nКонецПроцедуры";
+    EXPECT_EQ(insertion_blocks(ext).size(), 2u);
+    EXPECT_TRUE(keeps_insertion_blocks(ext, ext));
+    EXPECT_TRUE(keeps_insertion_blocks(
+        ext, "Процедура А()\n  #Вставка\n  Ещё();\n  #КонецВставки\n\tБ();\n\tНовое();\n"
+             "#вставка\nСвоё();\n#КонецВставки\nКонецПроцедуры"));
+    EXPECT_FALSE(keeps_insertion_blocks(
+        ext, "Процедура А()\n#Вставка\n\tСвоё();\n#КонецВставки\n\tБ();\nКонецПроцедуры"));
+    EXPECT_FALSE(keeps_insertion_blocks(
+        ext, "Процедура А()\n\tСвоё();\n\tБ();\n\tЕщё();\nКонецПроцедуры"));
+}
+
+}  // namespace
+}  // namespace korvane
