@@ -16,7 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char* const kExtHeader = "Процедура Расш_ПриЗаписи(Отказ)";
+const char* const kExtHeader = "Процедура Расш_ПриЗаписи(Отказ, Режим)";
 const char* const kTypicalHeader = "Процедура ПриЗаписи(Отказ, Режим)";
 
 std::string text_of(const std::string& header, const Lines& body,
@@ -118,7 +118,7 @@ TEST(ConflictProposal, StrategiesAndSwaps) {
          {"\tа;", "\tб;", "\tв;", "\tг;", "\tд;"},
          {"\tа;", "\tХ;", "\tд;"},
          {"\tа;", "\tБ;", "\tв;", "\tГ;", "\tд;"},
-         "изменениеиконтроль",
+         "вместо",
          {"\tа;", "\tБ;", "\tв;", "\tГ;", "\tд;"},
          "EXTENSION_PRIORITY",
          "LOW",
@@ -229,8 +229,94 @@ TEST(ConflictProposal, RecordKeysCountsAndDiffs) {
     EXPECT_EQ(p["alternative_diff"], unified_diff(ext_method.text, typical_priority, 800));
     EXPECT_EQ(p["recommended_diff"], p["alternative_diff"]);
     EXPECT_EQ(p["recommended_diff"].get<std::string>(),
-              "--- before\n+++ after\n@@ -1,5 +1,5 @@\n Процедура Расш_ПриЗаписи(Отказ)\n"
+              "--- before\n+++ after\n@@ -1,5 +1,5 @@\n Процедура Расш_ПриЗаписи(Отказ, Режим)\n"
               "-\tА = Ф(1));\n+\tА = 10;\n \tБ = 2;\n #Удаление\n \tВ = 3;");
+}
+
+TEST(ConflictProposal, PlatformCheckOfBothTexts) {
+    struct Case {
+        const char* name;
+        const char* ext_header;
+        Lines old_body, new_body, ext_body;
+        std::string recommended_strategy, alternative_strategy, confidence;
+        bool recommended_accepted;
+        Record alternative_accepted;
+        bool swapped;
+    };
+    const Lines old_body{"\tа;", "\tб;", "\tв;", "\tг;"};
+    const Lines new_body{"\tа;", "\tБ2;", "\tв;", "\tг;"};
+    const std::vector<Case> cases = {
+        // An unmarked edit of a line the update changed: the extension-priority
+        // text is refused, the typical-priority one keeps the insertion block.
+        {"refused recommendation swaps with an accepted alternative", kExtHeader, old_body,
+         new_body,
+         {"#Вставка", "\tСвоё();", "#КонецВставки", "\tа;", "\tбЛокально;", "\tв;", "\tг;"},
+         "TYPICAL_PRIORITY", "EXTENSION_PRIORITY", "MEDIUM", true, false, true},
+        // The same, but the insertion block itself conflicts: the alternative
+        // loses it, so nothing is swapped.
+        {"alternative without the extension's block stays the alternative", kExtHeader,
+         old_body, new_body, {"\tа;", "#Вставка", "\tСвоё();", "#КонецВставки", "\tбЛокально;",
+                               "\tв;", "\tг;"},
+         "EXTENSION_PRIORITY", "TYPICAL_PRIORITY", "LOW", false, true, false},
+        // The safe deletion case with the old parameter list: both texts are
+        // refused and the confidence is no longer HIGH.
+        {"old declaration: no HIGH confidence", "Процедура Расш_ПриЗаписи(Отказ)", kBadOld,
+         kBadNew, kBadExt, "NEW_TYPICAL_PLUS_DELETE_DIRECTIVES", "REJECTED_INVALID", "MEDIUM",
+         false, Record(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BslMethod old_method = method(kTypicalHeader, c.old_body);
+        const BslMethod new_method = method(kTypicalHeader, c.new_body);
+        const BslMethod ext_method = method(c.ext_header, c.ext_body);
+        const Record p =
+            build_conflict_proposal(old_method, new_method, ext_method, "изменениеиконтроль");
+        EXPECT_EQ(p["recommended_strategy"], c.recommended_strategy);
+        EXPECT_EQ(p["alternative_strategy"], c.alternative_strategy);
+        EXPECT_EQ(p["confidence"], c.confidence);
+        EXPECT_EQ(p["recommended_accepted"], c.recommended_accepted);
+        EXPECT_EQ(p["alternative_accepted"], c.alternative_accepted);
+        EXPECT_EQ(p["acceptance_swapped"], c.swapped);
+        EXPECT_EQ(p["recommended_acceptance"]["accepted"], c.recommended_accepted);
+        EXPECT_EQ(p["rationale"].get<std::string>().starts_with("Варианты поменялись местами"),
+                  c.swapped);
+        // The new keys stand after every key the record had.
+        std::vector<std::string> keys;
+        for (const auto& item : p.items())
+            keys.push_back(item.key());
+        ASSERT_EQ(keys.size(), 20u);
+        EXPECT_EQ(keys[14], "extension_method_text");
+        EXPECT_EQ(std::vector<std::string>(keys.begin() + 15, keys.end()),
+                  (std::vector<std::string>{"recommended_accepted", "alternative_accepted",
+                                            "recommended_acceptance", "alternative_acceptance",
+                                            "acceptance_swapped"}));
+    }
+}
+
+TEST(ConflictProposal, CleanMergeAndReplacedDeclaration) {
+    // A merge without conflicts still proposed (changed declaration): the
+    // candidates carry the declaration given by the caller.
+    BslMethod old_method, new_method, ext_method;
+    old_method.set_text("Процедура П(А)\n\tХ(А);\n\tУ();\nКонецПроцедуры");
+    new_method.set_text("Процедура П(А,\n\tБ = 0)\n\tХ(А, Б);\n\tУ();\nКонецПроцедуры");
+    ext_method.set_text(
+        "Процедура Расш_П(А)\n\tХ(А);\n\tУ();\n#Вставка\n\tСвоё();\n#КонецВставки\n"
+        "КонецПроцедуры");
+    ProposalOptions options;
+    options.header_footer = {"Процедура Расш_П(А,\n\tБ = 0)", "КонецПроцедуры"};
+    options.note = " Примечание.";
+    const Record p = build_conflict_proposal(old_method, new_method, ext_method,
+                                             "изменениеиконтроль", options);
+    const std::string expected =
+        "Процедура Расш_П(А,\n\tБ = 0)\n\tХ(А, Б);\n\tУ();\n#Вставка\n\tСвоё();\n"
+        "#КонецВставки\nКонецПроцедуры";
+    EXPECT_EQ(p["recommended_strategy"], "CLEAN_MERGE");
+    EXPECT_EQ(p["confidence"], "MEDIUM");
+    EXPECT_EQ(p["conflict_count"], 0);
+    EXPECT_EQ(p["recommended_text"], expected);
+    EXPECT_EQ(p["alternative_text"], expected);
+    EXPECT_EQ(p["recommended_accepted"], true);
+    EXPECT_TRUE(p["rationale"].get<std::string>().ends_with(" Примечание."));
 }
 
 TEST(ConflictProposal, CandidatesKeepTheExtensionHeaderAndEndLine) {
