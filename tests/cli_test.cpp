@@ -144,7 +144,7 @@ TEST(CliEndToEnd, RepairAndBatchOfTheExamples) {
                                          " --out " + quoted(dir / "repair") + " --repair",
                                      status);
     EXPECT_EQ(status, 2) << output;
-    EXPECT_NE(output.find("AUTO_FIXED=1 PROPOSAL_READY=5 MANUAL_REQUIRED=8 REVIEW_ONLY=2 "
+    EXPECT_NE(output.find("AUTO_FIXED=2 PROPOSAL_READY=7 MANUAL_REQUIRED=8 REVIEW_ONLY=2 "
                           "VALIDATION=OK\n"),
               std::string::npos)
         << output;

@@ -155,8 +155,9 @@ std::vector<ExtensionBlock> extension_blocks() {
          "Процедура Расш_РасчетВместо()\n\tШаг1 = 1;\n\tСвой2 = 2;\n\tСвой3 = 3;\n\tСвой4 = "
          "4;\nКонецПроцедуры"},
         {"&ИзменениеИКонтроль(\"РасчетКонтроль\")",
-         "Процедура Расш_РасчетКонтроль()\n\tШаг1 = 1;\n\tСвой2 = 2;\n\tСвой3 = 3;\n\tСвой4 = "
-         "4;\nКонецПроцедуры"},
+         "Процедура Расш_РасчетКонтроль()\n\tШаг1 = 1;\n\tШаг2 = 2;\n#Удаление\n\tШаг3 = "
+         "3;\n\tШаг4 = 4;\n#КонецУдаления\n#Вставка\n\tСвой3 = 3;\n\tСвой4 = "
+         "4;\n#КонецВставки\nКонецПроцедуры"},
         {"&ИзменениеИКонтроль(\"Заполнить\")",
          "Процедура Расш_Заполнить()\n\tПоле1 = 1;\n\tПоле2 = 2;\n\tПоле3 = 3;\nКонецПроцедуры"},
         {"&ИзменениеИКонтроль(\"Директивы\")",
@@ -165,7 +166,8 @@ std::vector<ExtensionBlock> extension_blocks() {
         {"&ИзменениеИКонтроль(\"Конфликт\")",
          "Процедура Расш_Конфликт()\n\tА = 1;\n\tБ = 2);\n\tВ = 3;\nКонецПроцедуры"},
         {"&ИзменениеИКонтроль(\"Вставки\")",
-         "Процедура Расш_Вставки()\n\tНачало = 1;\n\tМое = 1;\n\tКонец = 1;\nКонецПроцедуры"},
+         "Процедура Расш_Вставки()\n\tНачало = 1;\n#Вставка\n\tМое = 1;\n#КонецВставки\n\tКонец = "
+         "1;\nКонецПроцедуры"},
     };
 }
 
@@ -382,8 +384,9 @@ TEST_F(PrepareRules, CleanMergesAreWrittenIntoTheCopyKeepingCrLf) {
     // Both methods of the one module are rewritten; every other byte stays.
     std::vector<ExtensionBlock> expected = extension_blocks();
     expected[5].method =
-        "Процедура Расш_РасчетКонтроль()\n\tШаг1 = 10;\n\tСвой2 = 2;\n\tСвой3 = "
-        "3;\n\tСвой4 = 4;\nКонецПроцедуры";
+        "Процедура Расш_РасчетКонтроль()\n\tШаг1 = 10;\n\tШаг2 = 2;\n#Удаление\n\tШаг3 = "
+        "3;\n\tШаг4 = 4;\n#КонецУдаления\n#Вставка\n\tСвой3 = 3;\n\tСвой4 = "
+        "4;\n#КонецВставки\nКонецПроцедуры";
     expected[6].method =
         "Процедура Расш_Заполнить()\n\tПоле1 = 1;\n\tПоле2 = 2;\n\tПоле3 = 30;\nКонецПроцедуры";
     const fs::path copy = out / "fixed-extension" / path_from_text(TYPICAL_MODULE);
@@ -405,7 +408,7 @@ TEST_F(PrepareRules, CleanMergesAreWrittenIntoTheCopyKeepingCrLf) {
         EXPECT_NE(diff.find("\n" + f.added_line + "\n"), std::string::npos) << diff;
     }
     EXPECT_EQ(item_of(bundle, "Расш_Заполнить")["similarity"], 1.0);
-    EXPECT_EQ(item_of(bundle, "Расш_РасчетКонтроль")["similarity"], 0.25);
+    EXPECT_EQ(item_of(bundle, "Расш_РасчетКонтроль")["similarity"], 8.0 / 14.0);
 }
 
 TEST_F(PrepareRules, ConflictsGetTheThreeProposalFiles) {
