@@ -12,6 +12,7 @@
 #include "engine/audit/batch.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/acceptance.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/reports/reports.hpp"
@@ -271,6 +272,8 @@ int run_single_repair(const CliOptions& opts, Console& console) {
                 ? paths["fixed_extension"].get<std::string>()
                 : std::string())
         << "\n";
+    if (validation && validation->is_object() && validation->contains("platform_check"))
+        out << platform_check_headline((*validation)["platform_check"]) << "\n";
     print_call_findings(bundle["audit"], out);
     out.flush();
     console.closing(repair_closing_lines(console.seconds(), paths, opts.out));

@@ -63,8 +63,8 @@ TEST(PlatformAcceptance, ComparesTheTextWithoutInsertionsAndDeletionMarkers) {
          "Процедура Расш_А(Б, В = 1)\n#Удаление\n\tЕсли Б Тогда\nКонецПроцедуры", false,
          ACCEPTANCE_UNBALANCED_MARKER, 2, 0},
         {"closing marker of the other kind",
-         "Процедура Расш_А(Б, В = 1)\n#Вставка\n\tСвоё();\n#КонецУдаления\nКонецПроцедуры",
-         false, ACCEPTANCE_UNBALANCED_MARKER, 4, 0},
+         "Процедура Расш_А(Б, В = 1)\n#Вставка\n\tСвоё();\n#КонецУдаления\nКонецПроцедуры", false,
+         ACCEPTANCE_UNBALANCED_MARKER, 4, 0},
         {"old parameter list",
          "Процедура Расш_А(Б)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
          "\tЗавершить(В);\nКонецПроцедуры",
@@ -110,12 +110,13 @@ TEST(PlatformAcceptance, InsertionBlocksMustSurviveInACandidate) {
     EXPECT_EQ(insertion_blocks(ext).size(), 2u);
     EXPECT_TRUE(keeps_insertion_blocks(ext, ext));
     EXPECT_TRUE(keeps_insertion_blocks(
-        ext, "Процедура А()\n  #Вставка\n  Ещё();\n  #КонецВставки\n\tБ();\n\tНовое();\n"
-             "#вставка\nСвоё();\n#КонецВставки\nКонецПроцедуры"));
+        ext,
+        "Процедура А()\n  #Вставка\n  Ещё();\n  #КонецВставки\n\tБ();\n\tНовое();\n"
+        "#вставка\nСвоё();\n#КонецВставки\nКонецПроцедуры"));
     EXPECT_FALSE(keeps_insertion_blocks(
         ext, "Процедура А()\n#Вставка\n\tСвоё();\n#КонецВставки\n\tБ();\nКонецПроцедуры"));
-    EXPECT_FALSE(keeps_insertion_blocks(
-        ext, "Процедура А()\n\tСвоё();\n\tБ();\n\tЕщё();\nКонецПроцедуры"));
+    EXPECT_FALSE(
+        keeps_insertion_blocks(ext, "Процедура А()\n\tСвоё();\n\tБ();\n\tЕщё();\nКонецПроцедуры"));
 }
 
 }  // namespace

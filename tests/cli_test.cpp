@@ -183,7 +183,7 @@ TEST(CliEndToEnd, AuditOfTheExamples) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << output;
     EXPECT_NE(output.find("[3/3] Анализ завершён\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("CRITICAL=6 HIGH=3 REVIEW=4 WARNING=3 OK=3\n"), std::string::npos)
+    EXPECT_NE(output.find("CRITICAL=9 HIGH=3 REVIEW=4 WARNING=3 OK=3\n"), std::string::npos)
         << output;
     EXPECT_NE(output.find("HTML: " + (out / "korvane-report.html").string() + "\n"),
               std::string::npos)
@@ -194,8 +194,8 @@ TEST(CliEndToEnd, AuditOfTheExamples) {
         EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
     }
     Record report = parse_json(testing::read_file_bytes(out / "korvane-report.json"));
-    EXPECT_EQ(report["summary"]["CRITICAL"], 6);
-    EXPECT_EQ(report["findings"].size(), 19u);
+    EXPECT_EQ(report["summary"]["CRITICAL"], 9);
+    EXPECT_EQ(report["findings"].size(), 22u);
     EXPECT_EQ(testing::read_file_bytes(out / "korvane-report.html"),
               testing::read_file_bytes(out / "adaptation-plan.html"));
 }

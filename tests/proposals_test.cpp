@@ -248,21 +248,35 @@ TEST(ConflictProposal, PlatformCheckOfBothTexts) {
     const std::vector<Case> cases = {
         // An unmarked edit of a line the update changed: the extension-priority
         // text is refused, the typical-priority one keeps the insertion block.
-        {"refused recommendation swaps with an accepted alternative", kExtHeader, old_body,
+        {"refused recommendation swaps with an accepted alternative",
+         kExtHeader,
+         old_body,
          new_body,
          {"#Вставка", "\tСвоё();", "#КонецВставки", "\tа;", "\tбЛокально;", "\tв;", "\tг;"},
-         "TYPICAL_PRIORITY", "EXTENSION_PRIORITY", "MEDIUM", true, false, true},
+         "TYPICAL_PRIORITY",
+         "EXTENSION_PRIORITY",
+         "MEDIUM",
+         true,
+         false,
+         true},
         // The same, but the insertion block itself conflicts: the alternative
         // loses it, so nothing is swapped.
-        {"alternative without the extension's block stays the alternative", kExtHeader,
-         old_body, new_body, {"\tа;", "#Вставка", "\tСвоё();", "#КонецВставки", "\tбЛокально;",
-                               "\tв;", "\tг;"},
-         "EXTENSION_PRIORITY", "TYPICAL_PRIORITY", "LOW", false, true, false},
+        {"alternative without the extension's block stays the alternative",
+         kExtHeader,
+         old_body,
+         new_body,
+         {"\tа;", "#Вставка", "\tСвоё();", "#КонецВставки", "\tбЛокально;", "\tв;", "\tг;"},
+         "EXTENSION_PRIORITY",
+         "TYPICAL_PRIORITY",
+         "LOW",
+         false,
+         true,
+         false},
         // The safe deletion case with the old parameter list: both texts are
         // refused and the confidence is no longer HIGH.
-        {"old declaration: no HIGH confidence", "Процедура Расш_ПриЗаписи(Отказ)", kBadOld,
-         kBadNew, kBadExt, "NEW_TYPICAL_PLUS_DELETE_DIRECTIVES", "REJECTED_INVALID", "MEDIUM",
-         false, Record(), false},
+        {"old declaration: no HIGH confidence", "Процедура Расш_ПриЗаписи(Отказ)", kBadOld, kBadNew,
+         kBadExt, "NEW_TYPICAL_PLUS_DELETE_DIRECTIVES", "REJECTED_INVALID", "MEDIUM", false,
+         Record(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,8 +319,8 @@ TEST(ConflictProposal, CleanMergeAndReplacedDeclaration) {
     ProposalOptions options;
     options.header_footer = {"Процедура Расш_П(А,\n\tБ = 0)", "КонецПроцедуры"};
     options.note = " Примечание.";
-    const Record p = build_conflict_proposal(old_method, new_method, ext_method,
-                                             "изменениеиконтроль", options);
+    const Record p =
+        build_conflict_proposal(old_method, new_method, ext_method, "изменениеиконтроль", options);
     const std::string expected =
         "Процедура Расш_П(А,\n\tБ = 0)\n\tХ(А, Б);\n\tУ();\n#Вставка\n\tСвоё();\n"
         "#КонецВставки\nКонецПроцедуры";

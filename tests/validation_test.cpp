@@ -102,8 +102,9 @@ TEST(FixedValidation, IdenticalCopyPassesEveryCheck) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : result.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"ok", "errors", "warnings", "checks",
-                                              "source_file_count", "fixed_file_count"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"ok", "errors", "warnings", "checks", "source_file_count",
+                                        "fixed_file_count", "platform_check"}));
     EXPECT_EQ(result["ok"], true);
     EXPECT_EQ(result["errors"], Record::array());
     EXPECT_EQ(result["warnings"], Record::array());

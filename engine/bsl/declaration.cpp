@@ -68,9 +68,8 @@ MethodDeclaration method_declaration(const std::vector<std::string>& lines) {
                 result.close_column = at;
                 result.params_text = std::move(params);
                 result.line_count = li + 1;
-                const bool export_follows =
-                    trim(code_part(line.substr(i))).empty() && li + 2 < lines.size() &&
-                    is_export_line(lines[li + 1]);
+                const bool export_follows = trim(code_part(line.substr(i))).empty() &&
+                                            li + 2 < lines.size() && is_export_line(lines[li + 1]);
                 if (export_follows) ++result.line_count;
                 return result;
             }
@@ -117,8 +116,8 @@ std::optional<std::pair<std::string, std::string>> retarget_declaration(
     const auto typical_head = METHOD_START_RE().match(typical.front());
     if (!ext_head || !typical_head) return std::nullopt;
 
-    std::vector<std::string> lines(typical.begin(),
-                                   typical.begin() + static_cast<long>(typical_decl.close_line) + 1);
+    std::vector<std::string> lines(
+        typical.begin(), typical.begin() + static_cast<long>(typical_decl.close_line) + 1);
     std::string& close = lines.back();
     close.erase(typical_decl.close_column + 1);
     close += ext[ext_decl.close_line].substr(ext_decl.close_column + 1);

@@ -173,8 +173,7 @@ AcceptanceResult check_change_and_control(std::string_view extension_text,
 std::string acceptance_problem_text(const Record& acceptance) {
     if (!acceptance.is_object()) return {};
     const auto accepted = acceptance.find("accepted");
-    if (accepted == acceptance.end() || !accepted->is_boolean() || accepted->get<bool>())
-        return {};
+    if (accepted == acceptance.end() || !accepted->is_boolean() || accepted->get<bool>()) return {};
     const auto value = [&](const char* key) {
         auto it = acceptance.find(key);
         return it == acceptance.end() ? Record() : *it;
@@ -182,9 +181,8 @@ std::string acceptance_problem_text(const Record& acceptance) {
     const std::string problem = scalar_text(value("problem"));
     const Record ext_number = value("extension_line_number");
     const Record typical_number = value("typical_line_number");
-    const std::string ext_line = ext_number.is_null()
-                                     ? std::string()
-                                     : quoted_line(ext_number, value("extension_line"));
+    const std::string ext_line =
+        ext_number.is_null() ? std::string() : quoted_line(ext_number, value("extension_line"));
     const std::string typical_line =
         typical_number.is_null() ? std::string()
                                  : "типовая " + quoted_line(typical_number, value("typical_line"));
@@ -225,6 +223,92 @@ bool keeps_insertion_blocks(std::string_view extension_text, std::string_view ca
         available.erase(found);
     }
     return true;
+}
+
+namespace {
+
+std::string text_member(const Record& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Record member_or_null(const Record& record, const char* key) {
+    if (!record.is_object()) return Record();
+    auto it = record.find(key);
+    return it == record.end() ? Record() : *it;
+}
+
+}  // namespace
+
+Record platform_check_of_items(
+    const Record& items,
+    const std::function<std::optional<std::string>(const Record& item)>& current_text) {
+    long long checked = 0;
+    Record failed = Record::array();
+    if (items.is_array()) {
+        for (const Record& item : items) {
+            if (!item.is_object()) continue;
+            if (case_fold(text_member(item, "annotation")) != "изменениеиконтроль") continue;
+            auto typical = item.find("new_method_text");
+            if (typical == item.end() || !typical->is_string()) continue;
+            const std::optional<std::string> text = current_text(item);
+            if (!text) continue;
+            ++checked;
+            const AcceptanceResult result =
+                check_change_and_control(*text, typical->get<std::string>());
+            if (result.accepted) continue;
+            Record entry = Record::object();
+            for (const char* key :
+                 {"extension_module", "extension_method", "target_method", "status"})
+                entry[key] = member_or_null(item, key);
+            const Record details = result.to_record();
+            for (auto it = details.begin(); it != details.end(); ++it) {
+                if (it.key() != "accepted") entry[it.key()] = it.value();
+            }
+            failed.push_back(std::move(entry));
+        }
+    }
+    Record out = Record::object();
+    out["checked"] = checked;
+    out["failed"] = std::move(failed);
+    return out;
+}
+
+std::optional<std::string> planned_method_text(const Record& item) {
+    if (text_member(item, "status") == "USER_APPLIED") {
+        auto applied = item.find("user_applied_text");
+        if (applied != item.end() && applied->is_string()) return applied->get<std::string>();
+    }
+    auto baseline = item.find("baseline_method_text");
+    if (baseline != item.end() && baseline->is_string()) return baseline->get<std::string>();
+    return std::nullopt;
+}
+
+bool platform_check_ran(const Record& platform_check) {
+    const Record checked = member_or_null(platform_check, "checked");
+    return checked.is_number_integer() && checked.get<long long>() > 0;
+}
+
+std::string platform_check_headline(const Record& platform_check) {
+    const Record failed = member_or_null(platform_check, "failed");
+    const std::size_t count = failed.is_array() ? failed.size() : 0;
+    return "ПРОВЕРКА ПЛАТФОРМЫ: " + std::to_string(count) +
+           " методов не пройдут проверку &ИзменениеИКонтроль";
+}
+
+std::vector<std::string> platform_check_lines(const Record& platform_check) {
+    std::vector<std::string> lines;
+    const Record failed = member_or_null(platform_check, "failed");
+    if (!failed.is_array()) return lines;
+    for (const Record& entry : failed) {
+        Record acceptance = entry;
+        if (acceptance.is_object()) acceptance["accepted"] = false;
+        lines.push_back(text_member(entry, "extension_module") +
+                        " :: " + text_member(entry, "extension_method") + ": " +
+                        acceptance_problem_text(acceptance));
+    }
+    return lines;
 }
 
 }  // namespace korvane

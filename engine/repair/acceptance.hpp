@@ -6,6 +6,7 @@
 // and the declarations must agree in kind and parameters. Lines are compared
 // without surrounding white space; blank lines do not count.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +58,27 @@ std::vector<std::vector<std::string>> insertion_blocks(std::string_view method_t
 // True when every #Вставка block of `extension_text` stands in `candidate_text`
 // (each block of the candidate serves one block of the extension).
 bool keeps_insertion_blocks(std::string_view extension_text, std::string_view candidate_text);
+
+// The platform check of the &ИзменениеИКонтроль methods of a repair record
+// whose typical method exists after the update (items carrying
+// `new_method_text`). `current_text` gives the method text to check for an
+// item, or nullopt when the method cannot be found (then it is not checked).
+// Returns {checked, failed: [{extension_module, extension_method,
+// target_method, status, problem, extension_line_number, extension_line,
+// typical_line_number, typical_line}]}.
+Record platform_check_of_items(
+    const Record& items,
+    const std::function<std::optional<std::string>(const Record& item)>& current_text);
+
+// The method text that the copy holds for an item by the record alone: the
+// user's text after an apply, otherwise `baseline_method_text`.
+std::optional<std::string> planned_method_text(const Record& item);
+
+// True when the check covered at least one method (reports show it only then).
+bool platform_check_ran(const Record& platform_check);
+// "ПРОВЕРКА ПЛАТФОРМЫ: N методов не пройдут проверку &ИзменениеИКонтроль"
+std::string platform_check_headline(const Record& platform_check);
+// One line per failure: "{module} :: {method}: {problem}".
+std::vector<std::string> platform_check_lines(const Record& platform_check);
 
 }  // namespace korvane

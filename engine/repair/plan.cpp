@@ -9,6 +9,7 @@
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/acceptance.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/validation.hpp"
 #include "engine/reports/reports.hpp"
@@ -106,6 +107,12 @@ std::vector<std::string> grouped_items(const Record& repair, bool details) {
                        "): " + path_text(path));
 }
 
+// The platform check of the methods as the plan records them (the copy
+// holds the user's text or the baseline text of every item).
+Record platform_check_of_plan(const Record& repair) {
+    return platform_check_of_items(items_of(repair), planned_method_text);
+}
+
 }  // namespace
 
 std::string autofix_readme_text_v06() {
@@ -156,6 +163,13 @@ std::string repair_report_txt_v06(const Record& repair) {
                             " / confidence=" + field(*proposal, "confidence"));
             lines.push_back(field(*proposal, "rationale"));
         }
+        lines.emplace_back();
+    }
+    const Record platform = platform_check_of_plan(repair);
+    if (platform_check_ran(platform)) {
+        lines.push_back(platform_check_headline(platform));
+        for (const std::string& line : platform_check_lines(platform))
+            lines.push_back(line);
         lines.emplace_back();
     }
     return join(lines, "\n");
@@ -213,6 +227,16 @@ std::string repair_report_html_v06(const Record& repair) {
     }
     out.emplace_back("</tbody>");
     out.emplace_back("</table>");
+    const Record platform = platform_check_of_plan(repair);
+    if (platform_check_ran(platform))
+        out.push_back("<h2>" + esc(platform_check_headline(platform)) + "</h2>");
+    const std::vector<std::string> failures = platform_check_lines(platform);
+    if (!failures.empty()) {
+        out.emplace_back("<ul>");
+        for (const std::string& line : failures)
+            out.push_back("<li><code>" + esc(line) + "</code></li>");
+        out.emplace_back("</ul>");
+    }
     out.emplace_back("</body>");
     out.emplace_back("</html>");
     return join(out, "\n");

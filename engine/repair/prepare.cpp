@@ -16,12 +16,12 @@
 #include "engine/audit/hooks.hpp"
 #include "engine/audit/run_context.hpp"
 #include "engine/bsl/bsl.hpp"
+#include "engine/bsl/declaration.hpp"
+#include "engine/bsl/signatures.hpp"
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
-#include "engine/bsl/declaration.hpp"
-#include "engine/bsl/signatures.hpp"
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/merge.hpp"
 #include "engine/repair/output_set.hpp"
@@ -508,8 +508,8 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     const MergeResult merge = three_way_merge_lines(old_body, new_body, ext_body);
     if (declaration_changed) {
         proposal_options.header_footer = retarget_declaration(ext_method->text, new_method->text);
-        proposal_options.note = proposal_options.header_footer ? kNoteDeclarationChanged
-                                                               : kNoteDeclarationUnreadable;
+        proposal_options.note =
+            proposal_options.header_footer ? kNoteDeclarationChanged : kNoteDeclarationUnreadable;
         proposal_message = MSG_DECLARATION_CHANGED;
     } else if (merge.clean && merge.merged) {
         const auto [header, footer] = _method_header_footer(*ext_method);

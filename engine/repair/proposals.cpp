@@ -226,10 +226,10 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
     std::string first_confidence;
     std::string first_rationale;
     if (conflict_count == 0) {
-        first_text = method_text_of(
-            header_footer, _apply_extension_edits_on_updated(old_body, new_body, ext_edits,
-                                                             typical_edits, /*skip_conflicts=*/false)
-                               .lines);
+        first_text = method_text_of(header_footer, _apply_extension_edits_on_updated(
+                                                       old_body, new_body, ext_edits, typical_edits,
+                                                       /*skip_conflicts=*/false)
+                                                       .lines);
         first_strategy = STRATEGY_CLEAN_MERGE;
         first_confidence = "MEDIUM";
         first_rationale = kRationaleCleanMerge;
@@ -311,8 +311,8 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
             alternative_acceptance.is_object() && alternative_acceptance["accepted"] == true;
         if (!recommended_ok && alternative_ok &&
             keeps_extension_blocks(ext_method.text, alternative_text)) {
-            rationale = swap_rationale(recommended_strategy, recommended_acceptance,
-                                       alternative_strategy);
+            rationale =
+                swap_rationale(recommended_strategy, recommended_acceptance, alternative_strategy);
             std::swap(recommended_text, alternative_text);
             std::swap(recommended_strategy, alternative_strategy);
             std::swap(recommended_acceptance, alternative_acceptance);

@@ -13,6 +13,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/acceptance.hpp"
 
 namespace fs = std::filesystem;
 
@@ -218,6 +219,26 @@ Record validate_fixed_extension_v07(const std::string& source_extension,
     result["checks"] = std::move(checks);
     result["source_file_count"] = source_files.size();
     result["fixed_file_count"] = fixed_files.size();
+    // What the platform will say of the &ИзменениеИКонтроль methods in the
+    // copy; methods waiting for a decision fail it legitimately, so it never
+    // makes the result ERROR.
+    result["platform_check"] =
+        platform_check_of_items(items, [&](const Record& item) -> std::optional<std::string> {
+            const std::string module = string_member(item, "extension_module");
+            const std::string method = string_member(item, "extension_method");
+            if (module.empty() || method.empty()) return std::nullopt;
+            const fs::path file = fixed_root / path_from_text(module);
+            try {
+                std::error_code file_ec;
+                if (!fs::is_regular_file(file, file_ec)) return std::nullopt;
+                const MethodMap methods = parse_methods(read_text(file));
+                const BslMethod* found = methods.find_name(method);
+                if (found == nullptr) return std::nullopt;
+                return found->text;
+            } catch (const std::exception&) {
+                return std::nullopt;  // an unreadable module is reported above
+            }
+        });
     return result;
 }
 
@@ -244,6 +265,13 @@ std::string fixed_validation_txt_v07(const Record& validation) {
             const bool passed = check_ok.is_boolean() && check_ok.get<bool>();
             lines.push_back((passed ? "[OK] " : "[FAIL] ") + string_member(check, "name"));
         }
+    }
+    const Record& platform = member(validation, "platform_check");
+    if (platform_check_ran(platform)) {
+        lines.emplace_back();
+        lines.push_back(platform_check_headline(platform));
+        for (const std::string& line : platform_check_lines(platform))
+            lines.push_back(line);
     }
     return join(lines, "\n");
 }
