@@ -259,11 +259,11 @@ TEST(DesktopRuns, ExamplesEndToEndAndFailure) {
     std::atomic<long long> calls{0};
     ProgressCallback progress = [&](const std::string&, long long, long long) { ++calls; };
     const std::string analysis = desktop::run_analysis(in, progress);
-    EXPECT_TRUE(analysis.starts_with("ТРЕБУЮТ ИСПРАВЛЕНИЯ: 9\nНУЖНО ПРОВЕРИТЬ: 2\n")) << analysis;
+    EXPECT_TRUE(analysis.starts_with("ТРЕБУЮТ ИСПРАВЛЕНИЯ: 12\nНУЖНО ПРОВЕРИТЬ: 2\n")) << analysis;
     EXPECT_TRUE(
         contains(analysis, "План адаптации: " + path_text(dir / "out" / "adaptation-plan.html")));
     const std::string repair = desktop::run_repair(in, progress);
-    EXPECT_TRUE(contains(repair, "AUTO_FIXED: 1\nPROPOSAL_READY: 5\nMANUAL_REQUIRED: 8\n"))
+    EXPECT_TRUE(contains(repair, "AUTO_FIXED: 2\nPROPOSAL_READY: 7\nMANUAL_REQUIRED: 8\n"))
         << repair;
     EXPECT_TRUE(contains(repair, "Контроль fixed-extension: OK\n"));
     EXPECT_GT(calls.load(), 0);
