@@ -2,10 +2,11 @@
 """Generates synthetic typical-configuration dumps at the scale of the largest
 typical configurations, in the Designer's file layout: BEFORE, AFTER (with a
 share of changed, renamed and removed methods and objects) and an extension
-that intercepts a given number of typical methods.
+that intercepts a given number of typical methods and calls exported methods
+of typical common modules and manager modules.
 
     gen_dumps.py --out DIR [--modules 30000] [--xml 100000] [--ext-modules 300]
-                 [--interceptions 1000] [--seed 1]
+                 [--interceptions 1000] [--calls 600] [--seed 1]
 
 Unchanged files of AFTER are hard links to the BEFORE files when the file
 system allows it, so the two dumps cost the disk space of one. The script
@@ -46,6 +47,12 @@ NS = ('xmlns="http://v8.1c.ru/8.3/MDClasses" xmlns:v8="http://v8.1c.ru/8.1/data/
       'xmlns:xr="http://v8.1c.ru/8.3/xcf/readable" xmlns:xs="http://www.w3.org/2001/XMLSchema" '
       'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" version="2.20"')
 BOM = b"\xef\xbb\xbf"
+# How the extension's code names the collection of a folder.
+COLLECTIONS = {"Catalogs": "Справочники", "Documents": "Документы",
+               "InformationRegisters": "РегистрыСведений", "AccumulationRegisters": "РегистрыНакопления",
+               "DataProcessors": "Обработки", "Reports": "Отчеты", "Enums": "Перечисления",
+               "ChartsOfCharacteristicTypes": "ПланыВидовХарактеристик",
+               "BusinessProcesses": "БизнесПроцессы", "ExchangePlans": "ПланыОбмена"}
 
 
 def ident(rng, parts=(2, 4)):
@@ -147,6 +154,8 @@ def main():
     ap.add_argument("--ic-changed-share", type=float, default=0.5,
                     help="share of &ИзменениеИКонтроль targets whose typical method changed")
     ap.add_argument("--size-median", type=int, default=7000, help="median module size in bytes")
+    ap.add_argument("--calls", type=int, default=600,
+                    help="calls of exported typical common/manager module methods in the extension")
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     rng = random.Random(a.seed)
@@ -336,6 +345,38 @@ def main():
                 if not gone:
                     needed.append(os.path.join(after, after_rel(rel)))
 
+    # ---- calls of exported methods of typical common and manager modules
+    crng = random.Random(f"{a.seed}/calls")
+    callable_modules = [(o, rel) for o in objects for rel in o["modules"]
+                        if rel.endswith("/Ext/Module.bsl") and o["folder"] == "CommonModules"
+                        or rel.endswith("/Ext/ManagerModule.bsl") and o["folder"] in COLLECTIONS]
+    crng.shuffle(callable_modules)
+    calls_by_module = {}  # extension module rel -> call lines
+    ext_rels = list(ext_plan)
+    made = 0
+    for o, rel in callable_modules:
+        if made >= a.calls or not ext_rels:
+            break
+        exported = [body[0] for _, body in build_module(rel, o["modules"][rel]).methods
+                    if body[0].endswith(" Экспорт")]
+        if not exported:
+            continue
+        # Two calls per module on average.
+        for header in crng.sample(exported, min(len(exported), crng.randint(1, 3))):
+            name = header.split(" ", 1)[1].split("(", 1)[0]
+            params = header[header.index("(") + 1:header.rindex(")")]
+            count = len([p for p in params.split(",") if p.strip()])
+            args = ", ".join(ident(crng, (1, 2)) for _ in range(count))
+            target = o["name"] if o["folder"] == "CommonModules" else \
+                f"{COLLECTIONS[o['folder']]}.{o['name']}"
+            calls_by_module.setdefault(crng.choice(ext_rels), []).append(
+                f"\tРезультат = {target}.{name}({args});")
+            made += 1
+        needed.append(os.path.join(before, rel))
+        if os.path.exists(os.path.join(after, rel)):
+            needed.append(os.path.join(after, rel))
+    stats["calls"] = made
+
     # ---- the extension
     for rel, (o, mod, plan) in ext_plan.items():
         parts = ["#Если Сервер Или ТолстыйКлиентОбычноеПриложение Или ВнешнееСоединение Тогда", ""]
@@ -352,6 +393,9 @@ def main():
                 end = "КонецФункции" if header.startswith("Функция") else "КонецПроцедуры"
                 parts.extend([header, "\t", "\tРасш_Журнал.Записать(ЭтотОбъект);", "\t", end])
             parts.append("")
+        if rel in calls_by_module:
+            parts.extend(["Процедура Расш_ВызовыТиповых()", "\t", *calls_by_module[rel], "\t",
+                          "КонецПроцедуры", ""])
         parts.append("#КонецЕсли")
         write(os.path.join(ext, rel), crlf("\n".join(parts) + "\n"))
         obj_rel = f"{o['folder']}/{o['name']}.xml"
