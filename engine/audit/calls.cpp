@@ -114,9 +114,26 @@ constexpr const char* kCommonModules = "CommonModules";
 
 // ---------------------------------------------------------------- layout
 
-// Object key: lower-cased folder, NUL, identifier key of the object name.
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+bool ascii_iends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && ascii_iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// Object key: folder (ASCII, lower-cased), NUL, identifier key of the name.
 std::string object_key(std::string_view folder, std::string_view name) {
-    std::string key = to_lower(folder);
+    std::string key;
+    for (char c : folder)
+        key.push_back(ascii_lower(c));
     key.push_back('\0');
     key += identifier_key(name);
     return key;
@@ -124,16 +141,16 @@ std::string object_key(std::string_view folder, std::string_view name) {
 
 // The object key of a module path in the dump layout
 // (…/CommonModules/<Name>/Ext/Module.bsl, …/<Folder>/<Name>/Ext/ManagerModule.bsl),
-// or empty. `rel` may be in any letter case.
-std::string layout_key(std::string_view rel) {
-    std::string lower = to_lower(rel);
-    std::string_view s = lower;
+// or empty. Folder and file names compare without regard to letter case.
+std::string layout_key(std::string_view s) {
+    constexpr std::string_view kModule = "/ext/module.bsl";
+    constexpr std::string_view kManager = "/ext/managermodule.bsl";
     bool common = false;
-    if (s.ends_with("/ext/module.bsl")) {
+    if (ascii_iends_with(s, kModule)) {
         common = true;
-        s.remove_suffix(std::string_view("/ext/module.bsl").size());
-    } else if (s.ends_with("/ext/managermodule.bsl")) {
-        s.remove_suffix(std::string_view("/ext/managermodule.bsl").size());
+        s.remove_suffix(kModule.size());
+    } else if (ascii_iends_with(s, kManager)) {
+        s.remove_suffix(kManager.size());
     } else {
         return {};
     }
@@ -145,11 +162,11 @@ std::string layout_key(std::string_view rel) {
     std::string_view folder =
         folder_slash == std::string_view::npos ? rest : rest.substr(folder_slash + 1);
     if (common) {
-        if (folder != "commonmodules") return {};
+        if (!ascii_iequals(folder, kCommonModules)) return {};
     } else {
         bool known = false;
         for (const auto& c : kCollections)
-            known = known || folder == to_lower(c.folder);
+            known = known || ascii_iequals(folder, c.folder);
         if (!known) return {};
     }
     return object_key(folder, name);
