@@ -225,72 +225,120 @@ MethodInfo method_info(const BslMethod& method) {
     return info;
 }
 
-MethodTable table_of(const MethodMap& methods) {
+MethodTable table_of(const MethodMap& methods, const std::unordered_set<std::string>& wanted) {
     MethodTable table;
-    for (const auto& [key, method] : methods)
-        table[identifier_key(method.name)] = method_info(method);
+    for (const auto& [key, method] : methods) {
+        std::string name = identifier_key(method.name);
+        if (wanted.count(name)) table[std::move(name)] = method_info(method);
+    }
     return table;
 }
 
-// First non-blank bytes of a line.
-std::string_view line_head(std::string_view line) {
+bool defines_method(const MethodMap& methods, const std::string& wanted) {
+    for (const auto& [key, method] : methods)
+        if (identifier_key(method.name) == wanted) return true;
+    return false;
+}
+
+// The first two bytes of the first character after ASCII blanks (0 when
+// missing). Lines whose first character is non-ASCII but not Cyrillic may
+// begin with Unicode white space, so they always go to the expressions, as
+// in the method parser.
+std::pair<unsigned char, unsigned char> line_lead(std::string_view line) {
     std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' ||
+                               line[i] == '\f' || line[i] == '\r'))
         ++i;
-    return line.substr(i);
+    const auto at = [&](std::size_t k) {
+        return k < line.size() ? static_cast<unsigned char>(line[k]) : 0;
+    };
+    return {at(i), at(i + 1)};
 }
 
-// П п Ф ф: the first letters of the two header words.
-bool may_be_header(std::string_view head) {
-    return head.starts_with("\xD0\x9F") || head.starts_with("\xD0\xBF") ||
-           head.starts_with("\xD0\xA4") || head.starts_with("\xD1\x84");
+bool other_non_ascii(unsigned char b0) {
+    return b0 >= 0x80 && b0 != 0xD0 && b0 != 0xD1;
 }
 
-// К к: the first letter of both end words.
-bool may_be_end(std::string_view head) {
-    return head.starts_with("\xD0\x9A") || head.starts_with("\xD0\xBA");
+// П п Ф ф: Процедура / Функция
+bool may_be_header(std::string_view line) {
+    const auto [b0, b1] = line_lead(line);
+    return other_non_ascii(b0) || (b0 == 0xD0 && (b1 == 0x9F || b1 == 0xBF || b1 == 0xA4)) ||
+           (b0 == 0xD1 && b1 == 0x84);
 }
 
-// The declarations of a module read without the rest of the parse: the same
-// walk as the method parser (headers only outside methods, a method runs to
-// its end line), keeping only what a declaration needs.
-MethodTable scan_declarations(std::string_view text) {
-    std::string unified;
-    if (text.find('\r') != std::string_view::npos) {
-        unified = unify_newlines(text);
-        text = unified;
+// К к, then after four more letters П п Ф ф: КонецПроцедуры / КонецФункции
+// (the letters of "Конец" are two bytes in any letter case).
+bool may_be_end(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' ||
+                               line[i] == '\f' || line[i] == '\r'))
+        ++i;
+    const auto at = [&](std::size_t k) {
+        return k < line.size() ? static_cast<unsigned char>(line[k]) : 0;
+    };
+    const unsigned char b0 = at(i), b1 = at(i + 1);
+    if (other_non_ascii(b0)) return true;
+    if (!(b0 == 0xD0 && (b1 == 0x9A || b1 == 0xBA))) return false;
+    const unsigned char c0 = at(i + 10), c1 = at(i + 11);
+    return (c0 == 0xD0 && (c1 == 0x9F || c1 == 0xBF || c1 == 0xA4)) || (c0 == 0xD1 && c1 == 0x84);
+}
+
+// The lines of a text split at CR LF, lone CR and LF, as the method parser
+// numbers them, without copying the text.
+std::vector<std::string_view> bsl_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    lines.reserve(text.size() / 32 + 1);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
     }
-    const std::vector<std::string_view> lines = split_lf_views(text);
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The declarations of the wanted methods of a module (keys as
+// identifier_key gives them), read without the rest of the parse: the same
+// walk as the method parser (headers only outside methods, a method runs to
+// its end line; a later method of the same name replaces an earlier one).
+MethodTable scan_declarations(std::string_view text,
+                              const std::unordered_set<std::string>& wanted) {
+    const std::vector<std::string_view> lines = bsl_lines(text);
     MethodTable table;
     const Regex& start_re = METHOD_START_RE();
     const Regex& end_re = METHOD_END_RE();
     std::size_t i = 0;
     while (i < lines.size()) {
-        if (!may_be_header(line_head(lines[i]))) {
-            ++i;
-            continue;
-        }
-        auto header = start_re.match(lines[i]);
+        std::optional<Match> header;
+        if (may_be_header(lines[i])) header = start_re.match(lines[i]);
         if (!header) {
             ++i;
             continue;
         }
         std::size_t end = lines.size() - 1;
         for (std::size_t j = i + 1; j < lines.size(); ++j) {
-            if (may_be_end(line_head(lines[j])) && end_re.match(lines[j])) {
+            if (may_be_end(lines[j]) && end_re.match(lines[j])) {
                 end = j;
                 break;
             }
         }
-        BslMethod method;
-        method.kind = header->str(1);
-        method.name = header->str(2);
-        const std::size_t last = std::min(end, i + 19);
-        for (std::size_t k = i; k <= last; ++k) {
-            if (k > i) method.text.push_back('\n');
-            method.text.append(lines[k]);
+        std::string key = identifier_key(header->group(2));
+        if (wanted.count(key)) {
+            BslMethod method;
+            method.kind = header->str(1);
+            method.name = header->str(2);
+            const std::size_t last = std::min(end, i + 19);
+            for (std::size_t k = i; k <= last; ++k) {
+                if (k > i) method.text.push_back('\n');
+                method.text.append(lines[k]);
+            }
+            table[std::move(key)] = method_info(method);
+        } else {
+            table.erase(key);
         }
-        table[identifier_key(method.name)] = method_info(method);
         i = end + 1;
     }
     return table;
@@ -443,11 +491,13 @@ std::string relative_path(const std::string& root, const std::string& full) {
 struct ModuleRequest {
     const std::string* full_path = nullptr;
     const ModuleInfo* loaded = nullptr;
+    const std::unordered_set<std::string>* wanted = nullptr;
     MethodTable table;
 };
 
-void load_tables(std::vector<ModuleRequest>& requests, int workers) {
-    std::atomic<std::size_t> next{0};
+// Loads requests[first…].
+void load_tables(std::vector<ModuleRequest>& requests, int workers, std::size_t first = 0) {
+    std::atomic<std::size_t> next{first};
     std::exception_ptr failure;
     std::mutex failure_mutex;
     auto work = [&] {
@@ -456,8 +506,9 @@ void load_tables(std::vector<ModuleRequest>& requests, int workers) {
             if (i >= requests.size()) return;
             ModuleRequest& r = requests[i];
             try {
-                r.table = r.loaded ? table_of(r.loaded->methods)
-                                   : scan_declarations(read_text(path_from_text(*r.full_path)));
+                r.table = r.loaded ? table_of(r.loaded->methods, *r.wanted)
+                                   : scan_declarations(read_text(path_from_text(*r.full_path)),
+                                                       *r.wanted);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failure_mutex);
                 if (!failure) failure = std::current_exception();
@@ -465,7 +516,8 @@ void load_tables(std::vector<ModuleRequest>& requests, int workers) {
         }
     };
     const std::size_t threads =
-        std::min<std::size_t>(requests.size(), static_cast<std::size_t>(std::max(1, workers)));
+        std::min<std::size_t>(requests.size() - std::min(first, requests.size()),
+                              static_cast<std::size_t>(std::max(1, workers)));
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t)
         pool.emplace_back(work);
@@ -681,35 +733,49 @@ Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallb
         return to_lower(a.module->rel_path) < to_lower(b.module->rel_path);
     });
 
-    // 2. The typical modules those calls name, BEFORE and AFTER.
+    // 2. The typical modules those calls name, BEFORE and AFTER, with the
+    //    methods called in each.
+    std::unordered_map<std::string, std::unordered_set<std::string>> wanted;
+    for (const auto& em : modules) {
+        for (const auto& call : em.calls) {
+            std::string object =
+                object_key(call.manager ? call.collection : kCommonModules, call.name);
+            if (before_layout.count(object))
+                wanted[std::move(object)].insert(identifier_key(call.method));
+        }
+    }
     std::vector<ModuleRequest> requests;
     std::unordered_map<std::string, std::size_t> before_table, after_table;
     auto request = [&](const PathIndex& index, const ModuleMap& loaded,
                        std::unordered_map<std::string, std::size_t>& slots,
-                       const std::string& object, const std::string& key) {
-        if (slots.count(object)) return;
+                       const std::string& object, const std::string& key,
+                       const std::unordered_set<std::string>& methods) {
         slots[object] = requests.size();
         ModuleRequest r;
         r.full_path = index.find(key);
         r.loaded = loaded_module(loaded, key);
+        r.wanted = &methods;
         requests.push_back(std::move(r));
     };
-    for (const auto& em : modules) {
-        for (const auto& call : em.calls) {
-            const std::string object =
-                object_key(call.manager ? call.collection : kCommonModules, call.name);
-            auto before = before_layout.find(object);
-            if (before == before_layout.end()) continue;
-            request(context.old_index, context.old_modules, before_table, object, before->second);
-            auto after = after_layout.find(object);
-            if (after != after_layout.end())
-                request(context.new_index, context.new_modules, after_table, object, after->second);
-        }
-    }
+    for (const auto& [object, methods] : wanted)
+        request(context.old_index, context.old_modules, before_table, object,
+                before_layout.at(object), methods);
     load_tables(requests, context.workers);
+    // Only an object that exports a called method BEFORE can yield a finding,
+    // so only those need their AFTER module.
+    const std::size_t before_count = requests.size();
+    for (const auto& [object, slot] : before_table) {
+        bool exports_called = false;
+        for (const auto& [name, info] : requests[slot].table)
+            exports_called = exports_called || info.exported;
+        auto after = after_layout.find(object);
+        if (exports_called && after != after_layout.end())
+            request(context.new_index, context.new_modules, after_table, object, after->second,
+                    wanted.at(object));
+    }
+    load_tables(requests, context.workers, before_count);
 
     // 3. The findings.
-    std::unordered_map<std::string, MethodTable> ext_tables;
     Record findings = Record::array();
     for (auto& em : modules) {
         std::set<std::tuple<int, std::string, std::string>> seen;
@@ -749,12 +815,9 @@ Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallb
 
             // The extension's own module of the same object may define the method.
             auto ext_object = ext_layout.find(object);
-            if (ext_object != ext_layout.end()) {
-                auto [table, inserted] = ext_tables.try_emplace(ext_object->second);
-                if (inserted)
-                    table->second = table_of(context.ext_modules.find(ext_object->second)->methods);
-                if (table->second.count(method)) continue;
-            }
+            if (ext_object != ext_layout.end() &&
+                defines_method(context.ext_modules.find(ext_object->second)->methods, method))
+                continue;
             // A variable of the same name is not the module.
             const int line = em.line_of(call.offset);
             const BslMethod* enclosing = em.method_at(line);
