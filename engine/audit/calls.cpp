@@ -495,6 +495,14 @@ struct ModuleRequest {
     MethodTable table;
 };
 
+// A module's text as read_text decodes it, without copying a UTF-8 file.
+std::string module_text(const std::string& full_path) {
+    std::string bytes = read_file(path_from_text(full_path));
+    if (!utf8_valid(bytes)) return decode_text(bytes);
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    return bytes;
+}
+
 // Loads requests[first…].
 void load_tables(std::vector<ModuleRequest>& requests, int workers, std::size_t first = 0) {
     std::atomic<std::size_t> next{first};
@@ -507,8 +515,7 @@ void load_tables(std::vector<ModuleRequest>& requests, int workers, std::size_t 
             ModuleRequest& r = requests[i];
             try {
                 r.table = r.loaded ? table_of(r.loaded->methods, *r.wanted)
-                                   : scan_declarations(read_text(path_from_text(*r.full_path)),
-                                                       *r.wanted);
+                                   : scan_declarations(module_text(*r.full_path), *r.wanted);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failure_mutex);
                 if (!failure) failure = std::current_exception();
