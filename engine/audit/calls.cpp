@@ -129,6 +129,19 @@ bool ascii_iends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && ascii_iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
+// ё (D1 91) read as е (D0 B5).
+std::string fold_yo(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        if (static_cast<unsigned char>(out[i]) == 0xD1 &&
+            static_cast<unsigned char>(out[i + 1]) == 0x91) {
+            out[i] = static_cast<char>(0xD0);
+            out[i + 1] = static_cast<char>(0xB5);
+        }
+    }
+    return out;
+}
+
 // Object key: folder (ASCII, lower-cased), NUL, identifier key of the name.
 std::string object_key(std::string_view folder, std::string_view name) {
     std::string key;
@@ -141,7 +154,8 @@ std::string object_key(std::string_view folder, std::string_view name) {
 
 // The object key of a module path in the dump layout
 // (…/CommonModules/<Name>/Ext/Module.bsl, …/<Folder>/<Name>/Ext/ManagerModule.bsl),
-// or empty. Folder and file names compare without regard to letter case.
+// or empty. Folder and file names compare without regard to letter case; the
+// path must be lower-cased already (a relative-path key).
 std::string layout_key(std::string_view s) {
     constexpr std::string_view kModule = "/ext/module.bsl";
     constexpr std::string_view kManager = "/ext/managermodule.bsl";
@@ -169,7 +183,13 @@ std::string layout_key(std::string_view s) {
             known = known || ascii_iequals(folder, c.folder);
         if (!known) return {};
     }
-    return object_key(folder, name);
+    std::string key;
+    for (char c : folder)
+        key.push_back(ascii_lower(c));
+    key.push_back('\0');
+    // Keys of indexes and module maps are lower-cased already; only ё is read as е.
+    key += fold_yo(name);
+    return key;
 }
 
 // Object key -> key of the module in the map or index; the first entry wins.
@@ -585,16 +605,7 @@ const std::vector<std::string>& call_codes() {
 }
 
 std::string identifier_key(std::string_view name) {
-    std::string key = to_lower(name);
-    // ё (D1 91) -> е (D0 B5)
-    for (std::size_t i = 0; i + 1 < key.size(); ++i) {
-        if (static_cast<unsigned char>(key[i]) == 0xD1 &&
-            static_cast<unsigned char>(key[i + 1]) == 0x91) {
-            key[i] = static_cast<char>(0xD0);
-            key[i + 1] = static_cast<char>(0xB5);
-        }
-    }
-    return key;
+    return fold_yo(to_lower(name));
 }
 
 std::string collection_folder(std::string_view word) {
@@ -736,9 +747,19 @@ Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallb
             if (em.masked[i] == '\n') em.line_starts.push_back(i + 1);
         modules.push_back(std::move(em));
     }
-    std::stable_sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) {
-        return to_lower(a.module->rel_path) < to_lower(b.module->rel_path);
-    });
+    {
+        std::vector<std::pair<std::string, ExtensionModule>> keyed;
+        keyed.reserve(modules.size());
+        for (auto& em : modules) {
+            std::string key = to_lower(em.module->rel_path);
+            keyed.emplace_back(std::move(key), std::move(em));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        modules.clear();
+        for (auto& [key, em] : keyed)
+            modules.push_back(std::move(em));
+    }
 
     // 2. The typical modules those calls name, BEFORE and AFTER, with the
     //    methods called in each.
