@@ -306,7 +306,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 2;
     }
     Console console{out, err, terminal.is_terminal, std::nullopt};
-    if (terminal.is_terminal) console.live.emplace(out, terminal.columns);
+    if (terminal.is_terminal) console.live.emplace(out, terminal.columns, terminal.erase_sequence);
     try {
         for (const auto& line : input_warning_lines(opts.before, opts.after, extensions_of(opts)))
             err << line << "\n";

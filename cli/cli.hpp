@@ -41,6 +41,8 @@ ProgressCallback console_progress(std::ostream& out);
 struct CliTerminal {
     bool is_terminal = false;
     int columns = 0;
+    // The terminal understands the erase-line escape sequence.
+    bool erase_sequence = true;
 };
 
 // Runs the console entry; returns the exit status. At a terminal the progress

@@ -43,13 +43,28 @@ std::string seconds_text(double seconds) {
 struct TerminalProgress::State {
     std::ostream* out;
     std::size_t width;
+    bool erase_sequence = true;
     std::mutex mutex;
     bool shown = false;
+    std::size_t last_length = 0;  // characters of the line on screen
+
+    // "\r", the text, and whatever removes the rest of the previous line.
+    void show(const std::string& text) {
+        const std::size_t length = utf8_length(text);
+        *out << "\r" << text;
+        if (erase_sequence)
+            *out << "\x1b[K";
+        else if (last_length > length)
+            *out << std::string(last_length - length, ' ') << "\r" << text;
+        last_length = length;
+        out->flush();
+    }
 };
 
-TerminalProgress::TerminalProgress(std::ostream& out, int columns)
+TerminalProgress::TerminalProgress(std::ostream& out, int columns, bool erase_sequence)
     : state_(std::make_shared<State>()) {
     state_->out = &out;
+    state_->erase_sequence = erase_sequence;
     // An unknown width: a line short enough for any terminal.
     state_->width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 79;
 }
@@ -61,8 +76,7 @@ ProgressCallback TerminalProgress::callback() {
         for (char& c : line)
             if (c == '\n' || c == '\r' || c == '\t') c = ' ';
         std::lock_guard<std::mutex> lock(state->mutex);
-        *state->out << "\r" << line << "\x1b[K";
-        state->out->flush();
+        state->show(line);
         state->shown = true;
     };
 }
@@ -70,8 +84,7 @@ ProgressCallback TerminalProgress::callback() {
 void TerminalProgress::finish() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->shown) return;
-    *state_->out << "\r\x1b[K";
-    state_->out->flush();
+    state_->show("");
     state_->shown = false;
 }
 

@@ -14,10 +14,12 @@ namespace korvane {
 
 // A progress callback that keeps one line on the terminal, rewritten in place
 // ("\r", the line cut to `columns` - 1 characters, then erase to the end of
-// the line); `finish` clears that line. Safe from several threads.
+// the line, or spaces over the rest of the previous line where the terminal
+// knows no escape sequences); `finish` clears that line. Safe from several
+// threads.
 class TerminalProgress {
   public:
-    TerminalProgress(std::ostream& out, int columns);
+    TerminalProgress(std::ostream& out, int columns, bool erase_sequence = true);
     ProgressCallback callback();
     void finish();
 

@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     korvane::CliTerminal terminal;
     terminal.is_terminal = korvane::platform::is_terminal(korvane::platform::StdStream::Out);
-    if (terminal.is_terminal) terminal.columns = korvane::platform::terminal_columns();
+    if (terminal.is_terminal) {
+        terminal.columns = korvane::platform::terminal_columns();
+        terminal.erase_sequence = korvane::platform::enable_terminal_sequences();
+    }
     return korvane::run_cli(args, std::cout, std::cerr, terminal);
 }

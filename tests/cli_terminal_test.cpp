@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "cli/console_finish.hpp"
 #include "engine/core/text.hpp"
@@ -167,6 +168,33 @@ TEST(CliTerminal, OneProgressLineAndClosingLinesOnlyAtATerminal) {
         << lines[c + 2];
     EXPECT_EQ(lines[c + 3], "Исправленная копия: " + (out / "fixed-extension").string());
     EXPECT_EQ(lines[c + 4], "Дальше: korvane-plan list --todo --out " + out.string());
+}
+
+// The rewritten line in both forms: with the erase sequence, and with spaces
+// over the rest of a longer previous line; cut to the terminal's width.
+TEST(CliTerminal, ProgressLineIsRewrittenInPlace) {
+    struct Case {
+        bool erase_sequence;
+        int columns;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {true, 80, "\r[1/2] Читаю модули\x1b[K\rГотово\x1b[K\r\x1b[K"},
+        {false, 80,
+         "\r[1/2] Читаю модули\rГотово" + std::string(12, ' ') + "\rГотово\r" +
+             std::string(6, ' ') + "\r"},
+        {true, 9, "\r[1/2] Чи\x1b[K\rГотово\x1b[K\r\x1b[K"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        TerminalProgress progress(out, c.columns, c.erase_sequence);
+        ProgressCallback report = progress.callback();
+        report("Читаю модули", 1, 2);
+        report("Готово", 0, 0);
+        progress.finish();
+        progress.finish();  // nothing more to clear
+        EXPECT_EQ(out.str(), c.expected) << c.erase_sequence << " " << c.columns;
+    }
 }
 
 TEST(CliTerminal, NextStepQuotesAFolderWithSpaces) {

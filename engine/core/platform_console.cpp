@@ -25,6 +25,14 @@ bool is_terminal(StdStream stream) {
     return _isatty(stream == StdStream::Out ? _fileno(stdout) : _fileno(stderr)) != 0;
 }
 
+bool enable_terminal_sequences() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+    return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 int terminal_columns() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
@@ -48,6 +56,10 @@ std::string local_time_text(std::time_t when) {
 
 bool is_terminal(StdStream stream) {
     return isatty(stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0;
+}
+
+bool enable_terminal_sequences() {
+    return true;
 }
 
 int terminal_columns() {

@@ -10,6 +10,9 @@ enum class StdStream { Out, Err };
 
 // The stream is an interactive terminal (isatty / _isatty).
 bool is_terminal(StdStream stream);
+// Makes the terminal behind standard output understand the erase-line escape
+// sequence (Windows consoles need it switched on); false when it cannot.
+bool enable_terminal_sequences();
 // Columns of the terminal behind standard output; 0 when unknown.
 int terminal_columns();
 // Standard output writes bytes as they are (no CR LF translation on Windows).
