@@ -288,6 +288,20 @@ std::vector<std::string> extensions_of(const CliOptions& opts) {
     return {*opts.extension};
 }
 
+// The warnings about the inputs, before the run. They only help: a source that
+// cannot be looked at here is left to the run, which says what is wrong with it.
+void print_input_warnings(const CliOptions& opts, std::ostream& err) {
+    std::vector<std::string> lines;
+    try {
+        lines = input_warning_lines(opts.before, opts.after, extensions_of(opts));
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& line : lines)
+        err << line << "\n";
+    err.flush();
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -308,9 +322,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     Console console{out, err, terminal.is_terminal, std::nullopt};
     if (terminal.is_terminal) console.live.emplace(out, terminal.columns, terminal.erase_sequence);
     try {
-        for (const auto& line : input_warning_lines(opts.before, opts.after, extensions_of(opts)))
-            err << line << "\n";
-        err.flush();
+        print_input_warnings(opts, err);
         if (opts.extensions_dir) return run_batch(opts, console);
         if (opts.repair) return run_single_repair(opts, console);
         return run_single_audit(opts, console);
