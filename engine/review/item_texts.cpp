@@ -10,6 +10,7 @@
 
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/acceptance.hpp"
 
 namespace korvane {
 
@@ -346,6 +347,33 @@ std::string _describe_module_path(std::string_view path) {
     return join(pieces, " → ");
 }
 
+namespace {
+
+std::string verdict(const Record& acceptance) {
+    if (!acceptance.is_object()) return "нет текста";
+    if (acceptance.contains("accepted") && acceptance["accepted"] == true) return "пройдёт";
+    return "не пройдёт (" + acceptance_problem_text(acceptance) + ")";
+}
+
+// What the platform will say of the texts of an &ИзменениеИКонтроль item: of
+// both proposal texts while the proposal waits, otherwise of the text that
+// stands in the copy. Empty for other items.
+std::string platform_check_text(const Record& item, const Record& proposal) {
+    const std::string title = "Проверка платформы &ИзменениеИКонтроль: ";
+    if (!proposal.empty() && !is_user_applied(item) && proposal.contains("recommended_accepted")) {
+        return title + "предложение — " + verdict(field(proposal, "recommended_acceptance")) +
+               "; альтернатива — " + verdict(field(proposal, "alternative_acceptance"));
+    }
+    if (case_fold(text_field(item, "annotation")) != "изменениеиконтроль") return {};
+    const std::string typical = text_field(item, "new_method_text");
+    const std::optional<std::string> current = planned_method_text(item);
+    if (typical.empty() || !current) return {};
+    return title + "метод в fixed-extension — " +
+           verdict(check_change_and_control(*current, typical).to_record());
+}
+
+}  // namespace
+
 std::string review_item_header(const Record& item) {
     auto index = whole_number(field(item, "index"));
     return "#" + (index ? std::to_string(*index) : std::string()) + "  " +
@@ -379,6 +407,8 @@ std::string review_item_information(const Record& item) {
         if (!confidence.empty()) out += " / уверенность " + confidence;
         if (!rationale.empty()) out += "\nПочему предложение выбрано: " + rationale;
     }
+    const std::string platform = platform_check_text(item, proposal);
+    if (!platform.empty()) out += "\n" + platform;
     return out;
 }
 
