@@ -138,6 +138,7 @@ TEST(RealDumpsAudit, ChangedAndUnchangedInterceptions) {
 }  // namespace korvane
 
 #include "engine/core/difflib.hpp"
+#include "engine/repair/acceptance.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 
@@ -246,12 +247,21 @@ TEST(RealDumpsRepair, ControlledCopiesMergeOrConflict) {
         if (status == "MANUAL_REQUIRED") continue;
         if (expected_conflict[key]) {
             EXPECT_EQ(status, "PROPOSAL_READY") << key;
+            // The copy's own edit stands outside the markers, so an
+            // extension-priority text is refused and the typical-priority
+            // one, which the platform accepts, is recommended.
+            EXPECT_EQ(item["proposal"]["recommended_accepted"], true) << key;
+            if (item["proposal"]["alternative_strategy"] == "EXTENSION_PRIORITY")
+                EXPECT_EQ(item["proposal"]["acceptance_swapped"], true) << key;
             ++conflicts;
         } else {
             EXPECT_EQ(status, "AUTO_FIXED") << key;
             // The repaired method keeps the extension's block on the new typical body.
             const std::string fixed = item["baseline_method_text"].get<std::string>();
             EXPECT_NE(fixed.find("Расш_Проверить();"), std::string::npos) << key;
+            EXPECT_TRUE(check_change_and_control(fixed, item["new_method_text"].get<std::string>())
+                            .accepted)
+                << key;
             EXPECT_NE(
                 read_text(out / "fixed-extension" / item["extension_module"].get<std::string>())
                     .find("Расш_Проверить();"),
