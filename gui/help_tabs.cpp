@@ -103,7 +103,7 @@ QWidget* build_other_solutions_tab() {
         auto* inner = new QVBoxLayout(frame);
         auto* description = new QLabel(QString::fromUtf8(card.description));
         description->setWordWrap(true);
-        description->setMaximumWidth(850);
+        description->setFixedWidth(850);  // wrapped at 850 pixels
         inner->addWidget(description);
         auto* open = new QPushButton(QStringLiteral("Открыть сайт"));
         open->setEnabled(false);

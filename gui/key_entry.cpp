@@ -127,14 +127,21 @@ void entry_paste(QLineEdit* entry) {
     entry->insert(QString::fromStdString(cleaned));
 }
 
+namespace {
+// The selected part of the entry's own text (the key itself, not its mask).
+QString selection_of(const QLineEdit* entry) {
+    return entry->text().mid(entry->selectionStart(), entry->selectionLength());
+}
+}  // namespace
+
 void entry_copy(QLineEdit* entry) {
     if (!entry->hasSelectedText()) return;
-    QApplication::clipboard()->setText(entry->selectedText());
+    QApplication::clipboard()->setText(selection_of(entry));
 }
 
 void entry_cut(QLineEdit* entry) {
     if (!entry->isEnabled() || !entry->hasSelectedText()) return;
-    QApplication::clipboard()->setText(entry->selectedText());
+    QApplication::clipboard()->setText(selection_of(entry));
     entry->del();
 }
 
