@@ -5,7 +5,8 @@
 //   gui_tour SHOTS_DIR EXAMPLES_DIR BIG_BEFORE BIG_AFTER BIG_EXTENSION WORK_DIR
 //
 // Shots: start, ollama, repair-box (the examples repaired, with the final
-// box), mid-run (a repair of the big dumps in progress), help, other.
+// box), done (the same after the box), mid-run (a repair of the big dumps in progress), help,
+// other.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
                 if (auto* box = open_box(); box && box->text().startsWith("Подготовка")) {
                     shoot("repair-box");
                     box->accept();
+                    QApplication::processEvents();
+                    shoot("done");
                     window.findChild<QLineEdit*>("before")->setText(argv[3]);
                     window.findChild<QLineEdit*>("after")->setText(argv[4]);
                     window.findChild<QLineEdit*>("extension")->setText(argv[5]);

@@ -393,6 +393,8 @@ void App::start_run(bool repair, desktop::RunInputs inputs) {
     auto channel = channel_;
     auto relay = relay_;
     start_worker([this, channel, relay, repair, inputs = std::move(inputs)] {
+        // The engine's own threads, started from here, inherit this priority.
+        platform::lower_current_thread_priority();
         const ProgressCallback progress = [relay](const std::string& stage, long long current,
                                                   long long total) {
             relay->report(stage, current, total);

@@ -1,6 +1,7 @@
 #include "gui/posting.hpp"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <thread>
 
 namespace korvane::gui {
@@ -20,6 +21,10 @@ void UiChannel::close() {
     target_ = nullptr;
 }
 
+void UiChannel::run_later(int ms, std::function<void()> call) {
+    if (target_) QTimer::singleShot(ms, target_, std::move(call));
+}
+
 void ProgressRelay::report(const std::string& stage, long long current, long long total) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -37,6 +42,17 @@ void ProgressRelay::report(const std::string& stage, long long current, long lon
 }
 
 void ProgressRelay::deliver() {
+    // Runs on the target's thread; a delivery too soon after the previous one
+    // waits there (still pending, so the workers post nothing meanwhile).
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_delivery_);
+    if (since.count() < kMinIntervalMs) {
+        auto self = shared_from_this();
+        channel_->run_later(static_cast<int>(kMinIntervalMs - since.count()),
+                            [self] { self->deliver(); });
+        return;
+    }
+    last_delivery_ = now;
     ProgressValue value;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@ class UiChannel {
     bool post(std::function<void()> call);
     // Called by the target before it goes away; later posts are dropped.
     void close();
+    // On the target's thread only: runs the call there after `ms` milliseconds
+    // unless the target is destroyed first.
+    void run_later(int ms, std::function<void()> call);
 
   private:
     std::mutex mutex_;
@@ -34,8 +38,11 @@ struct ProgressValue {
     long long total = 0;
 };
 
+// At most one delivery is queued, and deliveries are at least kMinInterval
+// apart: the value waiting meanwhile is replaced by newer ones.
 class ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
   public:
+    static constexpr int kMinIntervalMs = 50;
     using Sink = std::function<void(const ProgressValue&)>;
     ProgressRelay(std::shared_ptr<UiChannel> channel, Sink sink)
         : channel_(std::move(channel)), sink_(std::move(sink)) {}
@@ -52,6 +59,7 @@ class ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
     ProgressValue latest_;
     bool pending_ = false;
     std::atomic<long long> delivered_{0};
+    std::chrono::steady_clock::time_point last_delivery_{};
 };
 
 // Background workers of the process that are still running. The program does

@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -327,6 +328,10 @@ void open_with_default_handler(const fs::path& path) {
                            last_error_text(GetLastError()));
 }
 
+void lower_current_thread_priority() noexcept {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 #else  // POSIX
 
 namespace {
@@ -534,6 +539,14 @@ void open_with_default_handler(const fs::path& path) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+}
+
+void lower_current_thread_priority() noexcept {
+#ifdef __linux__
+    // A thread's nice value is its own on Linux and is inherited by the
+    // threads it creates, so the engine's reading pools follow it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
 }
 
 #endif

@@ -64,4 +64,9 @@ std::optional<RegistryValue> read_user_registry_value(std::string_view key_path,
 // the command is missing.
 void open_with_default_handler(const std::filesystem::path& path);
 
+// Lets the calling thread, and on Linux the threads it starts later, yield the
+// processor to the interface thread: a background priority (nice 10 on Linux,
+// below normal on Windows). Failures are ignored.
+void lower_current_thread_priority() noexcept;
+
 }  // namespace korvane::platform
