@@ -426,6 +426,8 @@ void App::update_progress(const ProgressValue& value) {
 
 void App::set_busy(bool busy) {
     busy_ = busy;
+    // The end of a run is shown as it is, never overwritten by its progress.
+    if (!busy && relay_) relay_->stop();
     analysis_button_->setEnabled(!busy);
     repair_button_->setEnabled(!busy);
     if (busy) review_button_->setEnabled(false);

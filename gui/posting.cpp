@@ -31,7 +31,7 @@ void ProgressRelay::report(const std::string& stage, long long current, long lon
         latest_.stage = stage;
         latest_.current = current;
         latest_.total = total;
-        if (pending_) return;
+        if (pending_ || stopped_) return;
         pending_ = true;
     }
     auto self = shared_from_this();
@@ -41,9 +41,18 @@ void ProgressRelay::report(const std::string& stage, long long current, long lon
     }
 }
 
+void ProgressRelay::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+}
+
 void ProgressRelay::deliver() {
     // Runs on the target's thread; a delivery too soon after the previous one
     // waits there (still pending, so the workers post nothing meanwhile).
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) return;
+    }
     const auto now = std::chrono::steady_clock::now();
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_delivery_);
     if (since.count() < kMinIntervalMs) {
@@ -56,6 +65,7 @@ void ProgressRelay::deliver() {
     ProgressValue value;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) return;
         value = latest_;
         pending_ = false;
     }

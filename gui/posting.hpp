@@ -48,6 +48,9 @@ class ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
         : channel_(std::move(channel)), sink_(std::move(sink)) {}
     // Any thread: remembers the value; posts a delivery unless one is pending.
     void report(const std::string& stage, long long current, long long total);
+    // The run has ended: nothing more reaches the sink (a delivery waiting for
+    // its interval must not overwrite what the end of the run shows).
+    void stop();
     // Calls delivered to the sink so far.
     long long delivered() const { return delivered_.load(); }
 
@@ -58,6 +61,7 @@ class ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
     std::mutex mutex_;
     ProgressValue latest_;
     bool pending_ = false;
+    bool stopped_ = false;
     std::atomic<long long> delivered_{0};
     std::chrono::steady_clock::time_point last_delivery_{};
 };

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -632,6 +633,34 @@ TEST(ProgressRelay, LastValueWinsAndFewEvents) {
     relay->report("поздно", 1, 1);
     QTest::qWait(20);
     EXPECT_EQ(seen.back().stage, "готово");
+}
+
+TEST(ProgressRelay, DeliveriesSpacedAndNoneAfterStop) {
+    QObject target;
+    auto channel = std::make_shared<gui::UiChannel>(&target);
+    std::vector<gui::ProgressValue> seen;
+    std::vector<qint64> at;  // when each delivery arrived
+    QElapsedTimer clock;
+    clock.start();
+    auto relay = std::make_shared<gui::ProgressRelay>(channel, [&](const gui::ProgressValue& v) {
+        at.push_back(clock.elapsed());
+        seen.push_back(v);
+    });
+    relay->report("первый", 1, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 5000));
+    relay->report("второй", 2, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 5000));
+    EXPECT_GE(at[1] - at[0], gui::ProgressRelay::kMinIntervalMs - 5);
+    EXPECT_EQ(seen[1].stage, "второй");
+
+    // A delivery waiting for its interval when the run ends never arrives.
+    relay->report("третий", 3, 3);
+    QCoreApplication::processEvents();
+    relay->stop();
+    QTest::qWait(gui::ProgressRelay::kMinIntervalMs * 2);
+    relay->report("четвёртый", 3, 3);
+    QTest::qWait(20);
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 }  // namespace
