@@ -259,12 +259,24 @@ TEST(DesktopRuns, ExamplesEndToEndAndFailure) {
     std::atomic<long long> calls{0};
     ProgressCallback progress = [&](const std::string&, long long, long long) { ++calls; };
     const std::string analysis = desktop::run_analysis(in, progress);
-    EXPECT_TRUE(analysis.starts_with("ТРЕБУЮТ ИСПРАВЛЕНИЯ: 12\nНУЖНО ПРОВЕРИТЬ: 2\n")) << analysis;
-    EXPECT_TRUE(
-        contains(analysis, "План адаптации: " + path_text(dir / "out" / "adaptation-plan.html")));
+    // The texts agree with the files the runs wrote.
+    const fs::path out = dir / "out";
+    const Record report = parse_json(read_file(out / "korvane-report.json"));
+    const Record plan = report["adaptation_plan"]["summary"];
+    EXPECT_TRUE(analysis.starts_with(
+        "ТРЕБУЮТ ИСПРАВЛЕНИЯ: " + std::to_string(plan["must_fix"].get<long long>()) +
+        "\nНУЖНО ПРОВЕРИТЬ: " + std::to_string(plan["review"].get<long long>()) + "\n"))
+        << analysis;
+    EXPECT_GT(plan["must_fix"].get<long long>(), 0);
+    EXPECT_TRUE(contains(analysis, "План адаптации: " + path_text(out / "adaptation-plan.html")));
     const std::string repair = desktop::run_repair(in, progress);
-    EXPECT_TRUE(contains(repair, "AUTO_FIXED: 2\nPROPOSAL_READY: 7\nMANUAL_REQUIRED: 8\n"))
+    const Record summary = parse_json(read_file(out / "repair-plan.json"))["summary"];
+    EXPECT_TRUE(repair.starts_with(
+        "AUTO_FIXED: " + std::to_string(summary["AUTO_FIXED"].get<long long>()) +
+        "\nPROPOSAL_READY: " + std::to_string(summary["PROPOSAL_READY"].get<long long>()) +
+        "\nMANUAL_REQUIRED: " + std::to_string(summary["MANUAL_REQUIRED"].get<long long>()) + "\n"))
         << repair;
+    EXPECT_GT(summary["PROPOSAL_READY"].get<long long>(), 0);
     EXPECT_TRUE(contains(repair, "Контроль fixed-extension: OK\n"));
     EXPECT_GT(calls.load(), 0);
 

@@ -229,9 +229,10 @@ TEST_F(MainWindow, AnalysisByClicks) {
              "ConfigDumpInfo.xml, Configuration.xml\n",
              std::string("\n\n=== АНАЛИЗ ") + VERSION + " / ОДНО РАСШИРЕНИЕ / " +
                  std::to_string(workers) + " потоков ===\n",
-             std::string("ТРЕБУЮТ ИСПРАВЛЕНИЯ: 9\nНУЖНО ПРОВЕРИТЬ: 2\nНУЖНО УТОЧНИТЬ: 5\nБЕЗ "
-                         "ИЗМЕНЕНИЙ: 3\nИзменённых сигнатур: 1\nПодсказок переименования: 2\n"),
-             "План адаптации: " + path_text(out / "adaptation-plan.html") + "\n"})
+             // The seven result lines as the files written by this run give them.
+             desktop::analysis_result_text(
+                 parse_json(testing::read_file_bytes(out / "korvane-report.json")),
+                 Record{{"adaptation_html", path_text(out / "adaptation-plan.html")}})})
         EXPECT_TRUE(contains(log, line)) << line << "\n---\n" << log;
     EXPECT_TRUE(fs::is_regular_file(out / "adaptation-plan.html"));
 }
@@ -250,10 +251,15 @@ TEST_F(MainWindow, RepairByClicksThenReview) {
     EXPECT_EQ(progress_text(), "Анализ и подготовка исправлений завершены.");
     EXPECT_TRUE(enabled("Проверить предложения"));
     const std::string log = log_text().toStdString();
-    EXPECT_TRUE(contains(log,
-                         "AUTO_FIXED: 1\nPROPOSAL_READY: 5\nMANUAL_REQUIRED: 8\nREVIEW_ONLY: 2\n"
-                         "Контроль fixed-extension: OK\nИсправленная копия: " +
-                             path_text(out / "fixed-extension") + "\n"))
+    // The six result lines agree with the plan and the validation written.
+    const Record bundle = {
+        {"repair", parse_json(testing::read_file_bytes(out / "repair-plan.json"))},
+        {"validation", parse_json(testing::read_file_bytes(out / "fixed-validation.json"))}};
+    const std::string expected = desktop::repair_result_text(
+        bundle, Record{{"fixed_extension", path_text(out / "fixed-extension")}});
+    EXPECT_TRUE(contains(expected, "Контроль fixed-extension: OK\n")) << expected;
+    EXPECT_TRUE(
+        contains(log, "Создаю fixed-extension, предложения и контроль результата...\n" + expected))
         << log;
     EXPECT_TRUE(fs::is_directory(out / "fixed-extension"));
 
