@@ -104,6 +104,8 @@ QWidget* build_other_solutions_tab() {
         auto* description = new QLabel(QString::fromUtf8(card.description));
         description->setWordWrap(true);
         description->setFixedWidth(850);  // wrapped at 850 pixels
+        // A wrapped label in a group box is not given its wrapped height by itself.
+        description->setMinimumHeight(description->heightForWidth(850));
         inner->addWidget(description);
         auto* open = new QPushButton(QStringLiteral("Открыть сайт"));
         open->setEnabled(false);
