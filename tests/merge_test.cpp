@@ -523,3 +523,46 @@ TEST(MergeGolden, MatchesReferenceVectors) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Lines that differ only in the spaces and tabs around them are equal for the
+// edit extraction; edits keep the lines as written.
+TEST(WhitespaceEqualLines, AreNoEditsAndKeepTheirText) {
+    struct Case {
+        const char* name;
+        Lines base, variant;
+        std::size_t edits;
+        Lines first_replacement;  // of the first edit, when there is one
+    };
+    const std::vector<Case> cases = {
+        {"re-indented line", {"\tА = 1;", "\tБ = 2;"}, {"    А = 1;", "\tБ = 2;"}, 0, {}},
+        {"blank line emptied", {"\tА = 1;", "\t", "\tБ = 2;"}, {"\tА = 1;", "", "\tБ = 2;"}, 0,
+         {}},
+        {"trailing spaces and tabs", {"А();", "Б();"}, {"А(); \t", "Б();"}, 0, {}},
+        {"continuation one tab less", {"\tФ(1,", "\t\t2);"}, {"\tФ(1,", "\t2);"}, 0, {}},
+        {"inner spaces still count", {"А = 1;"}, {"А  = 1;"}, 1, {"А  = 1;"}},
+        {"real edit among whitespace ones",
+         {"\tА = 1;", "\t", "\tБ = 2;"},
+         {"  А = 1;", "", "\t#Вставка", "\tСвоё();", "\t#КонецВставки", "\tБ = 2;"},
+         1,
+         {"\t#Вставка", "\tСвоё();", "\t#КонецВставки"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<LineEdit> edits = _line_edits(c.base, c.variant);
+        ASSERT_EQ(edits.size(), c.edits);
+        if (!edits.empty()) EXPECT_EQ(edits.front().replacement, c.first_replacement);
+    }
+    // The same change written with other indentation is the same edit.
+    LineEdit a{"replace", 1, 2, {"\tБ();"}};
+    LineEdit b{"replace", 1, 2, {"  Б();  "}};
+    EXPECT_TRUE(_same_edit(a, b));
+    b.replacement = {"Б ();"};
+    EXPECT_FALSE(_same_edit(a, b));
+    EXPECT_DOUBLE_EQ(body_similarity({"\tА;", "\tБ;"}, {"А;", "  Б;"}), 1.0);
+}
+
+}  // namespace
+}  // namespace korvane
