@@ -689,7 +689,8 @@ fs::path _cache_root_v07() {
         tmp = "/tmp";
 #endif
     }
-    return tmp / "Korvane-cache-v07";
+    // Each user of a shared temporary folder gets a folder of their own.
+    return tmp / ("Korvane-cache-v07" + dumps_platform::user_folder_suffix());
 }
 
 std::string _root_fingerprint_v07(const std::string& root) {
@@ -736,8 +737,9 @@ std::optional<std::vector<std::string>> _load_path_cache_v07(const std::string& 
     try {
         if (!dumps_platform::is_private_dir(path_text(_cache_root_v07()))) return std::nullopt;
         fs::path file = _cache_file_v07(root, kind);
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) return std::nullopt;
+        // A file that another user owns or could have written is not used,
+        // even in a folder that is private now.
+        if (!dumps_platform::is_private_file(path_text(file))) return std::nullopt;
         const std::string text = read_file(file);
         std::optional<double> schema;
         std::optional<std::string> fingerprint;

@@ -57,7 +57,8 @@ int _worker_count_v062(std::optional<long long> workers, unsigned processor_coun
 void _emit_progress_v062(const ProgressCallback& progress, const std::string& stage,
                          long long current = 0, long long total = 0) noexcept;
 
-// The path cache folder: "Korvane-cache-v07" in the system temporary folder, or
+// The path cache folder: "Korvane-cache-v07-<user id>" in the system temporary
+// folder ("Korvane-cache-v07" on Windows, where it is per user anyway), or
 // the folder named by the environment variable KORVANE_CACHE_DIR when it is set.
 // Cache files are outside input: anything wrong with them is a cache miss.
 std::filesystem::path _cache_root_v07();

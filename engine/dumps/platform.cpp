@@ -29,6 +29,18 @@ namespace fs = std::filesystem;
 
 namespace korvane::dumps_platform {
 
+namespace {
+
+// A folder that cannot be listed would make every module below it look
+// removed, so the walk stops with an error naming it.
+[[noreturn]] void throw_unlistable(const std::string& folder, const std::error_code& ec) {
+    throw KorvaneError("Не удалось прочитать папку " + folder + ": " + ec.message() +
+                       ". Анализ остановлен: без этой папки результат был бы неверным. Проверьте "
+                       "права доступа к выгрузке.");
+}
+
+}  // namespace
+
 #ifndef _WIN32
 
 namespace {
@@ -37,17 +49,33 @@ class PosixWalker {
   public:
     explicit PosixWalker(const std::function<bool(const WalkEntry&)>& visit) : visit_(visit) {}
 
-    // Takes ownership of fd. Returns false when the visitor asked to stop.
+    // The folder (relative path) that could not be listed and the system's
+    // error number; empty when the walk was complete.
+    std::string failed_rel;
+    int failed_errno = 0;
+
+    // Takes ownership of fd. Returns false when the visitor asked to stop or
+    // a folder could not be listed.
     bool walk_dir(int fd) {
         DIR* dir = fdopendir(fd);
         if (!dir) {
+            fail(errno);
             close(fd);
-            return true;
+            return false;
         }
         const std::size_t base = rel_.size();
         std::vector<std::string> subdirs;
         bool go_on = true;
-        while (dirent* e = readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            dirent* e = readdir(dir);
+            if (e == nullptr) {
+                if (errno != 0) {
+                    fail(errno);
+                    go_on = false;
+                }
+                break;
+            }
             const char* n = e->d_name;
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
             unsigned char type = e->d_type;
@@ -82,10 +110,14 @@ class PosixWalker {
             for (const std::string& sub : subdirs) {
                 int sub_fd = openat(dirfd(dir), sub.c_str(),
                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub_fd < 0) continue;
                 rel_.resize(base);
                 if (base != 0) rel_.push_back('/');
                 rel_.append(sub);
+                if (sub_fd < 0) {
+                    fail(errno);
+                    go_on = false;
+                    break;
+                }
                 if (!walk_dir(sub_fd)) {
                     go_on = false;
                     break;
@@ -98,6 +130,12 @@ class PosixWalker {
     }
 
   private:
+    void fail(int error) {
+        if (failed_errno != 0) return;
+        failed_errno = error != 0 ? error : EIO;
+        failed_rel = rel_;
+    }
+
     const std::function<bool(const WalkEntry&)>& visit_;
     std::string rel_;
 };
@@ -106,9 +144,18 @@ class PosixWalker {
 
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit) {
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // A root that does not exist is the caller's concern; one that exists
+        // but cannot be read is not an empty folder.
+        if (errno == ENOENT || errno == ENOTDIR) return;
+        throw_unlistable(root, std::error_code(errno, std::generic_category()));
+    }
     PosixWalker walker(visit);
     walker.walk_dir(fd);
+    if (walker.failed_errno != 0) {
+        throw_unlistable(join_root(root, walker.failed_rel),
+                         std::error_code(walker.failed_errno, std::generic_category()));
+    }
 }
 
 std::string join_root(std::string_view root, std::string_view rel) {
@@ -159,6 +206,16 @@ bool is_private_dir(const std::string& path) {
     return (st.st_mode & 022) == 0;
 }
 
+bool is_private_file(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+std::string user_folder_suffix() {
+    return "-" + std::to_string(static_cast<unsigned long long>(geteuid()));
+}
+
 bool ensure_private_dir(const std::string& path) {
     std::error_code ec;
     fs::path p = path_from_text(path);
@@ -202,12 +259,12 @@ namespace {
 bool walk_dir(const fs::path& dir, std::string& rel,
               const std::function<bool(const WalkEntry&)>& visit) {
     std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return true;
+    fs::directory_iterator it(dir, ec);
+    if (ec) throw_unlistable(path_text(dir), ec);
     const std::size_t base = rel.size();
     std::vector<fs::path> subdirs;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+        if (ec) throw_unlistable(path_text(dir), ec);
         const fs::directory_entry& e = *it;
         std::string name = path_text(e.path().filename());
         bool link = e.is_symlink(ec);
@@ -282,6 +339,15 @@ bool ensure_private_dir(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path_from_text(path), ec);
     return is_private_dir(path);
+}
+
+bool is_private_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path_from_text(path), ec));
+}
+
+std::string user_folder_suffix() {
+    return std::string();
 }
 
 bool write_replace(const std::string& dir, const std::string& temp_stem, const std::string& target,

@@ -21,7 +21,9 @@ struct WalkEntry {
 // Walks everything below root, top-down: the entries of a folder in listing
 // order, then its sub-folders one after another. Symbolic links to folders are
 // reported as entries but not entered; a link to a file is reported as a file.
-// Unreadable folders are skipped. The visitor returns false to stop the walk.
+// A folder that exists but cannot be listed (no permission, an I/O error)
+// throws KorvaneError naming it; a root that does not exist gives no entries.
+// The visitor returns false to stop the walk.
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit);
 
 // "root" + separator + rel (rel uses "/"), in the platform's path form.
@@ -55,6 +57,14 @@ bool is_regular_file(const std::string& path);
 bool ensure_private_dir(const std::string& path);
 // True when the folder is a real folder owned by the current user.
 bool is_private_dir(const std::string& path);
+
+// True when the file is a regular file (not a link) owned by the current user
+// and writable by nobody else, so that its contents can be trusted.
+bool is_private_file(const std::string& path);
+// A suffix that gives each user of the machine their own folder name in a
+// shared temporary folder ("-<user id>"; empty where temporary folders are
+// per user anyway).
+std::string user_folder_suffix();
 
 // Writes bytes to a new file in `dir` with a unique name (created exclusively,
 // owner-only), then renames it over `target`. Returns false on any failure and

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/core/json_io.hpp"
+#include "engine/dumps/context.hpp"
+#include "tests/test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+namespace {
+
+using korvane::testing::contains;
+using korvane::testing::read_file_bytes;
+using korvane::testing::TempDir;
+using korvane::testing::write_file_bytes;
+
+// Runs `body` in a child process that cannot bypass file permissions (when
+// the tests run as root the child becomes "nobody"). Returns what the body
+// returned: empty text for success, otherwise the failure.
+std::string run_without_privileges(const fs::path& shared,
+                                   const std::function<std::string()>& body) {
+    fs::permissions(shared, fs::perms::all);
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == -1) return "no fork";
+    if (child == 0) {
+        close(fds[0]);
+        std::string result;
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            result = "cannot drop privileges";
+        if (result.empty()) {
+            try {
+                result = body();
+            } catch (const std::exception& e) {
+                result = std::string("unexpected error: ") + e.what();
+            }
+        }
+        if (!result.empty()) (void)!write(fds[1], result.data(), result.size());
+        close(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string result;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        result.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return "child crashed";
+    return result;
+}
+
+// A dump with one folder the user cannot list: the index is refused with an
+// error naming that folder, nothing is cached, and once the folder is
+// readable again the index is complete.
+TEST(UnreadableFolders, StopTheIndexAndAreNeverCached) {
+    TempDir tmp;
+    const std::string failure = run_without_privileges(tmp.path(), [&]() -> std::string {
+        const fs::path dump = tmp / "dump";
+        const fs::path cache = tmp / "cache";
+        setenv("KORVANE_CACHE_DIR", path_text(cache).c_str(), 1);
+        write_file_bytes(dump / "Configuration.xml", "<Configuration/>");
+        write_file_bytes(dump / "CommonModules" / "Общий" / "Ext" / "Module.bsl", "А = 1;");
+        write_file_bytes(dump / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl", "Б = 1;");
+        const fs::path locked = dump / "Catalogs" / "Товары";
+        fs::permissions(locked, fs::perms::none);
+        try {
+            _index_bsl_paths_v062(path_text(dump), "ДО", {});
+            return "the incomplete index was accepted";
+        } catch (const KorvaneError& e) {
+            if (!contains(e.what(), path_text(locked)))
+                return std::string("the error does not name the folder: ") + e.what();
+        }
+        if (fs::exists(cache) && !fs::is_empty(cache)) return "the incomplete walk was cached";
+        fs::permissions(locked, fs::perms::owner_all);
+        const PathIndex index = _index_bsl_paths_v062(path_text(dump), "ДО", {});
+        if (index.size() != 2) return "index after the fix: " + std::to_string(index.size());
+        return "";
+    });
+    EXPECT_EQ(failure, "");
+}
+
+// A cache file is used only when it is the user's own and nobody else could
+// have written it: a planted index that leaves a module out is a cache miss.
+TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
+    TempDir tmp;
+    const fs::path dump = tmp / "dump";
+    const fs::path cache = tmp / "cache";
+    ::setenv("KORVANE_CACHE_DIR", path_text(cache).c_str(), 1);
+    write_file_bytes(dump / "Configuration.xml", "<Configuration/>");
+    write_file_bytes(dump / "CommonModules" / "Общий" / "Ext" / "Module.bsl", "А = 1;");
+    write_file_bytes(dump / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl", "Б = 1;");
+    const std::string root = path_text(dump);
+    ASSERT_EQ(_index_bsl_paths_v062(root, "ДО", {}).size(), 2u);
+    const fs::path file = _cache_file_v07(root, "bsl");
+    ASSERT_TRUE(fs::exists(file));
+    const fs::path planted = tmp / "planted.json";
+    {
+        std::string text = read_file_bytes(file);
+        // The planted index leaves one module out.
+        const std::string module = "\"Catalogs/Товары/Ext/ObjectModule.bsl\"";
+        ASSERT_TRUE(contains(text, module)) << text;
+        for (const std::string& cut : {module + ", ", ", " + module})
+            if (contains(text, cut)) text.replace(text.find(cut), cut.size(), "");
+        write_file_bytes(planted, text);
+    }
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+        bool trusted;
+    };
+    auto copy_planted = [&](fs::perms perms) {
+        return [&, perms] {
+            fs::remove(file);
+            fs::copy_file(planted, file);
+            fs::permissions(file, perms);
+        };
+    };
+    std::vector<Case> cases = {
+        // The planted text itself is a valid cache: trusted when it is one's own.
+        {"own file, owner-only", copy_planted(fs::perms::owner_read | fs::perms::owner_write),
+         true},
+        {"group-writable", copy_planted(fs::perms::owner_all | fs::perms::group_write), false},
+        {"world-writable", copy_planted(fs::perms::all), false},
+        {"a link to the planted file",
+         [&] {
+             fs::remove(file);
+             fs::permissions(planted, fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_symlink(planted, file);
+         },
+         false},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"owned by another user",
+                         [&] {
+                             copy_planted(fs::perms::owner_read | fs::perms::owner_write)();
+                             if (chown(path_text(file).c_str(), 65534, 65534) != 0)
+                                 ADD_FAILURE() << "chown";
+                         },
+                         false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.plant();
+        const auto loaded = _load_path_cache_v07(root, "bsl");
+        EXPECT_EQ(loaded.has_value(), c.trusted);
+        if (!c.trusted) EXPECT_EQ(_index_bsl_paths_v062(root, "ДО", {}).size(), 2u);
+    }
+    ::unsetenv("KORVANE_CACHE_DIR");
+}
+
+// Each user gets a cache folder of their own name in the shared temporary
+// folder, so a second user on the machine is not left without a cache.
+TEST(PathCacheTrust, EachUserHasTheirOwnCacheFolder) {
+    TempDir tmp;
+    const fs::path dump = tmp / "dump";
+    write_file_bytes(dump / "Configuration.xml", "<Configuration/>");
+    write_file_bytes(dump / "CommonModules" / "Общий" / "Ext" / "Module.bsl", "А = 1;");
+    fs::permissions(dump, fs::perms::all);
+    const fs::path shared_tmp = tmp / "shared-tmp";
+    fs::create_directories(shared_tmp);
+    fs::permissions(shared_tmp, fs::perms::all | fs::perms::sticky_bit);
+    ::setenv("TMPDIR", path_text(shared_tmp).c_str(), 1);
+    ::unsetenv("KORVANE_CACHE_DIR");
+    // The first user's cache.
+    _index_bsl_paths_v062(path_text(dump), "ДО", {});
+    const fs::path mine = _cache_root_v07();
+    EXPECT_TRUE(fs::exists(_cache_file_v07(path_text(dump), "bsl")));
+    // A second user (when the tests can be one) caches into a folder of their own.
+    const std::string failure = run_without_privileges(tmp.path(), [&]() -> std::string {
+        _index_bsl_paths_v062(path_text(dump), "ДО", {});
+        if (!fs::exists(_cache_file_v07(path_text(dump), "bsl"))) return "no cache for this user";
+        if (geteuid() != 0 && _cache_root_v07() == mine) return "the same folder for two users";
+        return "";
+    });
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(failure, "");
+}
+
+}  // namespace
+}  // namespace korvane
