@@ -224,11 +224,22 @@ std::optional<long long> item_index(const Record& item) {
     return n;
 }
 
-// The first item whose `index` is the given number.
+// The first item whose `index` is the given number. An index that is there
+// but not a whole number is the same plan fault that apply and revert report.
 const Record& find_item(const Record& plan, long long index) {
-    for (const Record& item : plan_items(plan))
-        if (item_index(item) == index) return item;
-    throw KorvaneError("Элемент #" + std::to_string(index) + " не найден.");
+    const Record* found = nullptr;
+    std::size_t position = 0;
+    for (const Record& item : plan_items(plan)) {
+        ++position;
+        const auto value = item_index(item);
+        if (!value && item.is_object() && item.contains("index") && !item["index"].is_null()) {
+            throw KorvaneError("Некорректный repair-plan.json: у элемента №" +
+                               std::to_string(position) + " поле index не является целым числом.");
+        }
+        if (!found && value == index) found = &item;
+    }
+    if (!found) throw KorvaneError("Элемент #" + std::to_string(index) + " не найден.");
+    return *found;
 }
 
 // One line of a table cell: control characters of a hand-edited plan become spaces.
@@ -387,7 +398,17 @@ void print_changed_item(const Record& item, std::ostream& out) {
 }
 
 int run_apply(const PlanCliOptions& opts, std::ostream& out) {
-    std::string text = read_text(path_from_text(opts.text_file));
+    // Only a regular file of a sane size: a device or a pipe would never end
+    // or block the program.
+    constexpr std::uintmax_t kMaxTextBytes = 4u << 20;
+    const std::filesystem::path text_file = path_from_text(opts.text_file);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::status(text_file, ec)) ||
+        std::filesystem::file_size(text_file, ec) > kMaxTextBytes || ec) {
+        throw KorvaneError("Текст метода читается только из обычного файла не больше " +
+                           std::to_string(kMaxTextBytes >> 20) + " МБ: " + opts.text_file);
+    }
+    std::string text = read_text(text_file);
     // A file ends with a line break that the method text does not have, just
     // as an edit view has its own final line break.
     if (text.ends_with("\r\n"))

@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include "tests/test_support.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -465,11 +466,13 @@ TEST_F(AiProvidersTest, TimeOutsAndRefusedConnections) {
 }
 
 TEST_F(AiProvidersTest, ThreadsShareTheTokenCacheSafely) {
-    // The chat answers with the token it was given: every thread must get the
+    // The chat answers with the token it was given (with "-" turned into "_",
+    // since an exact echo of the token is masked): every thread must get the
     // token of its own scope back.
     server.respond("/api/v1/chat/completions", [](const httplib::Request& req) {
-        Record answer = {
-            {"choices", {{{"message", {{"content", req.get_header_value("Authorization")}}}}}}};
+        std::string seen = req.get_header_value("Authorization");
+        std::replace(seen.begin(), seen.end(), '-', '_');
+        Record answer = {{"choices", {{{"message", {{"content", seen}}}}}}};
         return Reply{200, answer.dump()};
     });
     std::vector<std::thread> threads;
@@ -481,7 +484,7 @@ TEST_F(AiProvidersTest, ThreadsShareTheTokenCacheSafely) {
             for (int i = 0; i < 3; ++i) {
                 try {
                     std::string content = gigachat(o)["content"];
-                    if (content.rfind("Bearer tok-" + o.scope + "-", 0) != 0) ++wrong;
+                    if (content.rfind("Bearer tok_" + o.scope + "_", 0) != 0) ++wrong;
                 } catch (...) {
                     ++wrong;
                 }
@@ -561,6 +564,103 @@ TEST_F(AiProvidersTest, KeyNeverAppearsInMessagesOrResults) {
     for (const auto& text : texts) {
         EXPECT_NE(text, "(no error)");
         EXPECT_EQ(text.find(key), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A hostile service: envelope fields nested deep or huge, a body of many
+// megabytes. Only scalar envelope fields are kept; oversized or too deep
+// answers are errors, never a crash or a record that swells the plan.
+using korvane::testing::contains;
+
+TEST_F(AiProvidersTest, HostileEnvelopesKeepOnlyScalars) {
+    const std::string deep = std::string(150, '[') + "1" + std::string(150, ']');
+    server.respond("/api/chat",
+                   Reply{200, "{\"message\": {\"content\": \"ok\"}, \"total_duration\": " + deep +
+                                  ", \"eval_count\": {\"a\": 1}, \"prompt_eval_count\": 7, "
+                                  "\"done_reason\": \"" +
+                                  std::string(1000, 'x') + "\"}"});
+    Record result = ollama(options(""));
+    EXPECT_EQ(result["metrics"].dump(),
+              Record({{"prompt_eval_count", 7}, {"done_reason", std::string(200, 'x')}}).dump());
+
+    server.respond("/openai/v1/chat/completions",
+                   Reply{200,
+                         "{\"choices\": [{\"message\": {\"content\": \"ok\"}}], \"usage\": "
+                         "{\"prompt_tokens\": 5, \"nested\": {\"a\": " +
+                             deep + "}, \"total_tokens\": 9}}"});
+    result = groq(options());
+    EXPECT_EQ(result["metrics"].dump(),
+              Record({{"usage", {{"prompt_tokens", 5}, {"total_tokens", 9}}}}).dump());
+
+    struct Case {
+        const char* label;
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"nesting of 45000",
+         "{\"total_duration\": " + std::string(45000, '[') + std::string(45000, ']') + "}",
+         "Ollama"},
+        {"20 MB body", "{\"message\": {\"content\": \"" + std::string(20u << 20, 'a') + "\"}}",
+         "больше 16 МБ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.respond("/api/chat", Reply{200, c.body});
+        const std::string error = error_of([&] { ollama(options("")); });
+        EXPECT_TRUE(contains(error, c.message)) << error.substr(0, 300);
+    }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+using korvane::testing::Responder;
+
+// The GigaChat access token is masked like the key wherever a service echoes
+// it: in error messages and in the answer that goes into the plan.
+TEST_F(AiProvidersTest, EchoedAccessTokenIsMasked) {
+    struct Case {
+        const char* label;
+        Responder reply;
+    };
+    const std::vector<Case> cases = {
+        {"error body",
+         [](const httplib::Request& req) {
+             return Reply{401,
+                          "{\"error\": \"bad " + req.get_header_value("Authorization") + "\"}"};
+         }},
+        {"answer",
+         [](const httplib::Request& req) {
+             return Reply{
+                 200,
+                 Record({{"choices",
+                          {{{"message",
+                             {{"content", "echo " + req.get_header_value("Authorization")}}}}}}})
+                     .dump()};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        clear_gigachat_token_cache();
+        server.respond("/api/v1/chat/completions", c.reply);
+        std::string seen;
+        try {
+            seen = gigachat(options()).dump();
+        } catch (const KorvaneError& e) {
+            seen = e.what();
+        }
+        EXPECT_TRUE(contains(seen, "Bearer ***")) << seen;
+        EXPECT_FALSE(contains(seen, "tok-")) << seen;
     }
 }
 

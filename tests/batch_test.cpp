@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -100,12 +101,14 @@ struct Batch {
     fs::path parent = tmp / "exts";
     fs::path out = tmp / "out";
     std::vector<std::tuple<std::string, long long, long long>> progress;
+    std::mutex progress_mutex;  // worker threads report progress too
 
     Record run(bool repair) {
         return audit_batch_v07(
             path_text(examples() / "before"), path_text(examples() / "after"), path_text(parent),
             path_text(out), std::nullopt,
             [this](const std::string& stage, long long cur, long long total) {
+                std::lock_guard<std::mutex> lock(progress_mutex);
                 progress.emplace_back(stage, cur, total);
             },
             1, repair);

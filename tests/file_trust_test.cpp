@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -186,6 +187,34 @@ TEST(PathCacheTrust, EachUserHasTheirOwnCacheFolder) {
     });
     ::unsetenv("TMPDIR");
     EXPECT_EQ(failure, "");
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A save killed half-way leaves a temporary file; a later save removes it,
+// but not the fresh one of a run that may be saving right now.
+TEST(PathCacheTrust, TemporariesOfKilledSavesAreRemoved) {
+    TempDir tmp;
+    const fs::path cache = tmp / "cache";
+    ::setenv("KORVANE_CACHE_DIR", path_text(cache).c_str(), 1);
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path stale = cache / "bsl-0123.a1b2c3d4.tmp";
+    const fs::path fresh = cache / "bsl-4567.e5f6a7b8.tmp";
+    write_file_bytes(stale, "{\"schema\": 2, \"paths\": [");
+    write_file_bytes(fresh, "{\"schema\": 2, \"paths\": [");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    write_file_bytes(tmp / "dump" / "Configuration.xml", "<Configuration/>");
+    write_file_bytes(tmp / "dump" / "CommonModules" / "А" / "Ext" / "Module.bsl", "А = 1;");
+    _index_bsl_paths_v062(path_text(tmp / "dump"), "ДО", {});
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(_cache_file_v07(path_text(tmp / "dump"), "bsl")));
+    ::unsetenv("KORVANE_CACHE_DIR");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_lock.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
@@ -277,6 +279,46 @@ TEST(OutputSet, LinksInTheExtensionAreNeverFollowedIntoTheCopy) {
         EXPECT_FALSE(contains(entry, "секрет") || contains(entry, "Чужая")) << rel;
     EXPECT_FALSE(fs::exists(r.out / ".korvane-staging"));
     EXPECT_TRUE(fs::exists(r.out / "repair-plan.json"));
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A second run on an output folder in use is refused with a clear message
+// and writes nothing; once the first one ends, the folder is free again.
+TEST(OutputSet, AFolderInUseIsRefusedClearly) {
+    Runs r;
+    r.repair(r.first, r.out);
+    const Record plan = parse_json(read_file_bytes(r.out / "repair-plan.json"));
+    long long index = 0;
+    std::string text;
+    for (const Record& item : plan["items"]) {
+        if (item["status"] != "PROPOSAL_READY") continue;
+        index = item["index"].get<long long>();
+        text = item["proposal"]["recommended_text"].get<std::string>();
+        break;
+    }
+    ASSERT_NE(index, 0);
+    {
+        const platform::FolderLock other_run(r.out);
+        const auto before = snapshot(r.out);
+        for (const auto& operation : std::vector<std::function<void()>>{
+                 [&] { r.repair(r.first, r.out); },
+                 [&] { apply_user_resolution_v06(r.out, index, text); },
+                 [&] { revert_user_resolution_v06(r.out, index); }}) {
+            try {
+                operation();
+                ADD_FAILURE() << "not refused";
+            } catch (const KorvaneError& e) {
+                EXPECT_TRUE(contains(e.what(), "используется другим запуском Korvane")) << e.what();
+            }
+        }
+        EXPECT_EQ(snapshot(r.out), before);
+    }
+    EXPECT_EQ(apply_user_resolution_v06(r.out, index, text)["status"], "USER_APPLIED");
 }
 
 }  // namespace

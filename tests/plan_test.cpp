@@ -408,7 +408,9 @@ TEST(RepairReports, WriteRepairReportsWritesAllFilesAndMergesPaths) {
             EXPECT_TRUE(fs::is_regular_file(path_from_text(value.get<std::string>())) ||
                         role == "fixed_extension")
                 << role;
-        EXPECT_EQ(paths["validation_json"].is_string(), with_validation);
+        // A missing key is looked up with find: operator[] on a const record would be undefined.
+        const auto validation_path = paths.find("validation_json");
+        EXPECT_EQ(validation_path != paths.end() && validation_path->is_string(), with_validation);
         EXPECT_EQ(fs::exists(out / "fixed-validation.json"), with_validation);
         EXPECT_EQ(fs::exists(out / "fixed-validation.txt"), with_validation);
 

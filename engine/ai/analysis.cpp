@@ -13,7 +13,9 @@
 #include "engine/ai/answer.hpp"
 #include "engine/ai/prompt.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_lock.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/output_set.hpp"
 #include "engine/repair/plan.hpp"
 
 namespace fs = std::filesystem;
@@ -250,18 +252,21 @@ Record ai_analyze_repair_item_v09(const fs::path& out_dir, long long item_index,
 }
 
 void persist_ai_result_v097(const fs::path& out_dir, long long item_index, const Record& result) {
+    const platform::FolderLock lock(out_dir);
     // Read again: a user resolution made while the request ran must survive.
     PlanItem found = load_plan_item(out_dir, item_index);
     found.item()["ai_analysis"] = result;
 
     const fs::path ai_dir = out_dir / kAiDir;
+    const fs::path ai_file = ai_dir / _ai_result_file_name_v097(item_index);
+    check_no_links_between(out_dir, ai_file);
     std::error_code ec;
     fs::create_directories(ai_dir, ec);
     if (ec || !fs::is_directory(ai_dir, ec)) {
         throw KorvaneError("Не удалось создать папку " + path_text(ai_dir) +
                            (ec ? ": " + ec.message() : std::string()));
     }
-    write_json_file(ai_dir / _ai_result_file_name_v097(item_index), result);
+    write_json_file(ai_file, result);
     write_json_file(out_dir / kPlanFile, found.plan);
 }
 

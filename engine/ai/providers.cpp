@@ -60,8 +60,14 @@ void ensure_curl_initialised() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Answers of AI services are a few kilobytes; a body past this size is refused
+// instead of being kept in memory and written into the plan.
+constexpr std::size_t kMaxBody = 16u << 20;
+
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
+    auto* body = static_cast<std::string*>(target);
+    if (body->size() + size * count > kMaxBody) return 0;  // curl stops with a write error
+    body->append(data, size * count);
     return size * count;
 }
 
@@ -123,6 +129,10 @@ HttpResponse http_post(const std::string& url, const HttpHeaders& headers, const
     }
 
     CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_WRITE_ERROR && received.size() + CURL_MAX_WRITE_SIZE > kMaxBody) {
+        throw TransportError{
+            "ответ сервиса больше " + std::to_string(kMaxBody >> 20) + " МБ и отклонен", false};
+    }
     if (code != CURLE_OK) {
         std::string text = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
         text = utf8_sanitize(text);
@@ -165,16 +175,6 @@ std::string string_member(const Record& obj, const char* key) {
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// The truth value a dynamic language would give the value.
-bool truthy(const Record& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_number()) return v.get<long long>() != 0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
-
 std::optional<double> number_from(const Record& v) {
     if (v.is_number()) return v.get<double>();
     if (v.is_string()) {
@@ -195,10 +195,25 @@ std::string completion_content(const Record& answer) {
     return message ? string_member(*message, "content") : std::string();
 }
 
+// A value of the service's envelope as it is kept: numbers and booleans as
+// they are, strings cut to 200 bytes, anything else dropped.
+std::optional<Record> envelope_scalar(const Record& v) {
+    if (v.is_number() || v.is_boolean()) return v;
+    if (v.is_string()) return Record(utf8_sanitize(_head_chars(v.get<std::string>(), 200)));
+    return std::nullopt;
+}
+
+// The token counts of the answer: the scalar members of `usage` only.
 Record usage_metrics(const Record& answer) {
     Record metrics = Record::object();
     const Record* usage = member(answer, "usage");
-    if (usage && truthy(*usage)) metrics["usage"] = *usage;
+    if (!usage || !usage->is_object()) return metrics;
+    Record kept = Record::object();
+    for (const auto& [key, value] : usage->items()) {
+        if (kept.size() >= 32) break;
+        if (auto v = envelope_scalar(value)) kept[key.substr(0, 64)] = std::move(*v);
+    }
+    if (!kept.empty()) metrics["usage"] = std::move(kept);
     return metrics;
 }
 
@@ -308,25 +323,47 @@ Record gigachat_chat_v09(std::string_view url, std::string_view model, std::stri
     const std::string token =
         gigachat_access_token_v09(auth_key, scope, std::min(timeout, 90), endpoints);
     const std::string body = _gigachat_chat_body_v09(model_name, messages, temperature);
-    if (!proxy.empty()) return _gigachat_chat_curl_v091(endpoint, body, token, timeout, proxy);
-
-    HttpResponse response;
+    // The access token is a secret like the key: a service that echoes it
+    // back must not put it into a message, the plan or an AI file.
+    const std::string_view secret = trim(token);
+    auto masked = [&secret](std::string text) {
+        if (secret.empty()) return text;
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+        return text;
+    };
+    Record answer;
     try {
-        response = http_post(endpoint,
-                             {{"Content-Type", "application/json"},
-                              {"Accept", "application/json"},
-                              {"Authorization", "Bearer " + token}},
-                             body, timeout, endpoints);
-    } catch (const TransportError& e) {
-        if (e.certificate) throw KorvaneError(TLS_MESSAGE_PREFIX + e.text);
-        throw KorvaneError("Не удалось обратиться к GigaChat: " + e.text);
+        answer = [&] {
+            if (!proxy.empty())
+                return _gigachat_chat_curl_v091(endpoint, body, token, timeout, proxy);
+            HttpResponse response;
+            try {
+                response = http_post(endpoint,
+                                     {{"Content-Type", "application/json"},
+                                      {"Accept", "application/json"},
+                                      {"Authorization", "Bearer " + token}},
+                                     body, timeout, endpoints);
+            } catch (const TransportError& e) {
+                if (e.certificate) throw KorvaneError(TLS_MESSAGE_PREFIX + e.text);
+                throw KorvaneError("Не удалось обратиться к GigaChat: " + e.text);
+            }
+            if (response.status >= 400)
+                throw KorvaneError("GigaChat HTTP " + std::to_string(response.status) + ": " +
+                                   _head_chars(response.body, 1600));
+            auto parsed = parse_body(response.body);
+            if (!parsed)
+                throw KorvaneError("GigaChat вернул не JSON: " + _head_chars(response.body, 1600));
+            return *parsed;
+        }();
+    } catch (const KorvaneError& e) {
+        throw KorvaneError(masked(e.what()));
     }
-    if (response.status >= 400)
-        throw KorvaneError("GigaChat HTTP " + std::to_string(response.status) + ": " +
-                           _head_chars(response.body, 1600));
-    auto answer = parse_body(response.body);
-    if (!answer) throw KorvaneError("GigaChat вернул не JSON: " + _head_chars(response.body, 1600));
-    return *answer;
+    const std::string text = dump_json(answer, -1);
+    if (!secret.empty() && text.find(secret) != std::string::npos)
+        answer = parse_json(masked(text));
+    return answer;
 }
 
 Record groq_chat_v0910(std::string_view url, std::string_view model, std::string_view api_key,
@@ -423,7 +460,8 @@ Record ai_chat_unmasked(std::string_view provider, std::string_view url, std::st
              {"total_duration", "load_duration", "prompt_eval_count", "prompt_eval_duration",
               "eval_count", "eval_duration", "done_reason"}) {
             const Record* v = member(answer, key);
-            if (v && !v->is_null()) metrics[key] = *v;
+            if (!v) continue;
+            if (auto kept = envelope_scalar(*v)) metrics[key] = std::move(*kept);
         }
     } else if (name == "groq") {
         Record answer = groq_chat_v0910(url, model, options.key, messages, options.timeout,

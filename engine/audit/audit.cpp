@@ -167,6 +167,20 @@ Record _audit_from_fast_context_v062(const AnalysisContext& context,
     report["summary"] = summarize(findings);
     report["findings"] = std::move(findings);
     report["checker"] = load_checker_json(checker_json);
+    // Modules whose invalid bytes were read as U+FFFD: their methods may not
+    // match, so the report says which ones they are.
+    Record warnings = Record::array();
+    for (const auto& [label, modules] : {std::pair{LABEL_BEFORE, &context.old_modules},
+                                         std::pair{LABEL_AFTER, &context.new_modules},
+                                         std::pair{LABEL_EXTENSION, &context.ext_modules}}) {
+        for (const auto& [key, module] : *modules) {
+            if (module.read_with_replacement)
+                warnings.push_back(std::string(label) + ": модуль " + module.rel_path +
+                                   " содержит недопустимые байты UTF-8, они прочитаны как U+FFFD; "
+                                   "проверьте кодировку файла.");
+        }
+    }
+    if (!warnings.empty()) report["warnings"] = std::move(warnings);
 
     _emit_progress_v062(progress, "Анализ завершён", 3, 3);
     return report;

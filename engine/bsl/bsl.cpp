@@ -149,14 +149,16 @@ const BslMethod* MethodMap::find_name(std::string_view name) const {
     return find(method_key(name));
 }
 
-std::string decode_text(std::string_view bytes) {
-    if (utf8_valid(bytes)) {
-        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-        return std::string(bytes);
-    }
+std::string decode_text(std::string_view bytes, bool* replaced) {
+    if (replaced) *replaced = false;
+    const bool bom = bytes.starts_with("\xEF\xBB\xBF");
+    if (bom) bytes.remove_prefix(3);
+    if (utf8_valid(bytes)) return std::string(bytes);
+    // A file that starts with the UTF-8 mark is UTF-8: one stray byte must not
+    // turn the whole module into Windows-1251 text.
     std::string out;
-    if (decode_cp1251(bytes, out)) return out;
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (!bom && decode_cp1251(bytes, out)) return out;
+    if (replaced) *replaced = true;
     return utf8_sanitize(bytes);
 }
 
@@ -279,7 +281,7 @@ MethodMap parse_methods(std::string_view text, bool valid_utf8) {
 
 ModuleInfo load_module(const std::filesystem::path& abs_path, std::string rel_path) {
     ModuleInfo info;
-    info.text = read_text(abs_path);  // always valid UTF-8
+    info.text = decode_text(read_file(abs_path), &info.read_with_replacement);  // valid UTF-8
     info.rel_path = std::move(rel_path);
     info.abs_path = path_text(abs_path);
     // Line breaks are unified once for the methods and the module digest.

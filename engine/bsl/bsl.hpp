@@ -83,14 +83,18 @@ struct ModuleInfo {
     std::string text;
     MethodMap methods;
     std::string hash;  // sha256_text(normalize_bsl(text))
+    // The file held invalid bytes, read as U+FFFD.
+    bool read_with_replacement = false;
 };
 
 // Decodes a file: UTF-8 (byte-order mark removed), else Windows-1251, else
 // UTF-8 with U+FFFD for invalid sequences. A failure to read the file throws
 // KorvaneError naming the file.
 std::string read_text(const std::filesystem::path& path);
-// The same decoding of bytes already read.
-std::string decode_text(std::string_view bytes);
+// The same decoding of bytes already read. Bytes that start with the UTF-8
+// byte-order mark are UTF-8 whatever follows. `replaced`, when given, is set
+// to whether invalid bytes were replaced by U+FFFD.
+std::string decode_text(std::string_view bytes, bool* replaced = nullptr);
 
 std::string normalize_bsl(std::string_view text);
 std::string sha256_text(std::string_view text);

@@ -166,7 +166,38 @@ std::string dump_json(const Record& value, int indent) {
     return out;
 }
 
+namespace {
+
+// Refuses arrays and objects nested deeper than the limit, counting brackets
+// outside strings; runs before the parser, which would otherwise build the
+// whole deep value first.
+void check_json_depth(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) {
+                throw std::invalid_argument("JSON nesting deeper than " +
+                                            std::to_string(MAX_JSON_DEPTH) + " levels");
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+}  // namespace
+
 Record parse_json(std::string_view text, bool allow_control_chars) {
+    check_json_depth(text);
     try {
         if (allow_control_chars) {
             std::string fixed = escape_raw_controls(text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -770,11 +771,32 @@ std::optional<std::vector<std::string>> _load_path_cache_v07(const std::string& 
     }
 }
 
+namespace {
+
+// Temporary files of saves that were killed half-way. One younger than ten
+// minutes may belong to a run that is saving right now and stays.
+void remove_stale_temporaries(const std::string& dir) {
+    std::error_code ec;
+    const auto limit = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    for (fs::directory_iterator it(path_from_text(dir), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code entry_ec;
+        if (it->path().extension() != ".tmp" || it->is_symlink(entry_ec) ||
+            !it->is_regular_file(entry_ec))
+            continue;
+        const auto time = fs::last_write_time(it->path(), entry_ec);
+        if (!entry_ec && time < limit) fs::remove(it->path(), entry_ec);
+    }
+}
+
+}  // namespace
+
 void _save_path_cache_v07(const std::string& root, const std::string& kind,
                           const std::vector<std::string>& rel_paths) {
     try {
         const std::string dir = path_text(_cache_root_v07());
         if (!dumps_platform::ensure_private_dir(dir)) return;
+        remove_stale_temporaries(dir);
         const std::string resolved = resolve_text(root);
         // The same text as dump_json(record, -1), written directly.
         std::string text = "{\"schema\": " + std::to_string(CACHE_SCHEMA_V07) + ", \"root\": ";

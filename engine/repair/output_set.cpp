@@ -78,6 +78,24 @@ void copy_file_keeping_time(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+void check_no_links_between(const fs::path& out_dir, const fs::path& target) {
+    const fs::path rel = target.lexically_relative(out_dir);
+    if (rel.empty() || *rel.begin() == "..") {
+        throw KorvaneError("Файл " + path_text(target) + " лежит вне папки результатов " +
+                           path_text(out_dir) + "; запись не выполнена.");
+    }
+    fs::path folder = out_dir;
+    std::error_code ec;
+    for (auto part = rel.begin(); part != rel.end() && std::next(part) != rel.end(); ++part) {
+        folder /= *part;
+        if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+            throw KorvaneError("Папка " + path_text(folder) +
+                               " в папке результатов является ссылкой; запись вне папки "
+                               "результатов не выполняется.");
+        }
+    }
+}
+
 void discard_tree(const fs::path& p) noexcept {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p, ec);

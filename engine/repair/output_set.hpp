@@ -28,6 +28,11 @@ void remove_previous_run_files(const std::filesystem::path& out_dir);
 // or copied). Throws KorvaneError naming the entry that failed.
 void copy_tree_keeping_links(const std::filesystem::path& src, const std::filesystem::path& dst);
 
+// Refuses (KorvaneError) a write of `target` below `out_dir` when a folder
+// between them is a link: the write would land outside the output folder.
+void check_no_links_between(const std::filesystem::path& out_dir,
+                            const std::filesystem::path& target);
+
 // Removes a file or a tree without following links; failures are ignored.
 void discard_tree(const std::filesystem::path& p) noexcept;
 

@@ -8,6 +8,7 @@
 
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_lock.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/prepare.hpp"
@@ -270,6 +271,9 @@ Record write_repair_reports_v06(Record& bundle, const fs::path& out_dir) {
             "Нет данных для отчётов об исправлениях: в результате подготовки "
             "отсутствует отчёт аудита или план исправлений.");
 
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    const platform::FolderLock lock(out_dir);
     // The plan is written last, after the copy's read-me and the validation.
     Record paths = write_reports(bundle["audit"], out_dir);
     Record& repair = bundle["repair"];
@@ -307,6 +311,12 @@ Record load_repair_plan_v06(const fs::path& out_dir) {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw KorvaneError("Не найден repair-plan.json: " + path_text(path));
 
+    // A plan of tens of thousands of items stays far below this size.
+    constexpr std::uintmax_t kMaxPlanBytes = 512u << 20;
+    if (fs::file_size(path, ec) > kMaxPlanBytes && !ec) {
+        throw KorvaneError("Файл repair-plan.json больше " + std::to_string(kMaxPlanBytes >> 20) +
+                           " МБ: " + path_text(path) + ". Такой план не читается.");
+    }
     std::string bytes;
     try {
         bytes = read_file(path);

@@ -20,6 +20,7 @@
 #include "engine/bsl/signatures.hpp"
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_lock.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
 #include "engine/repair/acceptance.hpp"
@@ -627,6 +628,7 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
     folders.out = path_from_text(out_dir);
     folders.staging = folders.out / STAGING_DIR;
     create_folder(folders.out);
+    const platform::FolderLock lock(folders.out);
     remove_tree(folders.staging);
     create_folder(folders.staging);
     Record items = Record::array();

@@ -12,6 +12,7 @@
 #include "engine/audit/hooks.hpp"
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_lock.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
@@ -299,6 +300,7 @@ void _validate_custom_method_text(const std::string& text, const std::string& ex
 
 Record apply_user_resolution_v06(const fs::path& out_dir, long long item_index,
                                  const std::string& method_text, const std::string& choice) {
+    const platform::FolderLock lock(out_dir);
     PlanItem found = load_plan_item(out_dir, item_index);
     Record& item = found.item();
     auto module = item_text(item, "extension_module", item_index);
@@ -333,6 +335,7 @@ Record apply_user_resolution_v06(const fs::path& out_dir, long long item_index,
 }
 
 Record revert_user_resolution_v06(const fs::path& out_dir, long long item_index) {
+    const platform::FolderLock lock(out_dir);
     PlanItem found = load_plan_item(out_dir, item_index);
     Record& item = found.item();
     auto module = item_text(item, "extension_module", item_index);

@@ -282,6 +282,13 @@ std::string report_txt(const Record& report) {
     const Record& summary = member(report, "summary");
     for (const char* key : {"CRITICAL", "HIGH", "REVIEW", "WARNING", "OK"})
         lines.push_back(std::string(key) + ": " + count_text(summary, key));
+    const Record& warnings = member(report, "warnings");
+    if (warnings.is_array() && !warnings.empty()) {
+        lines.emplace_back("");
+        lines.emplace_back("ПРЕДУПРЕЖДЕНИЯ");
+        for (const Record& warning : warnings)
+            if (warning.is_string()) lines.push_back("- " + warning.get<std::string>());
+    }
     return join(lines, "\n");
 }
 
