@@ -1,0 +1,311 @@
+#include "engine/review/code_styles.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/core/difflib.hpp"
+#include "engine/core/regex.hpp"
+#include "engine/core/text.hpp"
+
+namespace korvane {
+
+CodeStyleLook code_style_look(CodeStyle style) {
+    switch (style) {
+        case CodeStyle::Keyword:
+            return {0x0000CC, 0, false};
+        case CodeStyle::Comment:
+            return {0x008000, 0, false};
+        case CodeStyle::String:
+            return {0x800000, 0, false};
+        case CodeStyle::Number:
+            return {0x008080, 0, false};
+        case CodeStyle::Directive:
+            return {0x800080, 0, false};
+        case CodeStyle::Preproc:
+            return {0x7A3E00, 0, false};
+        case CodeStyle::DiffAdd:
+            return {0, 0xDFF4DF, false};
+        case CodeStyle::DiffDel:
+            return {0, 0xF9DADA, false};
+        case CodeStyle::DiffHunk:
+            return {0, 0xDCEBFA, false};
+        case CodeStyle::ChangedResult:
+            return {0, 0xE7F6D5, false};
+        case CodeStyle::ChangedOriginal:
+            return {0, 0xFCE2E2, false};
+        case CodeStyle::SearchHit:
+            return {0, 0xFFF1A8, false};
+        case CodeStyle::SearchCurrent:
+            return {0, 0xFFC95C, false};
+        case CodeStyle::CompareAdded:
+            return {0, 0xCFF4C8, false};
+        case CodeStyle::CompareRemoved:
+            return {0, 0xFFD0D0, false};
+        case CodeStyle::CompareChanged:
+            return {0, 0xFFF0B8, false};
+        case CodeStyle::ExtensionInsert:
+            return {0x145A14, 0xC6F6BE, false};
+        case CodeStyle::ExtensionDelete:
+            return {0x8A1010, 0xFFCACA, false};
+        case CodeStyle::ExtensionMarker:
+            return {0x7A3E00, 0xFFE49A, true};
+    }
+    return {};
+}
+
+namespace {
+
+// Code-point index of every byte offset that starts a character (and of the end).
+std::vector<std::uint32_t> code_point_offsets(std::string_view text) {
+    std::vector<std::uint32_t> at(text.size() + 1, 0);
+    std::uint32_t cp = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        utf8_next(text, pos);
+        for (std::size_t b = start; b < pos; ++b)
+            at[b] = cp;
+        ++cp;
+    }
+    at[text.size()] = cp;
+    return at;
+}
+
+// Blanks before the first non-blank character of a line; a line break is not a blank here.
+constexpr const char* LEAD = "[^\\S\\n]*";
+
+const Regex& comment_re() {
+    static const Regex re(std::string("(?m)^") + LEAD + "//.*$");
+    return re;
+}
+const Regex& directive_re() {
+    static const Regex re(std::string("(?mi)^") + LEAD +
+                          "&(?:Перед|После|Вместо|ИзменениеИКонтроль)\\b.*$");
+    return re;
+}
+const Regex& preproc_re() {
+    static const Regex re(std::string("(?m)^") + LEAD + "#\\S+.*$");
+    return re;
+}
+// A quotation mark, runs of non-quotes separated by doubled quotes, a quotation
+// mark; possessive runs keep long literals (large query texts) linear.
+const Regex& string_re() {
+    static const Regex re("\"[^\"]*+(?:\"\"[^\"]*+)*+\"");
+    return re;
+}
+const Regex& keyword_re() {
+    static const Regex re(
+        "(?i)\\b(?:Процедура|КонецПроцедуры|Функция|КонецФункции|Если|Тогда|ИначеЕсли|Иначе|"
+        "КонецЕсли|Для|Каждого|Из|По|Цикл|КонецЦикла|Пока|Попытка|Исключение|КонецПопытки|"
+        "Возврат|Продолжить|Прервать|Новый|Экспорт|Перем|Знач|И|Или|Не|Истина|Ложь|"
+        "Неопределено|NULL|Выполнить|ВызватьИсключение)\\b");
+    return re;
+}
+const Regex& number_re() {
+    static const Regex re("(?<![\\w])\\d+(?:[.,]\\d+)?");
+    return re;
+}
+
+std::vector<std::string_view> lf_lines(std::string_view text) {
+    return split_lf_views(text);
+}
+
+}  // namespace
+
+std::vector<StyleSpan> bsl_highlight_spans(std::string_view text) {
+    std::vector<StyleSpan> out;
+    if (text.empty()) return out;
+    const auto at = code_point_offsets(text);
+    const std::pair<const Regex*, CodeStyle> rules[] = {
+        {&comment_re(), CodeStyle::Comment}, {&directive_re(), CodeStyle::Directive},
+        {&preproc_re(), CodeStyle::Preproc}, {&string_re(), CodeStyle::String},
+        {&keyword_re(), CodeStyle::Keyword}, {&number_re(), CodeStyle::Number}};
+    for (const auto& [re, style] : rules)
+        for (const Match& m : re->find_all(text))
+            if (m.end() > m.start()) out.push_back({at[m.start()], at[m.end()], style});
+    return out;
+}
+
+std::vector<LineStyle> diff_line_styles(std::string_view text) {
+    std::vector<LineStyle> out;
+    if (text.empty()) return out;
+    const auto lines = lf_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view l = lines[i];
+        if (starts_with(l, "+") && !starts_with(l, "+++"))
+            out.push_back({i, CodeStyle::DiffAdd});
+        else if (starts_with(l, "-") && !starts_with(l, "---"))
+            out.push_back({i, CodeStyle::DiffDel});
+        else if (starts_with(l, "@@"))
+            out.push_back({i, CodeStyle::DiffHunk});
+    }
+    return out;
+}
+
+std::vector<LineStyle> extension_block_styles(std::string_view text) {
+    std::vector<LineStyle> out;
+    if (text.empty()) return out;
+    const auto lines = lf_lines(text);
+    enum class Open { None, Insert, Delete } open = Open::None;
+    std::size_t open_line = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string key = case_fold(trim(lines[i]));
+        if (starts_with(key, "#вставка")) {
+            open = Open::Insert;
+            open_line = i;
+            out.push_back({i, CodeStyle::ExtensionMarker});
+        } else if (starts_with(key, "#удаление")) {
+            open = Open::Delete;
+            open_line = i;
+            out.push_back({i, CodeStyle::ExtensionMarker});
+        } else if ((starts_with(key, "#конецвставки") && open == Open::Insert) ||
+                   (starts_with(key, "#конецудаления") && open == Open::Delete)) {
+            const CodeStyle body =
+                open == Open::Insert ? CodeStyle::ExtensionInsert : CodeStyle::ExtensionDelete;
+            for (std::size_t j = open_line; j <= i; ++j)
+                out.push_back({j, body});
+            out.push_back({i, CodeStyle::ExtensionMarker});
+            open = Open::None;
+        }
+    }
+    return out;
+}
+
+std::size_t view_line_count(std::string_view text) {
+    if (text.empty()) return 1;
+    std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.back() == '\n' ? n : n + 1;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> line_code_point_spans(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t cp = 0, start = 0, pos = 0;
+    while (pos < text.size()) {
+        if (text[pos] == '\n') {
+            out.emplace_back(start, cp);
+            ++pos;
+            ++cp;
+            start = cp;
+            continue;
+        }
+        utf8_next(text, pos);
+        ++cp;
+    }
+    out.emplace_back(start, cp);
+    return out;
+}
+
+std::vector<LookSegment> resolve_looks(std::vector<StyleSpan> spans) {
+    std::vector<LookSegment> out;
+    std::vector<std::size_t> cuts;
+    for (const auto& s : spans)
+        if (s.end > s.start) {
+            cuts.push_back(s.start);
+            cuts.push_back(s.end);
+        }
+    if (cuts.empty()) return out;
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // Sweep: active counts per style between consecutive cuts.
+    std::vector<std::pair<std::size_t, int>> events;  // (position, +style+1 / -(style+1))
+    events.reserve(spans.size() * 2);
+    for (const auto& s : spans)
+        if (s.end > s.start) {
+            events.emplace_back(s.start, static_cast<int>(s.style) + 1);
+            events.emplace_back(s.end, -(static_cast<int>(s.style) + 1));
+        }
+    std::sort(events.begin(), events.end());
+    int active[CODE_STYLE_COUNT] = {};
+    std::size_t e = 0;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        while (e < events.size() && events[e].first <= cuts[c]) {
+            const int v = events[e].second;
+            active[(v > 0 ? v : -v) - 1] += v > 0 ? 1 : -1;
+            ++e;
+        }
+        CodeStyleLook look;
+        bool any = false;
+        for (int s = 0; s < CODE_STYLE_COUNT; ++s) {
+            if (active[s] <= 0) continue;
+            any = true;
+            const CodeStyleLook l = code_style_look(static_cast<CodeStyle>(s));
+            if (l.foreground) look.foreground = l.foreground;
+            if (l.background) look.background = l.background;
+            if (l.bold) look.bold = true;
+        }
+        if (!any) continue;
+        if (!out.empty() && out.back().end == cuts[c] &&
+            out.back().look.foreground == look.foreground &&
+            out.back().look.background == look.background && out.back().look.bold == look.bold)
+            out.back().end = cuts[c + 1];
+        else
+            out.push_back({cuts[c], cuts[c + 1], look});
+    }
+    return out;
+}
+
+std::map<std::size_t, std::uint32_t> line_backgrounds(const std::vector<LineStyle>& lines) {
+    std::map<std::size_t, std::pair<int, std::uint32_t>> best;
+    for (const auto& l : lines) {
+        const std::uint32_t bg = code_style_look(l.style).background;
+        if (!bg) continue;
+        const int rank = static_cast<int>(l.style);
+        auto it = best.find(l.line);
+        if (it == best.end() || it->second.first <= rank) best[l.line] = {rank, bg};
+    }
+    std::map<std::size_t, std::uint32_t> out;
+    for (const auto& [line, v] : best)
+        out[line] = v.second;
+    return out;
+}
+
+void LineMarkers::add(long long line, std::string_view marker) {
+    if (line <= 0) return;
+    auto it = markers_.find(line);
+    if (it != markers_.end() && it->second == "-") return;
+    markers_[line] = std::string(marker);
+}
+
+std::string LineMarkers::at(long long line) const {
+    auto it = markers_.find(line);
+    return it == markers_.end() ? std::string() : it->second;
+}
+
+ChangedLines changed_lines(std::string_view old_text, std::string_view new_text) {
+    ChangedLines out;
+    const auto a = split_lines(old_text);
+    const auto b = split_lines(new_text);
+    if (a.empty() && b.empty()) return out;
+    auto matcher = SequenceMatcher::lines(a, b, /*autojunk=*/true);
+    for (const Opcode& op : matcher.opcodes()) {
+        if (op.tag == OpTag::Equal) continue;
+        for (std::size_t i = op.i1; i < op.i2; ++i)
+            out.old_lines.push_back(i);
+        const char* marker = op.i1 == op.i2 ? "+" : "●";
+        for (std::size_t j = op.j1; j < op.j2; ++j) {
+            out.new_lines.push_back(j);
+            out.new_markers.push_back(marker);
+        }
+    }
+    return out;
+}
+
+GutterText gutter_text(std::size_t line_count, long long first_number, const LineMarkers& markers) {
+    GutterText out;
+    out.styles.reserve(line_count);
+    char number[32];
+    for (std::size_t i = 0; i < line_count; ++i) {
+        const long long rel = static_cast<long long>(i) + 1;
+        std::string marker = markers.at(rel);
+        if (i) out.text += '\n';
+        out.text += marker.empty() ? " " : marker;
+        std::snprintf(number, sizeof number, " %5lld", first_number + rel - 1);
+        out.text += number;
+        out.styles.push_back(marker == "-"                      ? GutterLineStyle::Removed
+                             : (marker == "●" || marker == "+") ? GutterLineStyle::Changed
+                                                                : GutterLineStyle::Plain);
+    }
+    return out;
+}
+
+}  // namespace korvane
