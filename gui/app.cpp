@@ -28,6 +28,7 @@
 #include "gui/dialogs.hpp"
 #include "gui/help_tabs.hpp"
 #include "gui/key_entry.hpp"
+#include "gui/review/review_window.hpp"
 
 namespace fs = std::filesystem;
 
@@ -61,12 +62,13 @@ int chars_wide(const QWidget* w, int n) {
     return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * n + 14;
 }
 
-void default_review_opener(App*, const std::string& out_dir, const desktop::AiSettings&) {
-    // The review window comes with its own module; until then the plan is
-    // checked as the review loads it and shown by the system's viewer.
-    const fs::path out = path_from_text(out_dir);
-    load_repair_plan_v06(out);
-    platform::open_with_default_handler(out / "repair-plan.html");
+void default_review_opener(App* owner, const std::string& out_dir, const desktop::AiSettings& ai) {
+    // Every click opens a new, independent review window with a snapshot of the AI settings.
+    auto* window = new RepairReviewWindow(
+        owner, out_dir,
+        ReviewAiSettings{ai.provider, ai.url, ai.model, ai.key, ai.scope, ai.ollama_context});
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
 }
 
 }  // namespace

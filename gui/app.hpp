@@ -39,8 +39,7 @@ class App : public QWidget {
     ~App() override;
 
     // Opens the review of an output folder with a snapshot of the AI settings;
-    // throws on failure. The default hands "repair-plan.html" to the system's
-    // default handler after checking that "repair-plan.json" loads.
+    // throws on failure. The default opens a new review window.
     using ReviewOpener =
         std::function<void(App* owner, const std::string& out_dir, const desktop::AiSettings& ai)>;
     void set_review_opener(ReviewOpener opener) { review_opener_ = std::move(opener); }

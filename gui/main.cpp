@@ -11,6 +11,7 @@
 #include "engine/desktop/runs.hpp"
 #include "gui/app.hpp"
 #include "gui/posting.hpp"
+#include "gui/review/review_window.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -23,6 +24,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (const QString& a : QApplication::arguments().mid(1))
         args.push_back(a.toStdString());
+    // korvane --review ПАПКА: the review of an output folder alone.
+    if (args.size() == 2 && args[0] == "--review") {
+        korvane::gui::RepairReviewWindow review(nullptr, args[1]);
+        review.show();
+        return QApplication::exec();
+    }
     const korvane::desktop::StartValues start = korvane::desktop::parse_start_args(args);
 
     int status = 0;

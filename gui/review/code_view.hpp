@@ -1,0 +1,64 @@
+#pragma once
+// A code view of the review: a plain-text editor without line wrapping, styled
+// from the engine's spans without touching its undo stack or modified flag,
+// full-width line backgrounds, and an optional gutter with absolute line
+// numbers and change markers painted from the first visible block.
+#include <QPlainTextEdit>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/review/code_styles.hpp"
+
+namespace korvane::gui {
+
+// Code-point positions of a UTF-8 text turned into UTF-16 positions (the
+// document positions of a view holding that text): result[i] is the UTF-16
+// index of code point i; result has one more entry for the end.
+std::vector<int> utf16_positions(std::string_view utf8);
+
+// The view's text as it is, only paragraph separators turned into line feeds.
+std::string view_raw_text(const QPlainTextEdit& view);
+
+class CodeView : public QPlainTextEdit {
+  public:
+    explicit CodeView(bool with_gutter, QWidget* parent = nullptr);
+
+    // Replaces the whole text and clears every style and marker.
+    void set_code(const std::string& text);
+    // Applies spans (code points of the text last set) and whole-line styles;
+    // spans and line styles accumulate until clear_styles.
+    void add_styles(const std::vector<StyleSpan>& spans, const std::vector<LineStyle>& lines);
+    void clear_styles();
+    void clear_line_styles(const std::vector<CodeStyle>& which);
+    const std::vector<LineStyle>& line_styles() const { return lines_; }
+
+    LineMarkers& markers() { return markers_; }
+    void set_first_line_number(long long n);
+    long long first_line_number() const { return first_number_; }
+    // The gutter lines currently visible, top to bottom, as painted.
+    std::vector<QString> visible_gutter_lines() const;
+    QWidget* gutter() const { return gutter_; }
+    void refresh_gutter();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    friend class Gutter;
+    void paint_gutter(QPaintEvent* event);
+    QString gutter_line(int block_number, GutterLineStyle* style) const;
+    void apply_formats();
+    void apply_line_backgrounds();
+    int gutter_width() const;
+
+    QWidget* gutter_ = nullptr;
+    std::string text_;
+    std::vector<StyleSpan> spans_;
+    std::vector<LineStyle> lines_;
+    LineMarkers markers_;
+    long long first_number_ = 1;
+};
+
+}  // namespace korvane::gui

@@ -1,0 +1,497 @@
+#include "gui/review/review_window.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "engine/core/json_io.hpp"
+#include "engine/repair/plan.hpp"
+#include "engine/review/compare_align.hpp"
+#include "engine/review/item_texts.hpp"
+#include "gui/dialogs.hpp"
+
+namespace korvane::gui {
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+const char* const kTitles[] = {"Типовая ДО",
+                               "Типовая ПОСЛЕ",
+                               "Расширение ДО исправления",
+                               "Результат fixed-extension",
+                               "Предложение",
+                               "Альтернатива",
+                               "Diff",
+                               "AI-разбор"};
+const char* const kPaneTitles[] = {"ДО",        "ПОСЛЕ",       "РАСШИРЕНИЕ",
+                                   "РЕЗУЛЬТАТ", "ПРЕДЛОЖЕНИЕ", "АЛЬТЕРНАТИВА"};
+
+bool extension_side(const std::string& key) {
+    return key == "extension" || key == "result" || key == "recommended" || key == "alternative";
+}
+
+}  // namespace
+
+RepairReviewWindow::RepairReviewWindow(QWidget* owner, const std::string& out_dir,
+                                       const ReviewAiSettings& ai)
+    : QWidget(owner, Qt::Window), out_dir_(out_dir), ai_(normalise_review_ai_settings(ai)) {
+    setWindowTitle(QStringLiteral("Проверка и применение исправлений"));
+    QScreen* screen = QApplication::primaryScreen();
+    const QSize avail = screen ? screen->size() : QSize(1280, 800);
+    const int w = std::max(avail.width(), 900), h = std::max(avail.height(), 700);
+    resize(std::clamp(w - 80, 860, 1420), std::clamp(h - 100, 620, 840));
+    setMinimumSize(820, 560);
+    build();
+    reload();
+    QTimer::singleShot(0, this, [this] { place_sash(); });
+}
+
+void RepairReviewWindow::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    split_ = new QSplitter(Qt::Horizontal, this);
+    split_->setObjectName(QStringLiteral("review_split"));
+    left_ = build_left();
+    split_->addWidget(left_);
+    split_->addWidget(build_right());
+    split_->setStretchFactor(0, 0);
+    split_->setStretchFactor(1, 1);
+    layout->addWidget(split_);
+}
+
+QWidget* RepairReviewWindow::build_left() {
+    auto* panel = new QWidget;
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(8, 8, 8, 8);
+    v->setSpacing(0);
+    auto* title_row = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Найденные места"));
+    QFont f = title->font();
+    f.setPointSize(12);
+    f.setBold(true);
+    title->setFont(f);
+    title_row->addWidget(title);
+    title_row->addStretch(1);
+    auto* hide = new QPushButton(QStringLiteral("◀"));
+    hide->setFixedWidth(hide->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 8);
+    connect(hide, &QPushButton::clicked, this, [this] { toggle_left_panel(); });
+    buttons_[QStringLiteral("◀")] = hide;
+    title_row->addWidget(hide);
+    v->addLayout(title_row);
+    v->addSpacing(6);
+    summary_ = new QLabel;
+    summary_->setWordWrap(true);
+    summary_->setMaximumWidth(485);
+    v->addWidget(summary_);
+    v->addSpacing(4);
+    list_ = new QTreeWidget;
+    list_->setRootIsDecorated(false);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setHeaderLabels(
+        {QStringLiteral("Состояние"), QStringLiteral("Важность"), QStringLiteral("Метод")});
+    list_->setColumnWidth(0, 135);
+    list_->setColumnWidth(1, 80);
+    list_->setColumnWidth(2, 285);
+    list_->header()->setMinimumSectionSize(65);
+    list_->header()->setStretchLastSection(true);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { on_select(); });
+    v->addWidget(list_, 1);
+    return panel;
+}
+
+QWidget* RepairReviewWindow::build_right() {
+    auto* panel = new QWidget;
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(8, 8, 8, 8);
+    v->setSpacing(0);
+    auto* header_row = new QHBoxLayout;
+    show_left_ = new QPushButton(QStringLiteral("▶ Найденные места"));
+    show_left_->setVisible(false);
+    connect(show_left_, &QPushButton::clicked, this, [this] { toggle_left_panel(); });
+    buttons_[show_left_->text()] = show_left_;
+    header_row->addWidget(show_left_);
+    header_ = new QLabel(QStringLiteral("Выберите строку слева."));
+    QFont f = header_->font();
+    f.setPointSize(12);
+    f.setBold(true);
+    header_->setFont(f);
+    header_->setWordWrap(true);
+    header_->setMaximumWidth(850);
+    header_->setTextFormat(Qt::PlainText);
+    header_row->addWidget(header_, 1);
+    v->addLayout(header_row);
+    v->addSpacing(4);
+    info_ = new QLabel;
+    info_->setWordWrap(true);
+    info_->setMaximumWidth(850);
+    info_->setTextFormat(Qt::PlainText);
+    info_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(info_);
+    v->addSpacing(8);
+    auto* wait_row = new QLabel;  // the AI wait row; its text comes with the AI request
+    wait_row->setObjectName(QStringLiteral("ai_wait"));
+    v->addWidget(wait_row);
+
+    outer_tabs_ = new QTabWidget;
+    detail_tabs_ = new QTabWidget;
+    for (std::size_t i = 0; i < REVIEW_VIEW_KEYS.size(); ++i) {
+        const std::string key = REVIEW_VIEW_KEYS[i];
+        auto* view = new CodeView(true);
+        view->setObjectName(qs("view_" + key));
+        view->setReadOnly(true);
+        view->setUndoRedoEnabled(key == "recommended" || key == "alternative");
+        views_[key] = view;
+        if (key == "recommended" || key == "alternative") {
+            connect(view->document(), &QTextDocument::contentsChanged, this, [this, key, view] {
+                if (filling_) return;
+                edited_[key] = true;
+                view->document()->setModified(false);
+                view->refresh_gutter();
+            });
+        }
+        detail_tabs_->addTab(view, qs(kTitles[i]));
+    }
+    outer_tabs_->addTab(detail_tabs_, QStringLiteral("Основная"));
+    outer_tabs_->addTab(build_compare(), QStringLiteral("Сравнение кода"));
+    v->addWidget(outer_tabs_, 1);
+    v->addSpacing(10);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    const char* names[] = {"Применить предложение",  "Применить альтернативу",
+                           "Отменить ручную правку", "AI-разбор",
+                           "Отменить ожидание",      "Копировать вкладку",
+                           "Экспорт контекста",      "Открыть fixed-extension"};
+    int n = 0;
+    for (const char* name : names) {
+        if (n >= 5) row->addSpacing(6);
+        auto* b = new QPushButton(QString::fromUtf8(name));
+        buttons_[b->text()] = b;
+        row->addWidget(b);
+        ++n;
+    }
+    buttons_[QStringLiteral("Отменить ожидание")]->setEnabled(false);
+    row->addStretch(1);
+    auto* refresh = new QPushButton(QStringLiteral("Обновить"));
+    connect(refresh, &QPushButton::clicked, this, [this] { reload(); });
+    buttons_[refresh->text()] = refresh;
+    row->addWidget(refresh);
+    v->addLayout(row);
+    v->addSpacing(8);
+    auto* legend = new QLabel(QStringLiteral(
+        "ИСПРАВЛЕНО/ПРИМЕНЕНО — код уже находится в fixed-extension. ПРЕДЛОЖЕНИЕ/ВРУЧНУЮ — "
+        "требуется решение. ПРОВЕРИТЬ — автоматически не менялось. БЕЗ ИЗМЕНЕНИЙ — код не "
+        "менялся. Копирование: Ctrl+C или ПКМ. «Экспорт контекста» сохраняет все вкладки одним "
+        "TXT."));
+    legend->setWordWrap(true);
+    legend->setMaximumWidth(900);
+    v->addWidget(legend);
+    return panel;
+}
+
+QWidget* RepairReviewWindow::build_compare() {
+    auto* tab = new QWidget;
+    auto* v = new QVBoxLayout(tab);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(5, 5, 5, 3);
+    bar->setSpacing(5);
+    bar->addWidget(new QLabel(QStringLiteral("Панели:")));
+    compare_split_ = new QSplitter(Qt::Horizontal);
+    for (int i = 0; i < 6; ++i) {
+        const std::string key = COMPARE_PANE_KEYS[i];
+        auto* box = new QCheckBox(QString::fromUtf8(kPaneTitles[i]));
+        box->setChecked(i < 3);
+        connect(box, &QCheckBox::toggled, this, [this] { refresh_compare_visibility(); });
+        pane_boxes_[key] = box;
+        bar->addWidget(box);
+        auto* frame = new QWidget;
+        auto* fv = new QVBoxLayout(frame);
+        fv->setContentsMargins(0, 0, 0, 0);
+        fv->setSpacing(2);
+        auto* title = new QLabel(QString::fromUtf8(kPaneTitles[i]));
+        QFont f = title->font();
+        f.setPointSize(9);
+        f.setBold(true);
+        title->setFont(f);
+        title->setAlignment(Qt::AlignCenter);
+        fv->addWidget(title);
+        auto* pane = new CodeView(false);
+        pane->setObjectName(qs("pane_" + key));
+        pane->setReadOnly(true);
+        pane->setUndoRedoEnabled(false);
+        pane->viewport()->installEventFilter(this);
+        connect(pane->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                [this, key] { compare_scrolled(key); });
+        fv->addWidget(pane, 1);
+        panes_[key] = pane;
+        pane_frames_[key] = frame;
+        frame->setParent(tab);
+        frame->hide();
+    }
+    bar->addStretch(1);
+    sync_box_ = new QCheckBox(QStringLiteral("Синхронная прокрутка"));
+    sync_box_->setChecked(true);
+    bar->addWidget(sync_box_);
+    v->addLayout(bar);
+    v->addWidget(compare_split_, 1);
+    refresh_compare_visibility();
+    return tab;
+}
+
+QPushButton* RepairReviewWindow::button(const QString& text) const {
+    auto it = buttons_.find(text);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+void RepairReviewWindow::place_sash() {
+    if (!left_shown_) return;
+    const int left = std::clamp(width() / 3, 300, 430);
+    split_->setSizes({left, std::max(width() - left, 1)});
+}
+
+void RepairReviewWindow::toggle_left_panel() {
+    if (left_shown_) {
+        left_->hide();
+        left_->setParent(this);  // out of the split
+        left_->hide();
+        left_shown_ = false;
+        show_left_->setVisible(true);
+    } else {
+        split_->insertWidget(0, left_);
+        split_->setStretchFactor(0, 0);
+        left_->show();
+        left_shown_ = true;
+        show_left_->setVisible(false);
+        QTimer::singleShot(0, this, [this] { place_sash(); });
+    }
+}
+
+const Record* RepairReviewWindow::current_item() const {
+    return have_item_ ? review_find_item(plan_, current_index_) : nullptr;
+}
+
+void RepairReviewWindow::reload() {
+    Record plan;
+    try {
+        plan = load_repair_plan_v06(path_from_text(out_dir_));
+    } catch (const std::exception& e) {
+        dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
+        return;
+    }
+    const bool had = have_item_;
+    const long long remembered = current_index_;
+    plan_ = std::move(plan);
+    const QSignalBlocker block(list_);
+    list_->clear();
+    summary_->setText(qs(review_summary_line(plan_)));
+    QTreeWidgetItem* select = nullptr;
+    for (const ReviewRow& row : review_rows(plan_)) {
+        auto* it = new QTreeWidgetItem(list_, {qs(row.status), qs(row.severity), qs(row.method)});
+        it->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(row.index));
+        if (!select || (had && row.index == remembered)) select = it;
+    }
+    if (!select) {
+        have_item_ = false;
+        header_->setText(QStringLiteral("В repair-plan.json нет элементов для просмотра."));
+        info_->setText(
+            QStringLiteral("Если анализ и исправление завершились без ошибок, проверьте summary в "
+                           "основном окне."));
+        return;
+    }
+    // Keep an edited proposal or alternative while the same item stays shown.
+    const long long index = select->data(0, Qt::UserRole).toLongLong();
+    if (!(had && index == remembered)) edited_.clear();
+    list_->setCurrentItem(select);
+    list_->scrollToItem(select);
+    show_item(index);
+}
+
+void RepairReviewWindow::on_select() {
+    const auto selected = list_->selectedItems();
+    if (selected.isEmpty()) return;
+    const long long index = selected.front()->data(0, Qt::UserRole).toLongLong();
+    if (!(have_item_ && index == current_index_)) edited_.clear();
+    show_item(index);
+}
+
+void RepairReviewWindow::set_text(const std::string& key, const std::string& text, bool editable) {
+    CodeView* view = views_.at(key);
+    filling_ = true;
+    view->setReadOnly(false);
+    view->set_code(text);
+    if (key == "diff") {
+        view->add_styles({}, diff_line_styles(text));
+    } else if (key != "ai") {
+        view->add_styles(bsl_highlight_spans(text), extension_side(key)
+                                                        ? extension_block_styles(text)
+                                                        : std::vector<LineStyle>{});
+    }
+    view->refresh_gutter();
+    view->document()->setModified(false);
+    view->setReadOnly(!editable);
+    filling_ = false;
+}
+
+void RepairReviewWindow::mark_changed_lines(const std::string& from, const std::string& to,
+                                            const std::string& old_text,
+                                            const std::string& new_text, bool mark_source) {
+    const ChangedLines ch = changed_lines(old_text, new_text);
+    CodeView* fv = views_.at(from);
+    CodeView* tv = views_.at(to);
+    std::vector<LineStyle> old_styles, new_styles;
+    for (std::size_t i : ch.old_lines) {
+        old_styles.push_back({i, CodeStyle::ChangedOriginal});
+        if (mark_source) fv->markers().add(static_cast<long long>(i) + 1, "-");
+    }
+    for (std::size_t k = 0; k < ch.new_lines.size(); ++k) {
+        new_styles.push_back({ch.new_lines[k], CodeStyle::ChangedResult});
+        tv->markers().add(static_cast<long long>(ch.new_lines[k]) + 1, ch.new_markers[k]);
+    }
+    if (!old_styles.empty()) fv->add_styles({}, old_styles);
+    if (!new_styles.empty()) tv->add_styles({}, new_styles);
+    tv->refresh_gutter();
+    if (mark_source) fv->refresh_gutter();
+}
+
+void RepairReviewWindow::show_item(long long index) {
+    const Record* found = review_find_item(plan_, index);
+    if (!found) return;
+    const Record item = *found;
+    have_item_ = true;
+    current_index_ = index;
+    header_->setText(qs(review_item_header(item)));
+    info_->setText(qs(review_item_information(item)));
+    for (const char* key : REVIEW_VIEW_KEYS)
+        views_.at(key)->set_first_line_number(review_first_line_number(item, key));
+
+    const std::string before = review_before_text(item), after = review_after_text(item),
+                      ext = review_extension_text(item), result = review_result_text(item);
+    set_text("before", before, false);
+    set_text("after", after, false);
+    set_text("extension", ext, false);
+    set_text("result", result, false);
+    mark_changed_lines("before", "after", before, after, true);
+    mark_changed_lines("extension", "result", ext, result, true);
+
+    const std::string q = review_recommended_text(item), a = review_alternative_text(item);
+    for (const auto& [key, text] : {std::pair<std::string, std::string>{"recommended", q},
+                                    std::pair<std::string, std::string>{"alternative", a}}) {
+        if (edited_[key]) continue;  // the user's unsaved edit stays
+        set_text(key, text, true);
+        if (!text.empty()) mark_changed_lines("extension", key, ext, text, false);
+    }
+    for (std::size_t i = 0; i < REVIEW_VIEW_KEYS.size(); ++i)
+        detail_tabs_->setTabText(static_cast<int>(i),
+                                 qs(review_view_title(item, REVIEW_VIEW_KEYS[i])));
+    set_text("diff", review_diff_text(item), false);
+    set_text("ai", review_ai_text(item), false);
+
+    compare_raw_ = {{"before", before}, {"after", after},   {"extension", ext},
+                    {"result", result}, {"recommended", q}, {"alternative", a}};
+    render_compare_aligned();
+
+    const bool apply = review_can_apply(item);
+    buttons_.at(QStringLiteral("Применить предложение"))->setEnabled(apply);
+    buttons_.at(QStringLiteral("Применить альтернативу"))->setEnabled(apply);
+    buttons_.at(QStringLiteral("Отменить ручную правку"))->setEnabled(review_can_revert(item));
+    buttons_.at(QStringLiteral("AI-разбор"))->setEnabled(review_can_ask_ai(ai_, item, ai_busy_));
+}
+
+void RepairReviewWindow::refresh_compare_visibility() {
+    for (auto& [key, frame] : pane_frames_) {
+        frame->hide();
+        frame->setParent(nullptr);
+        frame->setParent(compare_split_->parentWidget());
+        frame->hide();
+    }
+    for (const char* key : COMPARE_PANE_KEYS)
+        if (pane_boxes_.at(key)->isChecked()) {
+            compare_split_->addWidget(pane_frames_.at(key));
+            pane_frames_.at(key)->show();
+        }
+    for (int i = 0; i < compare_split_->count(); ++i)
+        compare_split_->setStretchFactor(i, 1);
+    QList<int> equal;
+    for (int i = 0; i < compare_split_->count(); ++i)
+        equal.push_back(1000);
+    compare_split_->setSizes(equal);
+    render_compare_aligned();
+}
+
+void RepairReviewWindow::render_compare_aligned() {
+    if (compare_raw_.empty()) return;
+    const auto aligned = align_on_base(compare_raw_.at("after"), compare_raw_);
+    const auto tints = compare_line_styles(aligned);
+    syncing_ = true;
+    for (const char* key : COMPARE_PANE_KEYS) {
+        CodeView* pane = panes_.at(key);
+        const std::string& text = aligned.at(key);
+        pane->set_code(text);
+        pane->add_styles(bsl_highlight_spans(text), tints.at(key));
+        pane->verticalScrollBar()->setValue(0);
+        pane->horizontalScrollBar()->setValue(0);
+    }
+    syncing_ = false;
+}
+
+void RepairReviewWindow::compare_scrolled(const std::string& key) {
+    if (syncing_ || !sync_box_->isChecked()) return;
+    syncing_ = true;
+    const int top = panes_.at(key)->verticalScrollBar()->value();
+    for (const char* other : COMPARE_PANE_KEYS)
+        if (other != key && pane_boxes_.at(other)->isChecked())
+            panes_.at(other)->verticalScrollBar()->setValue(top);
+    syncing_ = false;
+}
+
+void RepairReviewWindow::compare_scroll_all(int direction, QWidget* over) {
+    std::vector<CodeView*> shown;
+    for (const char* key : COMPARE_PANE_KEYS)
+        if (pane_boxes_.at(key)->isChecked()) shown.push_back(panes_.at(key));
+    if (shown.empty()) return;
+    if (sync_box_->isChecked()) {
+        // The pane under the pointer (else the first shown) moves one line and
+        // the others follow through its scroll bar, so all keep the same top row.
+        CodeView* lead = shown.front();
+        for (CodeView* pane : shown)
+            if (over && (over == pane || pane->isAncestorOf(over))) lead = pane;
+        QScrollBar* bar = lead->verticalScrollBar();
+        bar->setValue(bar->value() + direction);
+        return;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    for (CodeView* pane : shown)
+        if (focus && (focus == pane || pane->isAncestorOf(focus))) {
+            pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->value() + direction);
+            return;
+        }
+}
+
+bool RepairReviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint d = wheel->angleDelta();
+        if (d.y() == 0) return false;  // a purely horizontal wheel scrolls sideways only
+        compare_scroll_all(d.y() > 0 ? -1 : 1, qobject_cast<QWidget*>(watched));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace korvane::gui

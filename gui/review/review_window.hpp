@@ -1,0 +1,99 @@
+#pragma once
+// The review window: the items of a repair plan on the left, the shown item's
+// texts in eight code views and a six-pane comparison on the right.
+#include <QWidget>
+#include <array>
+#include <map>
+#include <string>
+
+#include "engine/core/record.hpp"
+#include "engine/review/review_list.hpp"
+#include "gui/review/code_view.hpp"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTreeWidget;
+
+namespace korvane::gui {
+
+class RepairReviewWindow : public QWidget {
+  public:
+    RepairReviewWindow(QWidget* owner, const std::string& out_dir, const ReviewAiSettings& ai = {});
+
+    void reload();
+    void on_select();
+    void show_item(long long index);
+    void toggle_left_panel();
+
+    // For tests and the other parts of the window.
+    const ReviewAiSettings& ai_settings() const { return ai_; }
+    const Record* current_item() const;
+    CodeView* view(const std::string& key) const { return views_.at(key); }
+    CodeView* pane(const std::string& key) const { return panes_.at(key); }
+    QCheckBox* pane_box(const std::string& key) const { return pane_boxes_.at(key); }
+    QCheckBox* sync_box() const { return sync_box_; }
+    QTreeWidget* list() const { return list_; }
+    QLabel* header() const { return header_; }
+    QLabel* information() const { return info_; }
+    QLabel* summary() const { return summary_; }
+    QTabWidget* outer_tabs() const { return outer_tabs_; }
+    QTabWidget* detail_tabs() const { return detail_tabs_; }
+    QSplitter* split() const { return split_; }
+    QSplitter* compare_split() const { return compare_split_; }
+    QPushButton* button(const QString& text) const;
+    bool left_panel_shown() const { return left_shown_; }
+    // The wheel over the comparison: -1 up, +1 down, one line; `over` is the
+    // widget under the pointer.
+    void compare_scroll_all(int direction, QWidget* over = nullptr);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void build();
+    QWidget* build_left();
+    QWidget* build_right();
+    QWidget* build_compare();
+    void place_sash();
+    void set_text(const std::string& key, const std::string& text, bool editable);
+    void mark_changed_lines(const std::string& from, const std::string& to,
+                            const std::string& old_text, const std::string& new_text,
+                            bool mark_source);
+    void refresh_compare_visibility();
+    void render_compare_aligned();
+    void compare_scrolled(const std::string& key);
+
+    std::string out_dir_;
+    ReviewAiSettings ai_;
+    Record plan_;
+    bool have_item_ = false;
+    long long current_index_ = 0;
+    std::map<std::string, std::string> compare_raw_;
+    std::map<std::string, bool> edited_;
+    bool filling_ = false;
+    bool syncing_ = false;
+    bool left_shown_ = true;
+    bool ai_busy_ = false;
+
+    QSplitter* split_ = nullptr;
+    QWidget* left_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    QPushButton* show_left_ = nullptr;
+    QLabel* header_ = nullptr;
+    QLabel* info_ = nullptr;
+    QTabWidget* outer_tabs_ = nullptr;
+    QTabWidget* detail_tabs_ = nullptr;
+    std::map<std::string, CodeView*> views_;
+    std::map<std::string, CodeView*> panes_;
+    std::map<std::string, QWidget*> pane_frames_;
+    std::map<std::string, QCheckBox*> pane_boxes_;
+    QCheckBox* sync_box_ = nullptr;
+    QSplitter* compare_split_ = nullptr;
+    std::map<QString, QPushButton*> buttons_;
+};
+
+}  // namespace korvane::gui

@@ -1,0 +1,295 @@
+// The review window on a small plan: list order and summary, what each status
+// shows, button states, the comparison's alignment, tints and scrolling, the
+// gutter after scrolling and editing, an edit surviving "Обновить", load errors.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <QWheelEvent>
+#include <filesystem>
+
+#include "engine/core/json_io.hpp"
+#include "engine/review/compare_align.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/review/review_window.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+namespace {
+
+using gui::RepairReviewWindow;
+
+class BoxRecorder : public gui::Dialogs {
+  public:
+    void message(QWidget*, gui::BoxKind, const QString& title, const QString& text) override {
+        boxes.push_back(title + ": " + text);
+    }
+    std::vector<QString> boxes;
+};
+
+std::string numbered(int n, const char* prefix) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += std::string(prefix) + std::to_string(i) + ";\n";
+    return out;
+}
+
+Record sample_plan() {
+    Record items = Record::array();
+    items.push_back({{"index", 1},
+                     {"status", "NO_CHANGE"},
+                     {"severity", "OK"},
+                     {"annotation", "После"},
+                     {"target_method", "ПриЗаписи"},
+                     {"extension_module", "Documents/Заказ/Ext/ObjectModule.bsl"},
+                     {"extension_method", "Расш_ПриЗаписи"},
+                     {"old_method_text", "A\nB0\nC"},
+                     {"new_method_text", "A\nB\nC"},
+                     {"extension_method_text", "A\nX\nB\nC"},
+                     {"baseline_method_text", "A\nX\nB\nC"},
+                     {"extension_method_lines", {10, 13}}});
+    items.push_back({{"index", 2},
+                     {"status", "PROPOSAL_READY"},
+                     {"severity", "HIGH"},
+                     {"annotation", "ИзменениеИКонтроль"},
+                     {"target_method", "Проведение"},
+                     {"extension_module", "CommonModules/М/Ext/Module.bsl"},
+                     {"extension_method", "Расш_Проведение"},
+                     {"old_method_text", numbered(300, "Старая")},
+                     {"new_method_text", numbered(300, "Новая")},
+                     {"extension_method_text", "Процедура П()\n\tа = 1;\nКонецПроцедуры\n"},
+                     {"old_method_lines", {120, 419}},
+                     {"extension_method_lines", {50, 52}},
+                     {"proposal",
+                      {{"recommended_text", "Процедура П()\n\tа = 2;\nКонецПроцедуры\n"},
+                       {"alternative_text", ""},
+                       {"recommended_strategy", "merge"},
+                       {"rationale", "потому что"}}}});
+    items.push_back({{"index", 3},
+                     {"status", "USER_APPLIED"},
+                     {"severity", "CRITICAL"},
+                     {"extension_module", "x"},
+                     {"extension_method", "y"},
+                     {"user_applied_text", "применено"},
+                     {"extension_method_text", "было"},
+                     {"proposal", nullptr},
+                     {"human", nullptr}});
+    Record plan = Record::object();
+    plan["items"] = items;
+    return plan;
+}
+
+class ReviewWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gui::set_dialogs(&boxes);
+        write_plan(sample_plan());
+        ReviewAiSettings ai;
+        ai.provider = "Ollama";
+        ai.url = "http://127.0.0.1:1";
+        ai.model = "m";
+        window = std::make_unique<RepairReviewWindow>(nullptr, path_text(dir.path()), ai);
+        window->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        window.reset();
+        gui::set_dialogs(nullptr);
+    }
+    void write_plan(const Record& plan) {
+        write_text_file(dir / "repair-plan.json", dump_json(plan));
+    }
+    std::string text(const char* key) { return gui::view_raw_text(*window->view(key)); }
+    std::string pane(const char* key) { return gui::view_raw_text(*window->pane(key)); }
+    void select_row(int row) {
+        window->list()->setCurrentItem(window->list()->topLevelItem(row));
+        QApplication::processEvents();
+    }
+
+    testing::TempDir dir;
+    BoxRecorder boxes;
+    std::unique_ptr<RepairReviewWindow> window;
+};
+
+TEST_F(ReviewWindow, ListSummaryAndEachStatus) {
+    QTreeWidget* list = window->list();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("ПРЕДЛОЖЕНИЕ"));
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("ПРИМЕНЕНО"));
+    EXPECT_EQ(list->topLevelItem(2)->text(2), QStringLiteral("ПриЗаписи"));
+    EXPECT_EQ(window->summary()->text(),
+              QStringLiteral("Всего: 3   требуют решения: 1   проверить: 0   исправлено: 1   "
+                             "без изменений: 1"));
+    struct Case {
+        int row;
+        const char* header;
+        const char* result_title;
+        const char* proposal_title;
+        bool apply, revert, ai;
+        const char* recommended;
+    };
+    const Case cases[] = {
+        {0, "#2  ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО  &ИзменениеИКонтроль(\"Проведение\")",
+         "Результат fixed-extension — БЕЗ ИЗМЕНЕНИЙ", "Предложение — НЕ ПРИМЕНЕНО", true, false,
+         true, "Процедура П()\n\tа = 2;\nКонецПроцедуры\n"},
+        {1, "#3  ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ  &(\"\")", "Результат fixed-extension — ИЗМЕНЕН",
+         "Предложение — ПРИМЕНЕНО", false, true, false, "применено"},
+        {2, "#1  НЕ ИЗМЕНЕНО  &После(\"ПриЗаписи\")", "Результат fixed-extension — БЕЗ ИЗМЕНЕНИЙ",
+         "Предложение", false, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        select_row(c.row);
+        EXPECT_EQ(window->header()->text(), QString::fromUtf8(c.header)) << c.row;
+        EXPECT_EQ(window->detail_tabs()->tabText(3), QString::fromUtf8(c.result_title)) << c.row;
+        EXPECT_EQ(window->detail_tabs()->tabText(4), QString::fromUtf8(c.proposal_title)) << c.row;
+        EXPECT_EQ(window->button("Применить предложение")->isEnabled(), c.apply) << c.row;
+        EXPECT_EQ(window->button("Применить альтернативу")->isEnabled(), c.apply) << c.row;
+        EXPECT_EQ(window->button("Отменить ручную правку")->isEnabled(), c.revert) << c.row;
+        EXPECT_EQ(window->button("AI-разбор")->isEnabled(), c.ai) << c.row;
+        EXPECT_EQ(text("recommended"), c.recommended) << c.row;
+    }
+    EXPECT_FALSE(window->button("Отменить ожидание")->isEnabled());
+}
+
+TEST_F(ReviewWindow, ComparisonAlignsTintsAndScrollsTogether) {
+    select_row(2);  // item 1: AFTER A,B,C; EXTENSION A,X,B,C; BEFORE A,B0,C
+    EXPECT_EQ(pane("after"), "A\n\nB\nC");
+    EXPECT_EQ(pane("extension"), "A\nX\nB\nC");
+    EXPECT_EQ(pane("before"), "A\n\nB0\nC");
+    using V = std::vector<LineStyle>;
+    EXPECT_EQ(window->pane("extension")->line_styles(), (V{{1, CodeStyle::CompareChanged}}));
+    EXPECT_EQ(window->pane("before")->line_styles(), (V{{2, CodeStyle::CompareChanged}}));
+    // Tints are full-width extra selections, so an empty row shows its tint too.
+    EXPECT_EQ(window->pane("extension")->extraSelections().size(), 1);
+
+    // Panes follow each other through their scroll bars.
+    select_row(0);  // 300-line methods
+    auto* before = window->pane("before")->verticalScrollBar();
+    auto* after = window->pane("after")->verticalScrollBar();
+    auto* result = window->pane("result")->verticalScrollBar();
+    before->setValue(40);
+    EXPECT_EQ(after->value(), 40);
+    EXPECT_EQ(result->value(), 0);  // hidden panes stay
+    window->sync_box()->setChecked(false);
+    before->setValue(60);
+    EXPECT_EQ(after->value(), 40);
+    window->sync_box()->setChecked(true);
+
+    // The wheel: one line per event; a purely horizontal event does not scroll down.
+    QWheelEvent horizontal(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(-120, 0), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(window->pane("after")->viewport(), &horizontal);
+    EXPECT_EQ(after->value(), 40);
+    QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(window->pane("after")->viewport(), &down);
+    EXPECT_EQ(after->value(), 41);
+    EXPECT_EQ(before->value(), 41);
+
+    // Unchecking every pane leaves the split empty; the wheel does nothing.
+    for (const char* key : COMPARE_PANE_KEYS)
+        window->pane_box(key)->setChecked(false);
+    EXPECT_EQ(window->compare_split()->count(), 0);
+    window->compare_scroll_all(1);
+    window->pane_box("result")->setChecked(true);
+    EXPECT_EQ(window->compare_split()->count(), 1);
+}
+
+TEST_F(ReviewWindow, GutterFollowsScrollingAndEditing) {
+    select_row(0);
+    gui::CodeView* before = window->view("before");
+    window->outer_tabs()->setCurrentIndex(0);
+    window->detail_tabs()->setCurrentIndex(0);
+    QApplication::processEvents();
+    auto lines = before->visible_gutter_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), QStringLiteral("-   120"));
+    QScrollBar* bar = before->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0);
+    lines = before->visible_gutter_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), QString::asprintf("-   %d", 120 + bar->value()));
+    // The empty block after the final line break has no number.
+    EXPECT_EQ(lines.back(), QStringLiteral("-   419"));
+
+    window->detail_tabs()->setCurrentIndex(4);
+    gui::CodeView* rec = window->view("recommended");
+    QApplication::processEvents();
+    EXPECT_EQ(rec->visible_gutter_lines(),
+              (std::vector<QString>{QStringLiteral("     50"), QStringLiteral("●    51"),
+                                    QStringLiteral("     52")}));
+    rec->moveCursor(QTextCursor::Start);
+    rec->setFocus();
+    QTest::keyClick(rec, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(rec->document()->isModified());
+    EXPECT_EQ(rec->visible_gutter_lines(),
+              (std::vector<QString>{QStringLiteral("     50"), QStringLiteral("●    51"),
+                                    QStringLiteral("     52"), QStringLiteral("     53")}));
+    // The edit survives "Обновить" while the same item stays shown.
+    const std::string edited = text("recommended");
+    EXPECT_EQ(edited, "\nПроцедура П()\n\tа = 2;\nКонецПроцедуры\n");
+    QTest::mouseClick(window->button("Обновить"), Qt::LeftButton);
+    EXPECT_EQ(text("recommended"), edited);
+    // Another item and back: the plan's text again.
+    select_row(1);
+    select_row(0);
+    EXPECT_EQ(text("recommended"), "Процедура П()\n\tа = 2;\nКонецПроцедуры\n");
+}
+
+TEST_F(ReviewWindow, LoadErrorsAndTheLeftPanel) {
+    select_row(2);
+    const QString header = window->header()->text();
+    testing::write_file_bytes(dir / "repair-plan.json", "{broken");
+    window->reload();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(
+        boxes.boxes[0].startsWith(QStringLiteral("Korvane: Файл repair-plan.json повреждён")));
+    EXPECT_EQ(window->header()->text(), header);
+    EXPECT_EQ(window->list()->topLevelItemCount(), 3);
+
+    Record empty = Record::object();
+    empty["items"] = Record::array();
+    write_plan(empty);
+    window->reload();
+    EXPECT_EQ(window->header()->text(),
+              QStringLiteral("В repair-plan.json нет элементов для просмотра."));
+
+    window->toggle_left_panel();
+    EXPECT_EQ(window->split()->count(), 1);
+    EXPECT_TRUE(window->button("▶ Найденные места")->isVisible());
+    window->toggle_left_panel();
+    EXPECT_EQ(window->split()->count(), 2);
+    EXPECT_FALSE(window->button("▶ Найденные места")->isVisible());
+
+    fs::remove(dir / "repair-plan.json");
+    RepairReviewWindow fresh(nullptr, path_text(dir.path()));
+    EXPECT_EQ(fresh.header()->text(), QStringLiteral("Выберите строку слева."));
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+}
+
+TEST(ReviewCodeView, Utf16PositionsAndRawText) {
+    EXPECT_EQ(gui::utf16_positions("a\xF0\x9F\x98\x80"
+                                   "б"),
+              (std::vector<int>{0, 1, 3, 4}));
+    gui::CodeView view(false);
+    const std::string text = "а\xC2\xA0б\xE2\x80\xA8в\n\tг\n";  // no-break space, U+2028
+    view.set_code(text);
+    view.add_styles(bsl_highlight_spans(text), {});
+    EXPECT_EQ(gui::view_raw_text(view), text);
+    EXPECT_FALSE(view.document()->isModified());
+    EXPECT_FALSE(view.document()->isUndoAvailable());
+}
+
+}  // namespace
+}  // namespace korvane
