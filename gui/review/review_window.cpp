@@ -57,6 +57,12 @@ RepairReviewWindow::RepairReviewWindow(QWidget* owner, const std::string& out_di
     setMinimumSize(820, 560);
     build();
     reload();
+}
+
+void RepairReviewWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (sash_placed_) return;
+    sash_placed_ = true;
     QTimer::singleShot(0, this, [this] { place_sash(); });
 }
 
@@ -171,27 +177,34 @@ QWidget* RepairReviewWindow::build_right() {
     v->addWidget(outer_tabs_, 1);
     v->addSpacing(10);
 
+    // Two rows, so that no button text is cut on a window of the smallest size.
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
+    auto* row2 = new QHBoxLayout;
+    row2->setSpacing(12);
     const char* names[] = {"Применить предложение",  "Применить альтернативу",
                            "Отменить ручную правку", "AI-разбор",
                            "Отменить ожидание",      "Копировать вкладку",
                            "Экспорт контекста",      "Открыть fixed-extension"};
     int n = 0;
     for (const char* name : names) {
-        if (n >= 5) row->addSpacing(6);
         auto* b = new QPushButton(QString::fromUtf8(name));
+        b->setMinimumWidth(b->sizeHint().width());
         buttons_[b->text()] = b;
-        row->addWidget(b);
+        (n < 5 ? row : row2)->addWidget(b);
         ++n;
     }
     buttons_[QStringLiteral("Отменить ожидание")]->setEnabled(false);
     row->addStretch(1);
+    row2->addStretch(1);
     auto* refresh = new QPushButton(QStringLiteral("Обновить"));
+    refresh->setMinimumWidth(refresh->sizeHint().width());
     connect(refresh, &QPushButton::clicked, this, [this] { reload(); });
     buttons_[refresh->text()] = refresh;
-    row->addWidget(refresh);
+    row2->addWidget(refresh);
     v->addLayout(row);
+    v->addSpacing(6);
+    v->addLayout(row2);
     v->addSpacing(8);
     auto* legend = new QLabel(QStringLiteral(
         "ИСПРАВЛЕНО/ПРИМЕНЕНО — код уже находится в fixed-extension. ПРЕДЛОЖЕНИЕ/ВРУЧНУЮ — "

@@ -51,6 +51,7 @@ class RepairReviewWindow : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void build();
@@ -76,6 +77,7 @@ class RepairReviewWindow : public QWidget {
     bool filling_ = false;
     bool syncing_ = false;
     bool left_shown_ = true;
+    bool sash_placed_ = false;
     bool ai_busy_ = false;
 
     QSplitter* split_ = nullptr;
