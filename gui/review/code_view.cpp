@@ -191,6 +191,9 @@ void CodeView::add_styles(const std::vector<StyleSpan>& spans,
                           const std::vector<LineStyle>& lines) {
     spans_.insert(spans_.end(), spans.begin(), spans.end());
     lines_.insert(lines_.end(), lines.begin(), lines.end());
+}
+
+void CodeView::apply_styles() {
     apply_formats();
     apply_line_backgrounds();
 }

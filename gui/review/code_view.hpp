@@ -27,9 +27,11 @@ class CodeView : public QPlainTextEdit {
 
     // Replaces the whole text and clears every style and marker.
     void set_code(const std::string& text);
-    // Applies spans (code points of the text last set) and whole-line styles;
-    // spans and line styles accumulate until clear_styles.
+    // Adds spans (code points of the text last set) and whole-line styles;
+    // they accumulate until clear_styles and show after apply_styles (so a view
+    // filled in several steps is formatted once).
     void add_styles(const std::vector<StyleSpan>& spans, const std::vector<LineStyle>& lines);
+    void apply_styles();
     void clear_styles();
     void clear_line_styles(const std::vector<CodeStyle>& which);
     const std::vector<LineStyle>& line_styles() const { return lines_; }

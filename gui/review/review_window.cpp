@@ -414,6 +414,8 @@ void RepairReviewWindow::show_item(long long index) {
                                  qs(review_view_title(item, REVIEW_VIEW_KEYS[i])));
     set_text("diff", review_diff_text(item), false);
     set_text("ai", review_ai_text(item), false);
+    for (const auto& [key, view] : views_)
+        if (!(edited_[key] && (key == "recommended" || key == "alternative"))) view->apply_styles();
 
     compare_raw_ = {{"before", before}, {"after", after},   {"extension", ext},
                     {"result", result}, {"recommended", q}, {"alternative", a}};
@@ -457,6 +459,7 @@ void RepairReviewWindow::render_compare_aligned() {
         const std::string& text = aligned.at(key);
         pane->set_code(text);
         pane->add_styles(bsl_highlight_spans(text), tints.at(key));
+        pane->apply_styles();
         pane->verticalScrollBar()->setValue(0);
         pane->horizontalScrollBar()->setValue(0);
     }

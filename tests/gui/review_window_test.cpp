@@ -286,6 +286,7 @@ TEST(ReviewCodeView, Utf16PositionsAndRawText) {
     const std::string text = "а\xC2\xA0б\xE2\x80\xA8в\n\tг\n";  // no-break space, U+2028
     view.set_code(text);
     view.add_styles(bsl_highlight_spans(text), {});
+    view.apply_styles();
     EXPECT_EQ(gui::view_raw_text(view), text);
     EXPECT_FALSE(view.document()->isModified());
     EXPECT_FALSE(view.document()->isUndoAvailable());
