@@ -8,10 +8,11 @@
 //       the same for a bare label window of the toolkit: the reference to
 //       compare with in the same run on a loaded machine.
 //   gui_timing stall BEFORE AFTER EXTENSION OUT
-//       clicks «Анализировать и исправлять» and, while the repair runs on its
-//       worker, probes the interface thread with a 5 ms timer; prints the
-//       blocking source check, the run time, the worst gap between two probe
-//       ticks, the number of progress deliveries and the number of ticks.
+//       clicks «Анализировать и исправлять» and, while the source checks and
+//       then the repair run on their workers, probes the interface thread with
+//       a 5 ms timer; prints the time of the source checks, the time from the
+//       click to the end, the worst gap between two probe ticks, the number of
+//       progress deliveries and the number of ticks.
 //   gui_timing stall-reference BEFORE AFTER EXTENSION OUT
 //       the same repair on a plain thread beside a bare event loop with the
 //       same probe: what the machine's load alone costs, for comparison.
@@ -202,15 +203,18 @@ int main(int argc, char** argv) {
             if (b->text() == QStringLiteral("Анализировать и исправлять")) repair = b;
         QElapsedTimer check;
         check.start();
-        repair->click();  // the source checks run here, on this thread
+        // The probe covers the source checks too: they run on a worker while
+        // the click waits for them with the event loop turning.
+        clock.start();
+        probe.start();
+        repair->click();
         std::printf("source_check_ms %lld\n", static_cast<long long>(check.elapsed()));
         if (!window.busy()) {
+            probe.stop();
             std::printf("run not started: %s\n", dialogs.last.toStdString().c_str());
             QApplication::exit(1);
             return;
         }
-        clock.start();
-        probe.start();
     });
     const int status = QApplication::exec();
     std::fflush(nullptr);

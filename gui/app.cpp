@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "engine/core/json_io.hpp"
@@ -347,8 +350,54 @@ bool App::validate_all() {
     const desktop::SourceTexts texts{ss(before_->text()), ss(after_->text()),
                                      ss(extension_->text())};
     const bool batch = batch_->isChecked();
-    const bool ok =
-        desktop::check_inputs(texts, batch, [this](const std::string& line) { log(line); });
+    // The checks walk whole dumps, which takes seconds on large ones: they run on
+    // a worker while this thread keeps painting and answering, with the buttons
+    // that start checks or runs disabled until the answer is back.
+    struct Outcome {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        bool ok = false;
+        bool done = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QPushButton* const guarded[] = {validate_button_, analysis_button_, repair_button_};
+    bool enabled[3];
+    for (int i = 0; i < 3; ++i) {
+        enabled[i] = guarded[i]->isEnabled();
+        guarded[i]->setEnabled(false);
+    }
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    auto channel = channel_;
+    start_worker([outcome, texts, batch, channel, waiting] {
+        std::vector<std::string> lines;
+        bool ok = false;
+        try {
+            ok = desktop::check_inputs(
+                texts, batch, [&lines](const std::string& line) { lines.push_back(line); });
+        } catch (const std::exception& e) {
+            lines.push_back(std::string("ОШИБКА: ") + e.what() + "\n");
+        }
+        {
+            std::lock_guard<std::mutex> lock(outcome->mutex);
+            outcome->lines = std::move(lines);
+            outcome->ok = ok;
+            outcome->done = true;
+        }
+        channel->post([waiting] {
+            if (waiting) waiting->quit();
+        });
+    });
+    loop.exec();
+    for (int i = 0; i < 3; ++i)
+        guarded[i]->setEnabled(enabled[i]);
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> lock(outcome->mutex);
+        for (const std::string& line : outcome->lines)
+            log(line);
+        ok = outcome->done && outcome->ok;
+    }
     const std::string text = desktop::inputs_box_text(ok, batch);
     box(ok ? BoxKind::Information : BoxKind::Warning, kTitle, qs(text));
     return ok;
