@@ -2,22 +2,30 @@
 //
 //   review_timing WORK_DIR
 //       writes generated plans into WORK_DIR and prints the median of 5 runs of:
-//       open_1000_ms (a plan of 1,000 items opened and its first item shown),
-//       show_500_ms and show_5000_ms (an item whose methods have that many lines:
-//       eight views filled and styled, six panes aligned and tinted) and
-//       scroll_step_ms (one synchronous scroll step over six shown panes).
+//       open_1000_ms (a plan of 1,000 items opened, its first item shown and painted),
+//       show_500_ms and show_5000_ms (an item whose six method texts have that many
+//       lines shown: the tab in front filled, styled and painted),
+//       tab_first_visit_5000_ms (the slowest first visit of another detail tab),
+//       compare_6_panes_5000_ms (the comparison brought to front: six texts aligned,
+//       six panes filled, tinted and painted),
+//       all_views_and_panes_5000_ms (the item shown and all eight views and six panes
+//       filled and styled at once) and scroll_step_ms (one synchronous scroll step
+//       over six shown panes, each pane repainted).
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/core/json_io.hpp"
 #include "engine/review/compare_align.hpp"
+#include "engine/review/item_texts.hpp"
 #include "gui/review/review_window.hpp"
 
 namespace fs = std::filesystem;
@@ -64,6 +72,35 @@ void write_plan(const fs::path& dir, std::vector<Record> items) {
     write_text_file(dir / "repair-plan.json", dump_json(plan));
 }
 
+// Wall time and this thread's CPU time: the machine is shared, so the CPU time
+// shows what the work costs without waiting for a core.
+struct Timer {
+    QElapsedTimer wall;
+    double cpu0 = 0;
+    static double cpu_ms() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    }
+    void start() {
+        wall.start();
+        cpu0 = cpu_ms();
+    }
+    void restart() { start(); }
+    struct Both {
+        double wall, cpu;
+    };
+    Both elapsed() const { return {wall.nsecsElapsed() / 1e6, cpu_ms() - cpu0}; }
+};
+
+struct Series {
+    std::vector<double> wall, cpu;
+    void add(Timer::Both b, double div = 1) {
+        wall.push_back(b.wall / div);
+        cpu.push_back(b.cpu / div);
+    }
+};
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -84,35 +121,83 @@ int main(int argc, char** argv) {
     write_plan(work / "many", many);
     write_plan(work / "long", {item(1, 500), item(2, 5000)});
 
-    std::vector<double> open, show500, show5000, scroll;
+    Series open, show500, show5000, tab5000, compare5000, full5000, scroll;
     for (int run = 0; run < 5; ++run) {
-        QElapsedTimer t;
+        Timer t;
         t.start();
         {
             gui::RepairReviewWindow w(nullptr, path_text(work / "many"));
-            open.push_back(t.nsecsElapsed() / 1e6);
+            w.show();
+            QApplication::processEvents();
+            open.add(t.elapsed());
         }
         gui::RepairReviewWindow w(nullptr, path_text(work / "long"));
         w.show();
         QApplication::processEvents();
         for (const char* key : COMPARE_PANE_KEYS)
             w.pane_box(key)->setChecked(true);
+        // Showing an item: the tab in front filled, styled and painted.
         t.restart();
         w.show_item(1);
-        show500.push_back(t.nsecsElapsed() / 1e6);
+        QApplication::processEvents();
+        show500.add(t.elapsed());
         t.restart();
         w.show_item(2);
-        show5000.push_back(t.nsecsElapsed() / 1e6);
+        QApplication::processEvents();
+        show5000.add(t.elapsed());
+        // The slowest first visit of another detail tab.
+        Timer::Both worst{0, 0};
+        for (int i = 1; i < w.detail_tabs()->count(); ++i) {
+            t.restart();
+            w.detail_tabs()->setCurrentIndex(i);
+            QApplication::processEvents();
+            const Timer::Both e = t.elapsed();
+            worst = {std::max(worst.wall, e.wall), std::max(worst.cpu, e.cpu)};
+        }
+        tab5000.add(worst);
+        w.detail_tabs()->setCurrentIndex(0);
+        // The comparison brought to front: six panes aligned, filled, tinted, painted.
+        t.restart();
+        w.outer_tabs()->setCurrentIndex(1);
+        QApplication::processEvents();
+        compare5000.add(t.elapsed());
+        // Everything at once: the item shown, then all eight views and six panes.
+        w.outer_tabs()->setCurrentIndex(0);
+        w.show_item(1);
+        QApplication::processEvents();
+        t.restart();
+        w.show_item(2);
+        for (const char* key : REVIEW_VIEW_KEYS)
+            w.view(key);
+        for (const char* key : COMPARE_PANE_KEYS)
+            w.pane(key);
+        full5000.add(t.elapsed());
+        // One synchronous step over six shown panes, painted.
+        w.outer_tabs()->setCurrentIndex(1);
         QApplication::processEvents();
         QScrollBar* bar = w.pane("after")->verticalScrollBar();
         t.restart();
-        for (int step = 1; step <= 100; ++step) {
+        for (int step = 1; step <= 50; ++step) {
             bar->setValue(step * 10);
-            QApplication::processEvents();
+            for (const char* key : COMPARE_PANE_KEYS)
+                w.pane(key)->viewport()->repaint();
         }
-        scroll.push_back(t.nsecsElapsed() / 1e6 / 100);
+        scroll.add(t.elapsed(), 50);
     }
-    std::printf("open_1000_ms %.1f\nshow_500_ms %.1f\nshow_5000_ms %.1f\nscroll_step_ms %.2f\n",
-                median(open), median(show500), median(show5000), median(scroll));
+    std::printf("figure                          wall_ms   cpu_ms  target_ms\n");
+    auto row = [](const char* name, const Series& s, double target) {
+        if (target > 0)
+            std::printf("%-30s %8.1f %8.1f %8.0f  (cpu/target %.2f)\n", name, median(s.wall),
+                        median(s.cpu), target, median(s.cpu) / target);
+        else
+            std::printf("%-30s %8.1f %8.1f\n", name, median(s.wall), median(s.cpu));
+    };
+    row("open_1000", open, 300);
+    row("show_500", show500, 30);
+    row("show_5000", show5000, 250);
+    row("tab_first_visit_5000", tab5000, 0);
+    row("compare_6_panes_5000", compare5000, 0);
+    row("all_views_and_panes_5000", full5000, 250);
+    row("scroll_step_6_panes", scroll, 16);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <algorithm>
+#include <map>
 
 #include "engine/core/text.hpp"
 
@@ -165,7 +166,9 @@ void CodeView::set_code(const std::string& text) {
     spans_.clear();
     lines_.clear();
     text_ = text;
-    setExtraSelections({});
+    looks_.clear();
+    formatted_.clear();
+    lazy_ = false;
     setPlainText(QString::fromStdString(text));
     refresh_gutter();
 }
@@ -198,59 +201,141 @@ void CodeView::apply_styles() {
     apply_line_backgrounds();
 }
 
+namespace {
+
+// One shared character format per look: building a format (and its brushes)
+// for every range costs more than the rest of the styling together.
+const QTextCharFormat& format_for(const CodeStyleLook& look) {
+    static std::map<std::uint64_t, QTextCharFormat> cache;
+    const std::uint64_t key = (std::uint64_t{look.foreground} << 32) |
+                              (std::uint64_t{look.background} << 1) | (look.bold ? 1 : 0);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    QTextCharFormat f;
+    if (look.foreground) f.setForeground(rgb(look.foreground));
+    if (look.background) f.setBackground(rgb(look.background));
+    if (look.bold) f.setFontWeight(QFont::Bold);
+    return cache.emplace(key, f).first->second;
+}
+
+}  // namespace
+
 // Character formats go into the blocks' layouts (as a syntax highlighter
-// does), so neither the undo stack nor the modified flag sees them.
+// does), so neither the undo stack nor the modified flag sees them. Line
+// styles take part in the precedence too: a search hit on a tinted row is
+// covered by the tint, as the style order says. A read-only view formats a
+// block only when it is first painted, so filling a long text costs the page
+// in view; an editable view formats every block now, since edits move blocks.
 void CodeView::apply_formats() {
     std::vector<StyleSpan> all = spans_;
     if (!lines_.empty()) {
         const auto line_spans = line_code_point_spans(text_);
         for (const auto& l : lines_)
-            if (l.line < line_spans.size() && code_style_look(l.style).foreground)
+            if (l.line < line_spans.size())
                 all.push_back({line_spans[l.line].first, line_spans[l.line].second, l.style});
     }
     const auto looks = resolve_looks(std::move(all));
     const auto u16 = utf16_positions(text_);
-    const int limit = static_cast<int>(u16.back());
-    QTextDocument* doc = document();
-    std::size_t s = 0;
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const int bstart = block.position();
-        const int bend = bstart + block.length() - 1;
-        QList<QTextLayout::FormatRange> ranges;
-        while (s < looks.size() && u16[std::min(looks[s].end, u16.size() - 1)] <= bstart)
-            ++s;
-        for (std::size_t k = s; k < looks.size(); ++k) {
-            const int a = u16[std::min(looks[k].start, u16.size() - 1)];
-            const int b = std::min(u16[std::min(looks[k].end, u16.size() - 1)], limit);
-            if (a > bend) break;
-            const int from = std::max(a, bstart), to = std::min(b, bend);
-            if (to <= from) continue;
-            QTextLayout::FormatRange r;
-            r.start = from - bstart;
-            r.length = to - from;
-            if (looks[k].look.foreground) r.format.setForeground(rgb(looks[k].look.foreground));
-            if (looks[k].look.background) r.format.setBackground(rgb(looks[k].look.background));
-            if (looks[k].look.bold) r.format.setFontWeight(QFont::Bold);
-            ranges.push_back(r);
-        }
-        if (block.layout()) block.layout()->setFormats(ranges);
+    const std::size_t last = u16.size() - 1;
+    looks_.clear();
+    looks_.reserve(looks.size());
+    for (const auto& l : looks) {
+        const int from = u16[std::min(l.start, last)], to = u16[std::min(l.end, last)];
+        if (to > from) looks_.push_back({from, to, &format_for(l.look)});
     }
+    QTextDocument* doc = document();
+    formatted_.assign(static_cast<std::size_t>(doc->blockCount()), 0);
+    lazy_ = isReadOnly();
+    if (lazy_) {
+        viewport()->update();
+        return;
+    }
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+        format_block(block);
     doc->markContentsDirty(0, doc->characterCount());
 }
 
-void CodeView::apply_line_backgrounds() {
-    QList<QTextEdit::ExtraSelection> selections;
-    QTextDocument* doc = document();
-    for (const auto& [line, colour] : line_backgrounds(lines_)) {
-        const QTextBlock block = doc->findBlockByNumber(static_cast<int>(line));
-        if (!block.isValid()) continue;
-        QTextEdit::ExtraSelection sel;
-        sel.cursor = QTextCursor(block);
-        sel.format.setBackground(rgb(colour));
-        sel.format.setProperty(QTextFormat::FullWidthSelection, true);
-        selections.push_back(sel);
+bool CodeView::format_block(const QTextBlock& block) {
+    const auto n = static_cast<std::size_t>(block.blockNumber());
+    if (n < formatted_.size()) {
+        if (formatted_[n]) return false;
+        formatted_[n] = 1;
     }
-    setExtraSelections(selections);
+    QTextLayout* layout = block.layout();
+    if (!layout) return false;
+    const int bstart = block.position();
+    const int bend = bstart + block.length() - 1;
+    QList<QTextLayout::FormatRange> ranges;
+    auto it = std::upper_bound(looks_.begin(), looks_.end(), bstart,
+                               [](int pos, const LookRange& r) { return pos < r.to; });
+    for (; it != looks_.end() && it->from < bend; ++it) {
+        const int from = std::max(it->from, bstart), to = std::min(it->to, bend);
+        if (to > from) ranges.push_back({from - bstart, to - from, *it->format});
+    }
+    if (ranges.isEmpty() && layout->formats().isEmpty()) return false;
+    layout->setFormats(ranges);
+    return true;
+}
+
+void CodeView::format_visible_blocks() {
+    if (!lazy_) return;
+    int from = -1, to = -1;
+    const int bottom = viewport()->height();
+    QTextBlock block = firstVisibleBlock();
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    while (block.isValid() && top <= bottom) {
+        if (format_block(block)) {
+            if (from < 0) from = block.position();
+            to = block.position() + block.length();
+        }
+        top += blockBoundingRect(block).height();
+        block = block.next();
+    }
+    if (from >= 0) document()->markContentsDirty(from, to - from);
+}
+
+// The full-width background of each line rides on its block (the block's user
+// state holds the colour), so it follows the text when lines are inserted
+// above it and costs nothing until the line is painted.
+void CodeView::apply_line_backgrounds() {
+    const auto colours = line_backgrounds(lines_);
+    auto next = colours.begin();
+    std::size_t line = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next(), ++line) {
+        while (next != colours.end() && next->first < line)
+            ++next;
+        const int state =
+            next != colours.end() && next->first == line ? static_cast<int>(next->second) : -1;
+        if (block.userState() != state) block.setUserState(state);
+    }
+    viewport()->update();
+}
+
+std::uint32_t CodeView::line_background(int block_number) const {
+    const QTextBlock block = document()->findBlockByNumber(block_number);
+    return block.isValid() && block.userState() >= 0 ? static_cast<std::uint32_t>(block.userState())
+                                                     : 0;
+}
+
+void CodeView::paintEvent(QPaintEvent* event) {
+    format_visible_blocks();
+    {
+        QPainter painter(viewport());
+        const QRect area = event->rect();
+        const int width = viewport()->width();
+        QTextBlock block = firstVisibleBlock();
+        QPointF offset = contentOffset();
+        while (block.isValid()) {
+            const QRectF r = blockBoundingRect(block).translated(offset);
+            if (r.top() > area.bottom()) break;
+            if (block.isVisible() && block.userState() >= 0 && r.bottom() >= area.top())
+                painter.fillRect(QRectF(0, r.top(), width, r.height()),
+                                 rgb(static_cast<std::uint32_t>(block.userState())));
+            offset.ry() += r.height();
+            block = block.next();
+        }
+    }
+    QPlainTextEdit::paintEvent(event);
 }
 
 }  // namespace korvane::gui

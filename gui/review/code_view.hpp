@@ -4,6 +4,9 @@
 // full-width line backgrounds, and an optional gutter with absolute line
 // numbers and change markers painted from the first visible block.
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,6 +38,8 @@ class CodeView : public QPlainTextEdit {
     void clear_styles();
     void clear_line_styles(const std::vector<CodeStyle>& which);
     const std::vector<LineStyle>& line_styles() const { return lines_; }
+    // The full-width background painted behind a line (0xRRGGBB; 0 for none).
+    std::uint32_t line_background(int block_number) const;
 
     LineMarkers& markers() { return markers_; }
     void set_first_line_number(long long n);
@@ -46,12 +51,17 @@ class CodeView : public QPlainTextEdit {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     friend class Gutter;
     void paint_gutter(QPaintEvent* event);
     QString gutter_line(int block_number, GutterLineStyle* style) const;
     void apply_formats();
+    // Formats one block from looks_ unless done since the last apply; true
+    // when its formats changed.
+    bool format_block(const QTextBlock& block);
+    void format_visible_blocks();
     void apply_line_backgrounds();
     int gutter_width() const;
 
@@ -59,6 +69,15 @@ class CodeView : public QPlainTextEdit {
     std::string text_;
     std::vector<StyleSpan> spans_;
     std::vector<LineStyle> lines_;
+    // The resolved looks in document (UTF-16) positions, sorted and disjoint.
+    struct LookRange {
+        int from = 0;
+        int to = 0;
+        const QTextCharFormat* format = nullptr;
+    };
+    std::vector<LookRange> looks_;
+    std::vector<char> formatted_;  // per block: formats set since the last apply
+    bool lazy_ = false;            // blocks are formatted when first painted
     LineMarkers markers_;
     long long first_number_ = 1;
 };

@@ -126,8 +126,10 @@ QWidget* RepairReviewWindow::build_right() {
     v->setContentsMargins(8, 8, 8, 8);
     v->setSpacing(0);
     auto* header_row = new QHBoxLayout;
+    header_row->setSpacing(8);  // only between shown widgets
     show_left_ = new QPushButton(QStringLiteral("▶ Найденные места"));
     show_left_->setVisible(false);
+    show_left_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connect(show_left_, &QPushButton::clicked, this, [this] { toggle_left_panel(); });
     buttons_[show_left_->text()] = show_left_;
     header_row->addWidget(show_left_);
@@ -140,6 +142,7 @@ QWidget* RepairReviewWindow::build_right() {
     header_->setMaximumWidth(850);
     header_->setTextFormat(Qt::PlainText);
     header_row->addWidget(header_, 1);
+    header_row->addStretch(0);
     v->addLayout(header_row);
     v->addSpacing(4);
     info_ = new QLabel;
@@ -174,6 +177,8 @@ QWidget* RepairReviewWindow::build_right() {
     }
     outer_tabs_->addTab(detail_tabs_, QStringLiteral("Основная"));
     outer_tabs_->addTab(build_compare(), QStringLiteral("Сравнение кода"));
+    connect(detail_tabs_, &QTabWidget::currentChanged, this, [this] { fill_shown_tab(); });
+    connect(outer_tabs_, &QTabWidget::currentChanged, this, [this] { fill_shown_tab(); });
     v->addWidget(outer_tabs_, 1);
     v->addSpacing(10);
 
@@ -291,6 +296,7 @@ void RepairReviewWindow::toggle_left_panel() {
         left_->show();
         left_shown_ = true;
         show_left_->setVisible(false);
+        show_left_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         QTimer::singleShot(0, this, [this] { place_sash(); });
     }
 }
@@ -343,6 +349,17 @@ void RepairReviewWindow::on_select() {
     show_item(index);
 }
 
+CodeView* RepairReviewWindow::view(const std::string& key) {
+    ensure_filled(key);
+    return views_.at(key);
+}
+
+CodeView* RepairReviewWindow::pane(const std::string& key) {
+    if (compare_dirty_) render_compare_aligned();
+    ensure_pane_filled(key);
+    return panes_.at(key);
+}
+
 void RepairReviewWindow::set_text(const std::string& key, const std::string& text, bool editable) {
     CodeView* view = views_.at(key);
     filling_ = true;
@@ -355,31 +372,76 @@ void RepairReviewWindow::set_text(const std::string& key, const std::string& tex
                                                         ? extension_block_styles(text)
                                                         : std::vector<LineStyle>{});
     }
-    view->refresh_gutter();
     view->document()->setModified(false);
     view->setReadOnly(!editable);
     filling_ = false;
 }
 
-void RepairReviewWindow::mark_changed_lines(const std::string& from, const std::string& to,
-                                            const std::string& old_text,
-                                            const std::string& new_text, bool mark_source) {
-    const ChangedLines ch = changed_lines(old_text, new_text);
-    CodeView* fv = views_.at(from);
-    CodeView* tv = views_.at(to);
-    std::vector<LineStyle> old_styles, new_styles;
-    for (std::size_t i : ch.old_lines) {
-        old_styles.push_back({i, CodeStyle::ChangedOriginal});
-        if (mark_source) fv->markers().add(static_cast<long long>(i) + 1, "-");
+void RepairReviewWindow::ensure_filled(const std::string& key) {
+    auto it = fills_.find(key);
+    if (it == fills_.end() || !it->second.pending) return;
+    it->second.pending = false;
+    set_text(key, it->second.text, it->second.editable);
+    mark_changes(key);
+    CodeView* v = views_.at(key);
+    v->apply_styles();
+    v->refresh_gutter();
+}
+
+const ChangedLines& RepairReviewWindow::changes(const std::string& from, const std::string& to) {
+    const std::string key = from + ">" + to;
+    auto it = changes_.find(key);
+    if (it == changes_.end())
+        it = changes_.emplace(key, changed_lines(compare_raw_.at(from), compare_raw_.at(to))).first;
+    return it->second;
+}
+
+// Before → after and extension → result mark both sides (the source with "-");
+// extension → proposal and extension → alternative style the extension view
+// without markers and mark the proposal's side, when that text is not empty.
+void RepairReviewWindow::mark_changes(const std::string& key) {
+    CodeView* v = views_.at(key);
+    std::vector<LineStyle> styles;
+    auto old_side = [&](const std::string& to, bool with_markers) {
+        for (std::size_t i : changes(key, to).old_lines) {
+            styles.push_back({i, CodeStyle::ChangedOriginal});
+            if (with_markers) v->markers().add(static_cast<long long>(i) + 1, "-");
+        }
+    };
+    auto new_side = [&](const std::string& from) {
+        const ChangedLines& ch = changes(from, key);
+        for (std::size_t k = 0; k < ch.new_lines.size(); ++k) {
+            styles.push_back({ch.new_lines[k], CodeStyle::ChangedResult});
+            v->markers().add(static_cast<long long>(ch.new_lines[k]) + 1, ch.new_markers[k]);
+        }
+    };
+    if (key == "before") {
+        old_side("after", true);
+    } else if (key == "after") {
+        new_side("before");
+    } else if (key == "extension") {
+        old_side("result", true);
+        for (const char* other : {"recommended", "alternative"})
+            if (!compare_raw_.at(other).empty() && !edited_[other]) old_side(other, false);
+    } else if (key == "result") {
+        new_side("extension");
+    } else if ((key == "recommended" || key == "alternative") && !compare_raw_.at(key).empty()) {
+        new_side("extension");
     }
-    for (std::size_t k = 0; k < ch.new_lines.size(); ++k) {
-        new_styles.push_back({ch.new_lines[k], CodeStyle::ChangedResult});
-        tv->markers().add(static_cast<long long>(ch.new_lines[k]) + 1, ch.new_markers[k]);
+    if (!styles.empty()) v->add_styles({}, styles);
+}
+
+bool RepairReviewWindow::compare_in_front() const {
+    return outer_tabs_->currentIndex() == 1;
+}
+
+void RepairReviewWindow::fill_shown_tab() {
+    if (compare_in_front()) {
+        if (compare_dirty_) render_compare_aligned();
+    } else {
+        const int i = detail_tabs_->currentIndex();
+        if (i >= 0) ensure_filled(REVIEW_VIEW_KEYS[static_cast<std::size_t>(i)]);
     }
-    if (!old_styles.empty()) fv->add_styles({}, old_styles);
-    if (!new_styles.empty()) tv->add_styles({}, new_styles);
-    tv->refresh_gutter();
-    if (mark_source) fv->refresh_gutter();
 }
 
 void RepairReviewWindow::show_item(long long index) {
@@ -393,33 +455,25 @@ void RepairReviewWindow::show_item(long long index) {
     for (const char* key : REVIEW_VIEW_KEYS)
         views_.at(key)->set_first_line_number(review_first_line_number(item, key));
 
-    const std::string before = review_before_text(item), after = review_after_text(item),
-                      ext = review_extension_text(item), result = review_result_text(item);
-    set_text("before", before, false);
-    set_text("after", after, false);
-    set_text("extension", ext, false);
-    set_text("result", result, false);
-    mark_changed_lines("before", "after", before, after, true);
-    mark_changed_lines("extension", "result", ext, result, true);
-
-    const std::string q = review_recommended_text(item), a = review_alternative_text(item);
-    for (const auto& [key, text] : {std::pair<std::string, std::string>{"recommended", q},
-                                    std::pair<std::string, std::string>{"alternative", a}}) {
-        if (edited_[key]) continue;  // the user's unsaved edit stays
-        set_text(key, text, true);
-        if (!text.empty()) mark_changed_lines("extension", key, ext, text, false);
-    }
+    const std::string result = review_result_text(item);
+    compare_raw_ = {{"before", review_before_text(item)},
+                    {"after", review_after_text(item)},
+                    {"extension", review_extension_text(item)},
+                    {"result", result},
+                    {"recommended", review_recommended_text(item)},
+                    {"alternative", review_alternative_text(item)}};
+    changes_.clear();
+    for (const char* key : {"before", "after", "extension", "result"})
+        fills_[key] = {compare_raw_.at(key), false, true};
+    for (const char* key : {"recommended", "alternative"})
+        if (!edited_[key]) fills_[key] = {compare_raw_.at(key), true, true};  // an edit stays
+    fills_["diff"] = {review_diff_text(item), false, true};
+    fills_["ai"] = {review_ai_text(item), false, true};
     for (std::size_t i = 0; i < REVIEW_VIEW_KEYS.size(); ++i)
         detail_tabs_->setTabText(static_cast<int>(i),
                                  qs(review_view_title(item, REVIEW_VIEW_KEYS[i])));
-    set_text("diff", review_diff_text(item), false);
-    set_text("ai", review_ai_text(item), false);
-    for (const auto& [key, view] : views_)
-        if (!(edited_[key] && (key == "recommended" || key == "alternative"))) view->apply_styles();
-
-    compare_raw_ = {{"before", before}, {"after", after},   {"extension", ext},
-                    {"result", result}, {"recommended", q}, {"alternative", a}};
-    render_compare_aligned();
+    compare_dirty_ = true;
+    fill_shown_tab();
 
     const bool apply = review_can_apply(item);
     buttons_.at(QStringLiteral("Применить предложение"))->setEnabled(apply);
@@ -446,23 +500,35 @@ void RepairReviewWindow::refresh_compare_visibility() {
     for (int i = 0; i < compare_split_->count(); ++i)
         equal.push_back(1000);
     compare_split_->setSizes(equal);
-    render_compare_aligned();
+    if (compare_raw_.empty()) return;
+    compare_dirty_ = true;
+    if (compare_in_front()) render_compare_aligned();
 }
 
+// All six texts take part in the alignment (a hidden pane's insertions still
+// add virtual lines to the shown ones); only the shown panes are filled now.
 void RepairReviewWindow::render_compare_aligned() {
     if (compare_raw_.empty()) return;
-    const auto aligned = align_on_base(compare_raw_.at("after"), compare_raw_);
-    const auto tints = compare_line_styles(aligned);
-    syncing_ = true;
+    compare_dirty_ = false;
+    aligned_ = align_on_base(compare_raw_.at("after"), compare_raw_);
+    tints_ = compare_line_styles(aligned_);
     for (const char* key : COMPARE_PANE_KEYS) {
-        CodeView* pane = panes_.at(key);
-        const std::string& text = aligned.at(key);
-        pane->set_code(text);
-        pane->add_styles(bsl_highlight_spans(text), tints.at(key));
-        pane->apply_styles();
-        pane->verticalScrollBar()->setValue(0);
-        pane->horizontalScrollBar()->setValue(0);
+        pane_pending_[key] = true;
+        if (pane_boxes_.at(key)->isChecked()) ensure_pane_filled(key);
     }
+}
+
+void RepairReviewWindow::ensure_pane_filled(const std::string& key) {
+    if (!pane_pending_[key]) return;
+    pane_pending_[key] = false;
+    CodeView* p = panes_.at(key);
+    const std::string& text = aligned_.at(key);
+    syncing_ = true;
+    p->set_code(text);
+    p->add_styles(bsl_highlight_spans(text), tints_.at(key));
+    p->apply_styles();
+    p->verticalScrollBar()->setValue(0);
+    p->horizontalScrollBar()->setValue(0);
     syncing_ = false;
 }
 

@@ -31,8 +31,11 @@ class RepairReviewWindow : public QWidget {
     // For tests and the other parts of the window.
     const ReviewAiSettings& ai_settings() const { return ai_; }
     const Record* current_item() const;
-    CodeView* view(const std::string& key) const { return views_.at(key); }
-    CodeView* pane(const std::string& key) const { return panes_.at(key); }
+    // A view or pane as filled for the shown item. Views are filled when they
+    // are first shown (or asked for here), so showing an item costs only the
+    // tab in front.
+    CodeView* view(const std::string& key);
+    CodeView* pane(const std::string& key);
     QCheckBox* pane_box(const std::string& key) const { return pane_boxes_.at(key); }
     QCheckBox* sync_box() const { return sync_box_; }
     QTreeWidget* list() const { return list_; }
@@ -60,11 +63,16 @@ class RepairReviewWindow : public QWidget {
     QWidget* build_compare();
     void place_sash();
     void set_text(const std::string& key, const std::string& text, bool editable);
-    void mark_changed_lines(const std::string& from, const std::string& to,
-                            const std::string& old_text, const std::string& new_text,
-                            bool mark_source);
+    // Fills a detail view whose text for the shown item is still pending.
+    void ensure_filled(const std::string& key);
+    // The changed-line styles and markers that the shown item gives one view.
+    void mark_changes(const std::string& key);
+    const ChangedLines& changes(const std::string& from, const std::string& to);
+    void fill_shown_tab();
     void refresh_compare_visibility();
     void render_compare_aligned();
+    void ensure_pane_filled(const std::string& key);
+    bool compare_in_front() const;
     void compare_scrolled(const std::string& key);
 
     std::string out_dir_;
@@ -73,6 +81,19 @@ class RepairReviewWindow : public QWidget {
     bool have_item_ = false;
     long long current_index_ = 0;
     std::map<std::string, std::string> compare_raw_;
+    // The shown item's text of each detail view, and whether the view still
+    // waits for it.
+    struct Fill {
+        std::string text;
+        bool editable = false;
+        bool pending = false;
+    };
+    std::map<std::string, Fill> fills_;
+    std::map<std::string, ChangedLines> changes_;  // by "from>to", for the shown item
+    std::map<std::string, std::string> aligned_;
+    std::map<std::string, std::vector<LineStyle>> tints_;
+    std::map<std::string, bool> pane_pending_;
+    bool compare_dirty_ = false;
     std::map<std::string, bool> edited_;
     bool filling_ = false;
     bool syncing_ = false;

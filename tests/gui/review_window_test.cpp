@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <filesystem>
@@ -168,8 +170,18 @@ TEST_F(ReviewWindow, ComparisonAlignsTintsAndScrollsTogether) {
     using V = std::vector<LineStyle>;
     EXPECT_EQ(window->pane("extension")->line_styles(), (V{{1, CodeStyle::CompareChanged}}));
     EXPECT_EQ(window->pane("before")->line_styles(), (V{{2, CodeStyle::CompareChanged}}));
-    // Tints are full-width extra selections, so an empty row shows its tint too.
-    EXPECT_EQ(window->pane("extension")->extraSelections().size(), 1);
+    // Tints are painted across the whole row, so an empty row shows its tint too.
+    window->outer_tabs()->setCurrentIndex(1);
+    QApplication::processEvents();
+    gui::CodeView* ext = window->pane("extension");
+    const QImage shot = ext->viewport()->grab().toImage();
+    auto right_edge = [&](int block) {
+        const QRect r = ext->cursorRect(QTextCursor(ext->document()->findBlockByNumber(block)));
+        return shot.pixelColor(shot.width() - 3, r.center().y()).rgb() & 0xFFFFFF;
+    };
+    EXPECT_EQ(right_edge(1), 0xFFF0B8u);
+    EXPECT_EQ(right_edge(0), 0xFFFFFFu);
+    window->outer_tabs()->setCurrentIndex(0);
 
     // Panes follow each other through their scroll bars.
     select_row(0);  // 300-line methods
@@ -290,6 +302,32 @@ TEST(ReviewCodeView, Utf16PositionsAndRawText) {
     EXPECT_EQ(gui::view_raw_text(view), text);
     EXPECT_FALSE(view.document()->isModified());
     EXPECT_FALSE(view.document()->isUndoAvailable());
+}
+
+// A read-only view formats its blocks as they come into view: a block painted
+// after scrolling carries the keyword colour of its own text.
+TEST(ReviewCodeView, BlocksScrolledIntoViewAreFormatted) {
+    gui::CodeView view(true);
+    view.setReadOnly(true);
+    view.resize(400, 200);
+    view.show();
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += i == 399 ? "x = 1;\nКонецЕсли;" : "x = 1;\n";
+    view.set_code(text);
+    view.add_styles(bsl_highlight_spans(text), {});
+    view.apply_styles();
+    QApplication::processEvents();
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    view.viewport()->repaint();
+    const QTextBlock last = view.document()->lastBlock();
+    const auto formats = last.layout()->formats();
+    ASSERT_EQ(formats.size(), 1);
+    EXPECT_EQ(formats[0].start, 0);
+    EXPECT_EQ(formats[0].length, 9);
+    EXPECT_EQ(formats[0].format.foreground().color(), QColor(0x00, 0x00, 0xCC));
+    EXPECT_FALSE(view.document()->isModified());
 }
 
 }  // namespace
