@@ -422,16 +422,7 @@ int run_apply(const PlanCliOptions& opts, std::ostream& out) {
 }
 
 int run_revert(const PlanCliOptions& opts, std::ostream& out) {
-    // Only a user's change is undone, as in the review window: the engine would
-    // also take an AUTO_FIXED item back to its baseline and leave it
-    // MANUAL_REQUIRED, which a mistyped number must not do.
-    const Record plan = load_repair_plan_v06(path_from_text(opts.out));
-    const std::string status = field_text(find_item(plan, *opts.index), "status");
-    if (status != "USER_APPLIED")
-        throw KorvaneError("Отменить можно только ручную правку: элемент #" +
-                           std::to_string(*opts.index) + " имеет статус " +
-                           (status.empty() ? std::string("без значения") : status) +
-                           ", а не USER_APPLIED.");
+    // The engine refuses an item that is not USER_APPLIED.
     print_changed_item(revert_user_resolution_v06(path_from_text(opts.out), *opts.index), out);
     return 0;
 }

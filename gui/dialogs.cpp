@@ -19,6 +19,11 @@ void Dialogs::message(QWidget* parent, BoxKind kind, const QString& title, const
     }
 }
 
+bool Dialogs::question(QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString Dialogs::choose_folder(QWidget* parent, const QString& title) {
     return QFileDialog::getExistingDirectory(parent, title);
 }

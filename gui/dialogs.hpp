@@ -14,6 +14,8 @@ class Dialogs {
   public:
     virtual ~Dialogs() = default;
     virtual void message(QWidget* parent, BoxKind kind, const QString& title, const QString& text);
+    // A yes/no question; true for yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text);
     // The chosen folder or file; empty when the user cancels.
     virtual QString choose_folder(QWidget* parent, const QString& title);
     virtual QString choose_file(QWidget* parent, const QString& title, const QString& filters);

@@ -318,6 +318,13 @@ TEST(UserResolution, RefusalsWriteNothing) {
          "поле extension_method элемента #1 должно быть строкой"},
         {"baseline as number", set("baseline_method_text", 42), Op::revert, 1, "",
          "поле baseline_method_text элемента #1 должно быть строкой"},
+        // A window showing an old state, or a mistyped number, must not take an
+        // automatic fix back to its baseline.
+        {"revert of an automatic fix", set("status", "AUTO_FIXED"), Op::revert, 1, "",
+         "Отменить можно только ручную правку: элемент #1 имеет статус AUTO_FIXED, а не "
+         "USER_APPLIED."},
+        {"revert without a status", set("status", nullptr), Op::revert, 1, "",
+         "имеет статус без значения, а не USER_APPLIED."},
         {"items not a list",
          [](OutputFolder& f, Record&) {
              Record plan = f.plan();
@@ -331,6 +338,8 @@ TEST(UserResolution, RefusalsWriteNothing) {
     for (const auto& c : cases) {
         OutputFolder f;
         Record plan = f.plan();
+        // Reverts are refused for their own fault, not for the status.
+        if (c.op == Op::revert) plan["items"][0]["status"] = "USER_APPLIED";
         c.setup(f, plan["items"][0]);
         if (fs::exists(f.out / "repair-plan.json") && f.plan()["items"].is_array()) f.save(plan);
         const auto tree = snapshot(f.tmp.path());
@@ -409,8 +418,8 @@ TEST(UserResolution, IncompleteTextIsRefusedAndRevertNeverTakesOtherCode) {
         OutputFolder f;
         const fs::path module = f.copy / kGoodsModule;
         Record plan = f.plan();
+        plan["items"][0]["status"] = "USER_APPLIED";
         if (c.applied) {
-            plan["items"][0]["status"] = "USER_APPLIED";
             plan["items"][0]["user_applied_text"] =
                 "Процедура Расш_ПередЗаписью(Отказ)\n\tНовое();";
         }

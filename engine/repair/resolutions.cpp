@@ -334,6 +334,16 @@ Record apply_user_resolution_v06(const fs::path& out_dir, long long item_index,
     return result;
 }
 
+void check_revertible(const Record& item, long long item_index) {
+    auto status = item_text(item, "status", item_index);
+    if (!status || *status != "USER_APPLIED") {
+        throw KorvaneError("Отменить можно только ручную правку: элемент #" +
+                           std::to_string(item_index) + " имеет статус " +
+                           (!status || status->empty() ? std::string("без значения") : *status) +
+                           ", а не USER_APPLIED.");
+    }
+}
+
 Record revert_user_resolution_v06(const fs::path& out_dir, long long item_index) {
     const platform::FolderLock lock(out_dir);
     PlanItem found = load_plan_item(out_dir, item_index);
@@ -345,6 +355,10 @@ Record revert_user_resolution_v06(const fs::path& out_dir, long long item_index)
         baseline->empty()) {
         throw KorvaneError(kNoBaseline);
     }
+    // Only a user's change is undone. Every other item with a baseline would be
+    // taken back to it and left MANUAL_REQUIRED: a window showing an old state,
+    // or a mistyped number, must not undo an AUTO_FIXED method that way.
+    check_revertible(item, item_index);
     Targets targets = checked_targets(out_dir, *module, *method);
     require_module_file(targets.module);
     // The method in the copy must be the text the user applied (when there

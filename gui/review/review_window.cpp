@@ -16,7 +16,10 @@
 #include <QWheelEvent>
 
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
+#include "engine/core/text.hpp"
 #include "engine/repair/plan.hpp"
+#include "engine/repair/resolutions.hpp"
 #include "engine/review/compare_align.hpp"
 #include "engine/review/item_texts.hpp"
 #include "gui/dialogs.hpp"
@@ -48,7 +51,11 @@ bool extension_side(const std::string& key) {
 
 RepairReviewWindow::RepairReviewWindow(QWidget* owner, const std::string& out_dir,
                                        const ReviewAiSettings& ai)
-    : QWidget(owner, Qt::Window), out_dir_(out_dir), ai_(normalise_review_ai_settings(ai)) {
+    : QWidget(owner, Qt::Window),
+      out_dir_(out_dir),
+      ai_(normalise_review_ai_settings(ai)),
+      folder_opener_(
+          [](const std::filesystem::path& p) { platform::open_with_default_handler(p); }) {
     setWindowTitle(QStringLiteral("Проверка и применение исправлений"));
     QScreen* screen = QApplication::primaryScreen();
     const QSize avail = screen ? screen->size() : QSize(1280, 800);
@@ -200,6 +207,14 @@ QWidget* RepairReviewWindow::build_right() {
         ++n;
     }
     buttons_[QStringLiteral("Отменить ожидание")]->setEnabled(false);
+    connect(buttons_[QStringLiteral("Применить предложение")], &QPushButton::clicked, this,
+            [this] { apply_recommended(); });
+    connect(buttons_[QStringLiteral("Применить альтернативу")], &QPushButton::clicked, this,
+            [this] { apply_alternative(); });
+    connect(buttons_[QStringLiteral("Отменить ручную правку")], &QPushButton::clicked, this,
+            [this] { revert_current(); });
+    connect(buttons_[QStringLiteral("Открыть fixed-extension")], &QPushButton::clicked, this,
+            [this] { open_fixed(); });
     row->addStretch(1);
     row2->addStretch(1);
     auto* refresh = new QPushButton(QStringLiteral("Обновить"));
@@ -305,13 +320,13 @@ const Record* RepairReviewWindow::current_item() const {
     return have_item_ ? review_find_item(plan_, current_index_) : nullptr;
 }
 
-void RepairReviewWindow::reload() {
+bool RepairReviewWindow::reload() {
     Record plan;
     try {
         plan = load_repair_plan_v06(path_from_text(out_dir_));
     } catch (const std::exception& e) {
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
-        return;
+        return false;
     }
     const bool had = have_item_;
     const long long remembered = current_index_;
@@ -331,7 +346,7 @@ void RepairReviewWindow::reload() {
         info_->setText(
             QStringLiteral("Если анализ и исправление завершились без ошибок, проверьте summary в "
                            "основном окне."));
-        return;
+        return true;
     }
     // Keep an edited proposal or alternative while the same item stays shown.
     const long long index = select->data(0, Qt::UserRole).toLongLong();
@@ -339,6 +354,7 @@ void RepairReviewWindow::reload() {
     list_->setCurrentItem(select);
     list_->scrollToItem(select);
     show_item(index);
+    return true;
 }
 
 void RepairReviewWindow::on_select() {
@@ -480,6 +496,80 @@ void RepairReviewWindow::show_item(long long index) {
     buttons_.at(QStringLiteral("Применить альтернативу"))->setEnabled(apply);
     buttons_.at(QStringLiteral("Отменить ручную правку"))->setEnabled(review_can_revert(item));
     buttons_.at(QStringLiteral("AI-разбор"))->setEnabled(review_can_ask_ai(ai_, item, ai_busy_));
+}
+
+void RepairReviewWindow::apply_recommended() {
+    apply_text("recommended", "recommended_or_edited");
+}
+
+void RepairReviewWindow::apply_alternative() {
+    apply_text("alternative", "alternative_or_edited");
+}
+
+// The text goes to the engine exactly as the view holds it (no-break spaces
+// and line separators included); only paragraph breaks become line feeds.
+void RepairReviewWindow::apply_text(const std::string& key, const std::string& choice) {
+    if (!have_item_) return;
+    const long long index = current_index_;
+    const std::string text = view_raw_text(*view(key));
+    if (is_blank(text)) {
+        dialogs().message(this, BoxKind::Warning, QStringLiteral("Korvane"),
+                          QStringLiteral("Текст предложения пуст."));
+        return;
+    }
+    if (!dialogs().question(this, QStringLiteral("Применить исправление"),
+                            QStringLiteral("Изменить соответствующий метод в fixed-extension?\n\n"
+                                           "Исходная выгрузка расширения останется неизменной.")))
+        return;
+    try {
+        apply_user_resolution_v06(path_from_text(out_dir_), index, text, choice);
+    } catch (const std::exception& e) {
+        dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
+        return;  // the view keeps the user's text
+    }
+    // The proposal view now shows the applied text, the applied view its text.
+    edited_[key] = false;
+    edited_["recommended"] = false;
+    reload();
+}
+
+// The plan is read again first: another window (or the console) may have
+// changed the item since this one showed it, and only a user's change may be
+// reverted.
+void RepairReviewWindow::revert_current() {
+    if (!have_item_) return;
+    const long long index = current_index_;
+    if (!reload()) return;
+    const Record* item = current_item();
+    if (!item || current_index_ != index) return;  // the item is gone; reload said so
+    try {
+        check_revertible(*item, index);
+    } catch (const std::exception& e) {
+        dialogs().message(this, BoxKind::Warning, QStringLiteral("Korvane"), qs(e.what()));
+        return;
+    }
+    if (!dialogs().question(
+            this, QStringLiteral("Отменить"),
+            QStringLiteral("Вернуть этот метод к состоянию до ручного подтверждения?")))
+        return;
+    try {
+        revert_user_resolution_v06(path_from_text(out_dir_), index);
+    } catch (const std::exception& e) {
+        dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
+        return;
+    }
+    edited_["recommended"] = false;  // it shows the proposal again
+    reload();
+}
+
+void RepairReviewWindow::open_fixed() {
+    const std::filesystem::path folder = path_from_text(out_dir_) / "fixed-extension";
+    try {
+        std::filesystem::create_directories(folder);
+        folder_opener_(folder);
+    } catch (const std::exception&) {
+        // Nothing is reported: the folder can be opened by hand.
+    }
 }
 
 void RepairReviewWindow::refresh_compare_visibility() {

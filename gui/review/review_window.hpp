@@ -3,6 +3,8 @@
 // texts in eight code views and a six-pane comparison on the right.
 #include <QWidget>
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -23,10 +25,22 @@ class RepairReviewWindow : public QWidget {
   public:
     RepairReviewWindow(QWidget* owner, const std::string& out_dir, const ReviewAiSettings& ai = {});
 
-    void reload();
+    // False when the plan could not be read (a box said why; nothing changed).
+    bool reload();
     void on_select();
     void show_item(long long index);
     void toggle_left_panel();
+
+    // Actions on the shown item through the repair engine; each re-reads the
+    // plan first and reloads the window afterwards.
+    void apply_recommended();
+    void apply_alternative();
+    void revert_current();
+    // Creates fixed-extension when missing and hands it to the file manager
+    // without waiting for it.
+    void open_fixed();
+    using FolderOpener = std::function<void(const std::filesystem::path&)>;
+    void set_folder_opener(FolderOpener opener) { folder_opener_ = std::move(opener); }
 
     // For tests and the other parts of the window.
     const ReviewAiSettings& ai_settings() const { return ai_; }
@@ -74,6 +88,7 @@ class RepairReviewWindow : public QWidget {
     void ensure_pane_filled(const std::string& key);
     bool compare_in_front() const;
     void compare_scrolled(const std::string& key);
+    void apply_text(const std::string& key, const std::string& choice);
 
     std::string out_dir_;
     ReviewAiSettings ai_;
@@ -117,6 +132,7 @@ class RepairReviewWindow : public QWidget {
     QCheckBox* sync_box_ = nullptr;
     QSplitter* compare_split_ = nullptr;
     std::map<QString, QPushButton*> buttons_;
+    FolderOpener folder_opener_;
 };
 
 }  // namespace korvane::gui

@@ -16,8 +16,12 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <filesystem>
+#include <sstream>
 
+#include "cli/plan_cli.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/repair/plan.hpp"
+#include "engine/repair/prepare.hpp"
 #include "engine/review/compare_align.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/review/review_window.hpp"
@@ -35,7 +39,13 @@ class BoxRecorder : public gui::Dialogs {
     void message(QWidget*, gui::BoxKind, const QString& title, const QString& text) override {
         boxes.push_back(title + ": " + text);
     }
+    bool question(QWidget*, const QString& title, const QString& text) override {
+        questions.push_back(title + ": " + text);
+        return answer;
+    }
     std::vector<QString> boxes;
+    std::vector<QString> questions;
+    bool answer = true;
 };
 
 std::string numbered(int n, const char* prefix) {
@@ -288,6 +298,163 @@ TEST_F(ReviewWindow, LoadErrorsAndTheLeftPanel) {
     RepairReviewWindow fresh(nullptr, path_text(dir.path()));
     EXPECT_EQ(fresh.header()->text(), QStringLiteral("Выберите строку слева."));
     EXPECT_EQ(boxes.boxes.size(), 2u);
+}
+
+// Puts a folder back into the state of a snapshot taken earlier.
+void restore(const fs::path& root, const std::map<std::string, std::string>& files) {
+    fs::remove_all(root);
+    for (const auto& [rel, bytes] : files) {
+        if (bytes == "<dir>") {
+            fs::create_directories(root / path_from_text(rel));
+            continue;
+        }
+        fs::create_directories((root / path_from_text(rel)).parent_path());
+        testing::write_file_bytes(root / path_from_text(rel), bytes);
+    }
+}
+
+// The window's apply and revert leave the files that korvane-plan leaves for
+// the same item and text: the plan, the module in fixed-extension, the backup
+// and the validation files.
+class ReviewActions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gui::set_dialogs(&boxes);
+        const fs::path examples = testing::source_dir() / "examples";
+        out = dir / "out";
+        Record bundle = prepare_repairs_v06(
+            path_text(examples / "before"), path_text(examples / "after"),
+            path_text(examples / "extension"), path_text(out), std::nullopt, {}, 1);
+        write_repair_reports_v06(bundle, out);
+        const Record plan = load_repair_plan_v06(out);
+        for (const Record& item : plan["items"])
+            if (item["status"] == "PROPOSAL_READY" &&
+                !item["proposal"]["alternative_text"].empty()) {
+                index = item["index"].get<long long>();
+                break;
+            }
+        ASSERT_GT(index, 0);
+        window = std::make_unique<RepairReviewWindow>(nullptr, path_text(out));
+        window->set_folder_opener([this](const fs::path& p) { opened.push_back(p); });
+        window->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        window.reset();
+        gui::set_dialogs(nullptr);
+    }
+    int console(std::vector<std::string> args) {
+        std::ostringstream o, e;
+        const int status = run_plan_cli(args, o, e);
+        EXPECT_EQ(status, 0) << e.str();
+        return status;
+    }
+    Record item() {
+        const Record plan = load_repair_plan_v06(out);
+        for (const Record& i : plan["items"])
+            if (i["index"] == index) return i;
+        return {};
+    }
+
+    testing::TempDir dir;
+    fs::path out;
+    long long index = 0;
+    BoxRecorder boxes;
+    std::vector<fs::path> opened;
+    std::unique_ptr<RepairReviewWindow> window;
+};
+
+TEST_F(ReviewActions, ApplyAndRevertLeaveWhatTheConsoleLeaves) {
+    const auto prepared = testing::snapshot(out);
+    window->show_item(index);
+    // An edit with a no-break space, typed into the alternative view.
+    gui::CodeView* alt = window->view("alternative");
+    QTextCursor cursor(alt->document()->findBlockByNumber(0));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(QStringLiteral("\n\t// проверено\u00A0вручную"));
+    const std::string edited = gui::view_raw_text(*alt);
+    ASSERT_NE(edited.find("\xC2\xA0"), std::string::npos);
+
+    window->apply_alternative();
+    ASSERT_EQ(boxes.questions.size(), 1u);
+    EXPECT_EQ(boxes.questions[0],
+              QStringLiteral("Применить исправление: Изменить соответствующий метод в "
+                             "fixed-extension?\n\nИсходная выгрузка расширения останется "
+                             "неизменной."));
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().toStdString();
+    EXPECT_EQ(item()["status"], "USER_APPLIED");
+    EXPECT_EQ(item()["user_applied_text"], edited);
+    EXPECT_EQ(window->detail_tabs()->tabText(4), QStringLiteral("Предложение — ПРИМЕНЕНО"));
+    EXPECT_EQ(gui::view_raw_text(*window->view("recommended")), edited);
+    EXPECT_TRUE(window->button("Отменить ручную правку")->isEnabled());
+    const auto applied = testing::snapshot(out);
+
+    restore(out, prepared);
+    const fs::path text_file = dir / "text.bsl";
+    testing::write_file_bytes(text_file, edited + "\n");
+    console({"apply", std::to_string(index), "--out", path_text(out), "--text-file",
+             path_text(text_file), "--choice", "alternative_or_edited"});
+    EXPECT_EQ(testing::snapshot(out), applied);
+
+    window->reload();
+    window->revert_current();
+    EXPECT_EQ(boxes.questions.back(),
+              QStringLiteral("Отменить: Вернуть этот метод к состоянию до ручного подтверждения?"));
+    EXPECT_EQ(item()["status"], "PROPOSAL_READY");
+    const auto reverted = testing::snapshot(out);
+    restore(out, applied);
+    console({"revert", std::to_string(index), "--out", path_text(out)});
+    EXPECT_EQ(testing::snapshot(out), reverted);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ReviewActions, RefusalsWriteNothing) {
+    const auto prepared = testing::snapshot(out);
+    window->show_item(index);
+    // Only blanks: a warning, no question.
+    window->view("recommended")->setPlainText(QStringLiteral(" \n\t\n"));
+    window->apply_recommended();
+    EXPECT_EQ(boxes.boxes,
+              std::vector<QString>{QStringLiteral("Korvane: Текст предложения пуст.")});
+    EXPECT_TRUE(boxes.questions.empty());
+    // Answered no.
+    boxes.boxes.clear();
+    boxes.answer = false;
+    window->apply_alternative();
+    EXPECT_EQ(boxes.questions.size(), 1u);
+    EXPECT_EQ(testing::snapshot(out), prepared);
+
+    // Applied, then a hand edit of the plan makes the item an automatic fix
+    // while the window still shows it as the user's change: revert refuses.
+    boxes.answer = true;
+    window->apply_alternative();
+    ASSERT_EQ(item()["status"], "USER_APPLIED");
+    Record plan = load_repair_plan_v06(out);
+    for (Record& i : plan["items"])
+        if (i["index"] == index) i["status"] = "AUTO_FIXED";
+    testing::write_file_bytes(out / "repair-plan.json", dump_json(plan));
+    const auto edited = testing::snapshot(out);
+    boxes.questions.clear();
+    window->revert_current();
+    EXPECT_TRUE(boxes.questions.empty());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(
+        boxes.boxes[0].contains(QStringLiteral("имеет статус AUTO_FIXED, а не USER_APPLIED")));
+    EXPECT_FALSE(window->button("Отменить ручную правку")->isEnabled());
+    EXPECT_EQ(testing::snapshot(out), edited);
+
+    // A module of fixed-extension deleted meanwhile: the engine's message in a box.
+    boxes.boxes.clear();
+    fs::remove_all(out / "fixed-extension");
+    window->apply_recommended();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].startsWith(QStringLiteral("Korvane: ")))
+        << boxes.boxes[0].toStdString();
+
+    // "Открыть fixed-extension" creates the missing folder and hands it over.
+    window->open_fixed();
+    EXPECT_TRUE(fs::is_directory(out / "fixed-extension"));
+    EXPECT_EQ(opened, std::vector<fs::path>{out / "fixed-extension"});
 }
 
 TEST(ReviewCodeView, Utf16PositionsAndRawText) {
