@@ -24,7 +24,7 @@ void ProseThenObject(benchmark::State& state) {
     const std::string raw =
         prose(static_cast<std::size_t>(state.range(0))) + R"({"decision": "PROPOSAL"})";
     for (auto _ : state)
-        benchmark::DoNotOptimize(korvane::_parse_ai_json_with_meta_v099(raw));
+        benchmark::DoNotOptimize(korvane::parse_ai_json_with_meta(raw));
     state.SetComplexityN(state.range(0));
 }
 
@@ -32,7 +32,7 @@ void RawTabsInString(benchmark::State& state) {
     const std::string raw =
         "{\"s\": \"" + std::string(static_cast<std::size_t>(state.range(0)), '\t') + "\"}";
     for (auto _ : state)
-        benchmark::DoNotOptimize(korvane::_parse_ai_json_with_meta_v099(raw));
+        benchmark::DoNotOptimize(korvane::parse_ai_json_with_meta(raw));
     state.SetComplexityN(state.range(0));
 }
 
@@ -41,7 +41,7 @@ void Unparseable(benchmark::State& state) {
     raw += prose(static_cast<std::size_t>(state.range(0)));
     raw += "}";
     for (auto _ : state)
-        benchmark::DoNotOptimize(korvane::_parse_ai_json_with_meta_v099(raw));
+        benchmark::DoNotOptimize(korvane::parse_ai_json_with_meta(raw));
     state.SetComplexityN(state.range(0));
 }
 

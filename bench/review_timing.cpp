@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         gui::RepairReviewWindow w(nullptr, path_text(work / "long"));
         w.show();
         QApplication::processEvents();
-        for (const char* key : COMPARE_PANE_KEYS)
+        for (const char* key : kComparePaneKeys)
             w.pane_box(key)->setChecked(true);
         // Showing an item: the tab in front filled, styled and painted.
         t.restart();
@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         t.restart();
         w.show_item(2);
-        for (const char* key : REVIEW_VIEW_KEYS)
+        for (const char* key : kReviewViewKeys)
             w.view(key);
-        for (const char* key : COMPARE_PANE_KEYS)
+        for (const char* key : kComparePaneKeys)
             w.pane(key);
         full5000.add(t.elapsed());
         // One synchronous step over six shown panes, painted.
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         t.restart();
         for (int step = 1; step <= 50; ++step) {
             bar->setValue(step * 10);
-            for (const char* key : COMPARE_PANE_KEYS)
+            for (const char* key : kComparePaneKeys)
                 w.pane(key)->viewport()->repaint();
         }
         scroll.add(t.elapsed(), 50);

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     shots = argv[1];
-    const Record plan = korvane::load_repair_plan_v06(korvane::path_from_text(argv[2]));
+    const Record plan = korvane::load_repair_plan(korvane::path_from_text(argv[2]));
     using namespace korvane;
     const long long changed = pick(plan, [](const Record& item) {
         return review_result_text(item) != review_extension_text(item);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         shoot("review-extension-block");
         window.outer_tabs()->setCurrentIndex(1);
         shoot("review-compare3");
-        for (const char* key : COMPARE_PANE_KEYS)
+        for (const char* key : kComparePaneKeys)
             window.pane_box(key)->setChecked(true);
         shoot("review-compare6");
         window.toggle_left_panel();

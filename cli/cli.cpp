@@ -56,7 +56,7 @@ std::string cli_usage() {
 }
 
 std::string cli_help() {
-    std::string description = std::string("Korvane ") + VERSION +
+    std::string description = std::string("Korvane ") + kVersion +
                               " — план адаптации, GigaChat/Ollama/Groq, безопасный ремонт,\n"
                               "сигнатуры, зависимости, пакетный режим и optional Ollama\n";
     return cli_usage() + "\n" + description +
@@ -230,9 +230,8 @@ int run_single_audit(const CliOptions& opts, Console& console) {
 
 int run_batch(const CliOptions& opts, Console& console) {
     std::ostream& out = console.out;
-    Record batch =
-        audit_batch_v07(opts.before, opts.after, *opts.extensions_dir, opts.out, opts.checker_json,
-                        console.progress(), opts.workers, opts.repair);
+    Record batch = audit_batch(opts.before, opts.after, *opts.extensions_dir, opts.out,
+                               opts.checker_json, console.progress(), opts.workers, opts.repair);
     console.finish_progress(Record::object());
     if (batch.contains("extensions") && batch["extensions"].is_array())
         for (const Record& entry : batch["extensions"]) {
@@ -254,10 +253,10 @@ int run_batch(const CliOptions& opts, Console& console) {
 
 int run_single_repair(const CliOptions& opts, Console& console) {
     std::ostream& out = console.out;
-    Record bundle = prepare_repairs_v06(opts.before, opts.after, *opts.extension, opts.out,
-                                        opts.checker_json, console.progress(), opts.workers);
+    Record bundle = prepare_repairs(opts.before, opts.after, *opts.extension, opts.out,
+                                    opts.checker_json, console.progress(), opts.workers);
     console.finish_progress(bundle["repair"]);
-    Record paths = write_repair_reports_v06(bundle, path_from_text(opts.out));
+    Record paths = write_repair_reports(bundle, path_from_text(opts.out));
     const Record& summary = bundle["repair"]["summary"];
     const Record* validation = bundle.contains("validation") ? &bundle["validation"] : nullptr;
     const bool valid = validation && validation->is_object() && validation->contains("ok") &&
@@ -284,7 +283,7 @@ int run_single_repair(const CliOptions& opts, Console& console) {
 
 // The extension dumps a run will read, for the input warnings.
 std::vector<std::string> extensions_of(const CliOptions& opts) {
-    if (opts.extensions_dir) return discover_extension_roots_v07(*opts.extensions_dir);
+    if (opts.extensions_dir) return discover_extension_roots(*opts.extensions_dir);
     return {*opts.extension};
 }
 

@@ -273,9 +273,9 @@ std::string counts_line(const Record& summary) {
 // --- Sub-commands ------------------------------------------------------------
 
 int run_list(const PlanCliOptions& opts, std::ostream& out) {
-    const Record plan = load_repair_plan_v06(path_from_text(opts.out));
+    const Record plan = load_repair_plan(path_from_text(opts.out));
     const Record& all_items = plan_items(plan);
-    const Record summary = _repair_summary_v06(all_items);
+    const Record summary = repair_summary(all_items);
     const std::vector<std::string> statuses = parse_status_list(opts.status);
     const bool filtered = opts.todo || !statuses.empty();
     std::vector<const Record*> items;
@@ -339,11 +339,11 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
 }
 
 int run_show(const PlanCliOptions& opts, std::ostream& out) {
-    const Record plan = load_repair_plan_v06(path_from_text(opts.out));
+    const Record plan = load_repair_plan(path_from_text(opts.out));
     const Record& item = find_item(plan, *opts.index);
     if (opts.json) {
         Record views = Record::object();
-        for (const char* key : REVIEW_VIEW_KEYS)
+        for (const char* key : kReviewViewKeys)
             views[key] = Record{{"title", review_view_title(item, key)},
                                 {"text", review_view_text(item, key)}};
         Record shown = {{"index", *opts.index},
@@ -372,7 +372,7 @@ int run_show(const PlanCliOptions& opts, std::ostream& out) {
                 << folder << "\n";
         return 0;
     }
-    for (const char* key : REVIEW_VIEW_KEYS) {
+    for (const char* key : kReviewViewKeys) {
         std::string text = review_view_text(item, key);
         if (text.empty()) text = "(пусто)";
         if (!text.ends_with('\n')) text += '\n';
@@ -382,7 +382,7 @@ int run_show(const PlanCliOptions& opts, std::ostream& out) {
 }
 
 int run_text(const PlanCliOptions& opts, std::ostream& out) {
-    const Record plan = load_repair_plan_v06(path_from_text(opts.out));
+    const Record plan = load_repair_plan(path_from_text(opts.out));
     const Record& item = find_item(plan, *opts.index);
     const std::string text = review_view_text(item, opts.view);
     if (text.empty())
@@ -417,13 +417,13 @@ int run_apply(const PlanCliOptions& opts, std::ostream& out) {
         text.pop_back();
     if (is_blank(text)) throw KorvaneError("Текст предложения пуст.");
     print_changed_item(
-        apply_user_resolution_v06(path_from_text(opts.out), *opts.index, text, opts.choice), out);
+        apply_user_resolution(path_from_text(opts.out), *opts.index, text, opts.choice), out);
     return 0;
 }
 
 int run_revert(const PlanCliOptions& opts, std::ostream& out) {
     // The engine refuses an item that is not USER_APPLIED.
-    print_changed_item(revert_user_resolution_v06(path_from_text(opts.out), *opts.index), out);
+    print_changed_item(revert_user_resolution(path_from_text(opts.out), *opts.index), out);
     return 0;
 }
 
@@ -458,7 +458,7 @@ AiEndpoints endpoints_of(const PlanCliOptions& opts) {
 
 std::string scope_of(const PlanCliOptions& opts) {
     std::string scope(trim(opts.scope));
-    return scope.empty() ? std::string(DEFAULT_GIGACHAT_SCOPE) : scope;
+    return scope.empty() ? std::string(kDefaultGigachatScope) : scope;
 }
 
 // "MM:SS" of whole seconds, never below zero.
@@ -484,12 +484,12 @@ int run_ai(const PlanCliOptions& opts, const std::string& key, std::ostream& out
     out << "Ожидаем ответ " << trim(opts.provider) << " / " << trim(opts.model) << "...\n";
     out.flush();
     const auto started = std::chrono::steady_clock::now();
-    Record result = ai_analyze_repair_item_v09(out_dir, *opts.index, opts.provider, opts.url,
-                                               opts.model, options);
+    Record result =
+        ai_analyze_repair_item(out_dir, *opts.index, opts.provider, opts.url, opts.model, options);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    persist_ai_result_v097(out_dir, *opts.index, result);
-    const Record plan = load_repair_plan_v06(out_dir);
+    persist_ai_result(out_dir, *opts.index, result);
+    const Record plan = load_repair_plan(out_dir);
     out << "AI-разбор получен за " << format_elapsed(elapsed) << "\n\n"
         << redact(review_ai_text(find_item(plan, *opts.index)), key) << "\n";
     return 0;
@@ -497,20 +497,20 @@ int run_ai(const PlanCliOptions& opts, const std::string& key, std::ostream& out
 
 int run_ai_test(const PlanCliOptions& opts, const std::string& key, std::ostream& out) {
     check_key(opts, key);
-    const std::string provider = normalize_ai_provider_v09(opts.provider);
+    const std::string provider = normalize_ai_provider(opts.provider);
     const AiEndpoints endpoints = endpoints_of(opts);
-    const std::string answer = test_ai_v09(opts.provider, opts.url, opts.model, key, kTestTimeout,
-                                           scope_of(opts), endpoints);
+    const std::string answer =
+        test_ai(opts.provider, opts.url, opts.model, key, kTestTimeout, scope_of(opts), endpoints);
     std::string transport = "Ollama API";
     if (provider == "gigachat")
-        transport = gigachat_transport_info_v091(endpoints);
+        transport = gigachat_transport_info(endpoints);
     else if (provider == "groq")
         transport = "Groq API";
     out << "Соединение работает.\n"
         << "Провайдер: " << trim(opts.provider) << "\n"
         << "Модель: " << trim(opts.model) << "\n"
         << "Транспорт: " << transport << "\n"
-        << "Ответ: " << redact(_head_chars(answer, kTestAnswerChars), key) << "\n";
+        << "Ответ: " << redact(head_chars(answer, kTestAnswerChars), key) << "\n";
     return 0;
 }
 
@@ -535,7 +535,7 @@ std::string plan_cli_usage(const std::string& command) {
 }
 
 std::string plan_cli_help() {
-    return plan_cli_usage() + "\n" + "Korvane " + VERSION +
+    return plan_cli_usage() + "\n" + "Korvane " + kVersion +
            " — проверка плана исправлений из консоли.\n"
            "Те же операции, что в окне проверки, над папкой результата\n"
            "\"korvane-cli --repair\" (repair-plan.json, fixed-extension).\n"

@@ -132,14 +132,14 @@ std::string plan_item_extension_diff(const Record& item) {
 std::optional<std::string> plan_text_view(const std::string& name) {
     const std::string key = to_lower(name);
     if (key == "proposal") return std::string("recommended");
-    for (const char* view : REVIEW_VIEW_KEYS)
+    for (const char* view : kReviewViewKeys)
         if (key == view) return std::string(view);
     return std::nullopt;
 }
 
 std::string plan_text_view_names() {
     std::vector<std::string> names{"proposal"};
-    for (const char* view : REVIEW_VIEW_KEYS)
+    for (const char* view : kReviewViewKeys)
         names.emplace_back(view);
     return join(names, ", ");
 }

@@ -81,7 +81,7 @@ App::App(const Prefill& prefill, QWidget* parent)
       channel_(std::make_shared<UiChannel>(this)),
       review_opener_(default_review_opener),
       prefill_(prefill) {
-    setWindowTitle(kTitle + " " + qs(VERSION));
+    setWindowTitle(kTitle + " " + qs(kVersion));
     resize(1180, 790);
     setMinimumSize(950, 620);
     build();
@@ -133,9 +133,9 @@ QWidget* App::build_audit_tab() {
                                std::pair{extension_, "extension"}, std::pair{checker_, "checker"},
                                std::pair{out_, "out"}})
         entry->setObjectName(QString::fromLatin1(name));
-    add_source_row(grid, 2, desktop::LABEL_BEFORE, before_);
-    add_source_row(grid, 3, desktop::LABEL_AFTER, after_);
-    add_source_row(grid, 4, desktop::LABEL_EXTENSION, extension_);
+    add_source_row(grid, 2, desktop::kLabelBefore, before_);
+    add_source_row(grid, 3, desktop::kLabelAfter, after_);
+    add_source_row(grid, 4, desktop::kLabelExtension, extension_);
     add_path_row(grid, 5, QStringLiteral("Checker JSON (необязательно)"), checker_,
                  QStringLiteral("JSON от Tesvar"), false);
     add_path_row(grid, 6, QStringLiteral("Каталог результатов"), out_,
@@ -271,7 +271,7 @@ QWidget* App::build_ai_frame() {
     provider_->setObjectName(QStringLiteral("ai_provider"));
     provider_->setMinimumWidth(chars_wide(provider_, 12) + 20);
     ai_url_ = new QLineEdit(qs(endpoints_.gigachat_api_base));
-    ai_model_ = new QLineEdit(QString::fromUtf8(desktop::DEFAULT_GIGACHAT_MODEL));
+    ai_model_ = new QLineEdit(QString::fromUtf8(desktop::kDefaultGigachatModel));
     ai_url_->setObjectName(QStringLiteral("ai_url"));
     ai_model_->setObjectName(QStringLiteral("ai_model"));
     ai_model_->setFixedWidth(chars_wide(ai_model_, 24));
@@ -283,14 +283,14 @@ QWidget* App::build_ai_frame() {
     ai_key_->setEchoMode(QLineEdit::Password);
     ai_key_->setMinimumWidth(chars_wide(ai_key_, 44));
     install_entry_clipboard_support(ai_key_);
-    ai_scope_ = new QLineEdit(QString::fromUtf8(DEFAULT_GIGACHAT_SCOPE));
+    ai_scope_ = new QLineEdit(QString::fromUtf8(kDefaultGigachatScope));
     ai_scope_->setObjectName(QStringLiteral("ai_scope"));
     ai_scope_->setFixedWidth(chars_wide(ai_scope_, 24));
     ai_context_ = new QSpinBox;
     ai_context_->setObjectName(QStringLiteral("ai_context"));
     ai_context_->setRange(8192, 65536);
     ai_context_->setSingleStep(8192);
-    ai_context_->setValue(static_cast<int>(desktop::DEFAULT_OLLAMA_CONTEXT));
+    ai_context_->setValue(static_cast<int>(desktop::kDefaultOllamaContext));
     ai_context_->setFixedWidth(chars_wide(ai_context_, 10) + 16);
     paste_key_button_ = new QPushButton(QStringLiteral("Вставить ключ"));
     test_ai_button_ = new QPushButton(QStringLiteral("Проверить AI"));
@@ -408,7 +408,7 @@ std::optional<desktop::RunInputs> App::prepare_run(bool repair) {
     // 16 stops the run before anything is checked, and the text stays.
     const std::optional<int> workers = desktop::parse_reader_threads(ss(workers_->cleanText()));
     if (!workers) {
-        box(BoxKind::Warning, kTitle, QString::fromUtf8(desktop::READER_THREADS_PROBLEM));
+        box(BoxKind::Warning, kTitle, QString::fromUtf8(desktop::kReaderThreadsProblem));
         return std::nullopt;
     }
     if (!validate_all()) return std::nullopt;

@@ -39,40 +39,40 @@ TEST(PlatformAcceptance, ComparesTheTextWithoutInsertionsAndDeletionMarkers) {
         {"deleted line without markers",
          "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\tКонецЕсли;\n\tЗавершить(В);\n"
          "КонецПроцедуры",
-         false, ACCEPTANCE_LINE_DIFFERS, 3, 3},
+         false, kAcceptanceLineDiffers, 3, 3},
         {"changed line outside the markers",
          "Процедура Расш_А(Б, В = 1)\n#Вставка\n\tСвоё();\n#КонецВставки\n\tЕсли Б Тогда\n"
          "\t\tВыполнить(1);\n\tКонецЕсли;\n\tЗавершить(В);\nКонецПроцедуры",
-         false, ACCEPTANCE_LINE_DIFFERS, 6, 3},
+         false, kAcceptanceLineDiffers, 6, 3},
         {"inserted line without markers at the end",
          "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
          "\tЗавершить(В);\n\tСвоё();\nКонецПроцедуры",
-         false, ACCEPTANCE_EXTRA_LINE, 6, 0},
+         false, kAcceptanceExtraLine, 6, 0},
         {"typical line missing at the end",
          "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
          "КонецПроцедуры",
-         false, ACCEPTANCE_MISSING_LINE, 0, 6},
+         false, kAcceptanceMissingLine, 0, 6},
         {"nested markers",
          "Процедура Расш_А(Б, В = 1)\n#Вставка\n#Удаление\n\tЕсли Б Тогда\n#КонецУдаления\n"
          "#КонецВставки\nКонецПроцедуры",
-         false, ACCEPTANCE_NESTED_MARKER, 3, 0},
+         false, kAcceptanceNestedMarker, 3, 0},
         {"lone closing marker",
          "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n#КонецВставки\nКонецПроцедуры", false,
-         ACCEPTANCE_UNBALANCED_MARKER, 3, 0},
+         kAcceptanceUnbalancedMarker, 3, 0},
         {"marker left open",
          "Процедура Расш_А(Б, В = 1)\n#Удаление\n\tЕсли Б Тогда\nКонецПроцедуры", false,
-         ACCEPTANCE_UNBALANCED_MARKER, 2, 0},
+         kAcceptanceUnbalancedMarker, 2, 0},
         {"closing marker of the other kind",
          "Процедура Расш_А(Б, В = 1)\n#Вставка\n\tСвоё();\n#КонецУдаления\nКонецПроцедуры", false,
-         ACCEPTANCE_UNBALANCED_MARKER, 4, 0},
+         kAcceptanceUnbalancedMarker, 4, 0},
         {"old parameter list",
          "Процедура Расш_А(Б)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
          "\tЗавершить(В);\nКонецПроцедуры",
-         false, ACCEPTANCE_DECLARATION_DIFFERS, 1, 1},
+         false, kAcceptanceDeclarationDiffers, 1, 1},
         {"function instead of procedure",
          "Функция Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
          "\tЗавершить(В);\nКонецФункции",
-         false, ACCEPTANCE_DECLARATION_DIFFERS, 1, 1},
+         false, kAcceptanceDeclarationDiffers, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +93,7 @@ TEST(PlatformAcceptance, RecordAndTextNameTheFirstDifferingLines) {
         "\tЗавершить(В);\nКонецПроцедуры",
         kTypical);
     const Record record = r.to_record();
-    EXPECT_EQ(record["problem"], ACCEPTANCE_LINE_DIFFERS);
+    EXPECT_EQ(record["problem"], kAcceptanceLineDiffers);
     EXPECT_EQ(record["extension_line"], "\t\tВыполнить(1);");
     EXPECT_EQ(record["typical_line_number"], 3);
     EXPECT_EQ(acceptance_problem_text(record),

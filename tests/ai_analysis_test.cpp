@@ -115,17 +115,17 @@ class AiAnalysisTest : public ::testing::Test {
         for (const char* dump : {"before", "after", "extension"})
             fs::copy(testing::source_dir() / "examples" / dump, tmp / dump,
                      fs::copy_options::recursive);
-        Record bundle = prepare_repairs_v06(path_text(tmp / "before"), path_text(tmp / "after"),
-                                            path_text(tmp / "extension"), path_text(tmp / "out"),
-                                            std::nullopt, {}, 1);
-        write_repair_reports_v06(bundle, tmp / "out");
+        Record bundle = prepare_repairs(path_text(tmp / "before"), path_text(tmp / "after"),
+                                        path_text(tmp / "extension"), path_text(tmp / "out"),
+                                        std::nullopt, {}, 1);
+        write_repair_reports(bundle, tmp / "out");
     }
     static void TearDownTestSuite() { examples_.reset(); }
 
     void SetUp() override {
         clear_gigachat_token_cache();
         fs::copy(*examples_ / "out", out, fs::copy_options::recursive);
-        const Record plan = load_repair_plan_v06(out);
+        const Record plan = load_repair_plan(out);
         for (std::size_t pos = 0; pos < plan["items"].size(); ++pos) {
             if (plan["items"][pos]["status"] == "PROPOSAL_READY") {
                 index = plan["items"][pos]["index"].get<long long>();
@@ -176,7 +176,7 @@ class AiAnalysisTest : public ::testing::Test {
 
     Record plan() const { return parse_json(read_file_bytes(out / "repair-plan.json")); }
     Record item() const { return plan()["items"][position]; }
-    fs::path ai_file() const { return out / "ai" / _ai_result_file_name_v097(index); }
+    fs::path ai_file() const { return out / "ai" / ai_result_file_name(index); }
 
     // The stored forms hold exactly this result and the rest of the output
     // folder is as it was.
@@ -186,7 +186,7 @@ class AiAnalysisTest : public ::testing::Test {
         EXPECT_EQ(plan().dump(), expected_plan.dump());
         EXPECT_EQ(read_file_bytes(ai_file()), to_native_line_ends(dump_json(result)));
         Files after = files_below(out);
-        const std::string ai_name = "ai/" + _ai_result_file_name_v097(index);
+        const std::string ai_name = "ai/" + ai_result_file_name(index);
         EXPECT_EQ(after.erase(ai_name), 1u);
         after.erase("repair-plan.json");
         Files unchanged = before;
@@ -235,11 +235,11 @@ TEST_F(AiAnalysisTest, EachProviderStoresACheckedResultAndAppliesNothing) {
 
         const std::string earliest = now_text();
         const Record result =
-            ai_analyze_repair_item_v09(out, index, c.provider, c.url, c.model, options());
+            ai_analyze_repair_item(out, index, c.provider, c.url, c.model, options());
         const std::string latest = now_text();
 
         EXPECT_EQ(keys_of(result), kResultKeys);
-        const std::string provider = normalize_ai_provider_v09(c.provider);
+        const std::string provider = normalize_ai_provider(c.provider);
         EXPECT_EQ(result["provider"], provider);
         EXPECT_EQ(result["model"], c.model);
         EXPECT_EQ(result["url"], c.called_url);
@@ -251,8 +251,8 @@ TEST_F(AiAnalysisTest, EachProviderStoresACheckedResultAndAppliesNothing) {
                   Record({{"mode", "strict"}, {"normalized_control_chars", false}}).dump());
         EXPECT_EQ(result["verification"]["selected_decision"], "PROPOSAL");
         EXPECT_EQ(result["verification"].dump(),
-                  _verify_ai_decision_v098(plan_item, answer, true).dump());
-        const AiConflictPrompt prompt = _build_ai_conflict_prompt_v097(plan_item, c.context);
+                  verify_ai_decision(plan_item, answer, true).dump());
+        const AiConflictPrompt prompt = build_ai_conflict_prompt(plan_item, c.context);
         EXPECT_EQ(result["prompt"]["context_limit"], c.context);
         EXPECT_EQ(result["prompt"].dump(), prompt.metadata.dump());
         EXPECT_EQ(result["auto_applied"], false);
@@ -315,12 +315,12 @@ TEST_F(AiAnalysisTest, EachProviderStoresACheckedResultAndAppliesNothing) {
 TEST_F(AiAnalysisTest, RepeatedAnalysisKeepsOnlyTheLastResult) {
     answer_with(decision("ALTERNATIVE").dump());
     const Record first =
-        ai_analyze_repair_item_v09(out, index, "groq", server.origin(), "llama", options());
+        ai_analyze_repair_item(out, index, "groq", server.origin(), "llama", options());
     EXPECT_EQ(item()["ai_analysis"]["parsed"]["decision"], "ALTERNATIVE");
 
     answer_with(decision("MANUAL").dump());
     const Record second =
-        ai_analyze_repair_item_v09(out, index, "groq", server.origin(), "llama", options());
+        ai_analyze_repair_item(out, index, "groq", server.origin(), "llama", options());
     EXPECT_EQ(second["verification"]["status"], "REVIEW");
     EXPECT_EQ(parse_json(read_file_bytes(ai_file())).dump(), second.dump());
     const Record stored = item();
@@ -355,7 +355,7 @@ TEST_F(AiAnalysisTest, ContextSizeAndJsonModePerProvider) {
         o.ollama_num_ctx = c.ollama_context;
         const std::string url =
             server.origin() + (c.provider == std::string("gigachat") ? "/api" : "");
-        const Record result = ai_analyze_repair_item_v09(out, index, c.provider, url, "m", o);
+        const Record result = ai_analyze_repair_item(out, index, c.provider, url, "m", o);
         EXPECT_EQ(result["prompt"]["context_limit"], c.prompt_context);
         const Record body = parse_json(server.requests(c.path).back().body);
         EXPECT_EQ(body.value("options", Record()).dump(), c.options_sent.dump());
@@ -363,7 +363,7 @@ TEST_F(AiAnalysisTest, ContextSizeAndJsonModePerProvider) {
             EXPECT_EQ(body.contains(field), c.json_field && std::string(c.json_field) == field)
                 << field;
         EXPECT_EQ(body["messages"][1]["content"],
-                  _build_ai_conflict_prompt_v097(item(), c.prompt_context).prompt);
+                  build_ai_conflict_prompt(item(), c.prompt_context).prompt);
     }
     EXPECT_TRUE(files_below(out) == before);
     EXPECT_FALSE(fs::exists(out / "ai"));
@@ -416,7 +416,7 @@ TEST_F(AiAnalysisTest, AnswersInTheWrongFormatAreStored) {
         const Files before = files_below(out);
         const Record plan_before = plan();
         const Record result =
-            ai_analyze_repair_item_v09(out, index, "groq", server.origin(), "m", options());
+            ai_analyze_repair_item(out, index, "groq", server.origin(), "m", options());
         EXPECT_EQ(result["raw"].get<std::string>().size(), std::string(trim(c.content)).size());
         EXPECT_EQ(result["parsed"].dump(), c.parsed.dump());
         EXPECT_EQ(result["json_parse"]["mode"], c.mode);
@@ -533,7 +533,7 @@ TEST_F(AiAnalysisTest, FailuresStoreNothing) {
         o.timeout = c.timeout;
         const auto start = std::chrono::steady_clock::now();
         const std::string message = error_of([&] {
-            ai_analyze_repair_item_v09(out, c.index ? c.index : index, c.provider, c.url, "m", o);
+            ai_analyze_repair_item(out, c.index ? c.index : index, c.provider, c.url, "m", o);
         });
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                   4.0);
@@ -599,14 +599,13 @@ TEST_F(AiAnalysisTest, MalformedPlansAreRefused) {
         write_file_bytes(out / "repair-plan.json", dump_json(damaged));
         const Files before = files_below(out);
         EXPECT_EQ(error_of([&] {
-                      ai_analyze_repair_item_v09(out, index, "groq", server.origin(), "m",
-                                                 options());
+                      ai_analyze_repair_item(out, index, "groq", server.origin(), "m", options());
                   }),
                   c.message);
         EXPECT_EQ(server.request_count(), 0u);
         EXPECT_TRUE(files_below(out) == before);
         if (c.store_refused) {
-            EXPECT_EQ(error_of([&] { persist_ai_result_v097(out, index, Record::object()); }),
+            EXPECT_EQ(error_of([&] { persist_ai_result(out, index, Record::object()); }),
                       c.message);
             EXPECT_TRUE(files_below(out) == before);
         }
@@ -614,8 +613,8 @@ TEST_F(AiAnalysisTest, MalformedPlansAreRefused) {
     }
     write_file_bytes(out / "repair-plan.json", "{\"items\": [");
     EXPECT_TRUE(starts_with(error_of([&] {
-                                ai_analyze_repair_item_v09(out, index, "groq", server.origin(), "m",
-                                                           options());
+                                ai_analyze_repair_item(out, index, "groq", server.origin(), "m",
+                                                       options());
                             }),
                             "Файл repair-plan.json повреждён (некорректный JSON): "));
 }
@@ -626,7 +625,7 @@ TEST_F(AiAnalysisTest, ResolutionAppliedDuringTheWaitSurvivesTheStore) {
     answer_with(decision("ALTERNATIVE").dump());
     const Files before = files_below(out);
     const Record result =
-        ai_analyze_repair_item_v09(out, index, "ollama", server.origin(), "m", options(false));
+        ai_analyze_repair_item(out, index, "ollama", server.origin(), "m", options(false));
     EXPECT_TRUE(files_below(out) == before);
 
     const Record prepared = item();
@@ -635,13 +634,13 @@ TEST_F(AiAnalysisTest, ResolutionAppliedDuringTheWaitSurvivesTheStore) {
         split_lf(prepared["proposal"]["recommended_text"].get<std::string>());
     lines.insert(lines.end() - 1, "\t// проверено");
     const std::string text = join(lines, "\n");
-    const Record applied = apply_user_resolution_v06(out, index, text, "recommended_or_edited");
+    const Record applied = apply_user_resolution(out, index, text, "recommended_or_edited");
     ASSERT_EQ(applied["status"], "USER_APPLIED");
     const Record plan_applied = plan();
     const Files copy_applied = with_prefix(files_below(out), "fixed-extension/");
     EXPECT_FALSE(copy_applied == with_prefix(before, "fixed-extension/"));
 
-    persist_ai_result_v097(out, index, result);
+    persist_ai_result(out, index, result);
     Record expected = plan_applied;
     expected["items"][position]["ai_analysis"] = result;
     EXPECT_EQ(plan().dump(), expected.dump());
@@ -651,7 +650,7 @@ TEST_F(AiAnalysisTest, ResolutionAppliedDuringTheWaitSurvivesTheStore) {
 
     // A store for an item that the plan lacks writes nothing.
     const Files stored = files_below(out);
-    EXPECT_EQ(error_of([&] { persist_ai_result_v097(out, 999, result); }),
+    EXPECT_EQ(error_of([&] { persist_ai_result(out, 999, result); }),
               "Пункт #999 не найден в repair-plan.json");
     EXPECT_TRUE(files_below(out) == stored);
 }
@@ -669,7 +668,7 @@ TEST_F(AiAnalysisTest, EchoedKeyIsMasked) {
         return Reply{200, answer.dump()};
     });
     const Record result =
-        ai_analyze_repair_item_v09(out, index, "groq", server.origin(), "m", options());
+        ai_analyze_repair_item(out, index, "groq", server.origin(), "m", options());
     EXPECT_EQ(result["raw"], "{\"decision\": \"MANUAL\", \"Bearer ***\": 1}");
     EXPECT_EQ(result["parsed"].dump(), Record({{"decision", "MANUAL"}, {"Bearer ***", 1}}).dump());
     EXPECT_EQ(result["metrics"]["usage"]["echo"], "Bearer ***");
@@ -678,15 +677,15 @@ TEST_F(AiAnalysisTest, EchoedKeyIsMasked) {
         return Reply{401, "invalid " + req.get_header_value("Authorization")};
     });
     EXPECT_EQ(error_of([&] {
-                  ai_analyze_repair_item_v09(out, index, "groq", server.origin(), "m", options());
+                  ai_analyze_repair_item(out, index, "groq", server.origin(), "m", options());
               }),
               "Groq HTTP 401: invalid Bearer ***");
     server.respond("/api/v2/oauth", [](const httplib::Request& req) {
         return Reply{403, "denied for " + req.get_header_value("Authorization")};
     });
     EXPECT_EQ(error_of([&] {
-                  ai_analyze_repair_item_v09(out, index, "gigachat", server.origin() + "/api", "m",
-                                             options());
+                  ai_analyze_repair_item(out, index, "gigachat", server.origin() + "/api", "m",
+                                         options());
               }),
               "GigaChat OAuth HTTP 403: denied for Basic ***");
     for (const auto& [path, bytes] : files_below(out))
@@ -715,7 +714,7 @@ TEST(AiResultStore, FindsItemsByWholeNumberIndexAndNamesFiles) {
         {7, 0, "007.json"}, {12, 1, "012.json"}, {3, 2, "003.json"}, {1234, 3, "1234.json"}};
     for (const auto& [index, position, file] : cases) {
         const Record result = {{"provider", "ollama"}, {"raw", "ответ " + file}};
-        persist_ai_result_v097(dir.path(), index, result);
+        persist_ai_result(dir.path(), index, result);
         expected["items"][position]["ai_analysis"] = result;
         EXPECT_EQ(parse_json(read_file_bytes(dir / "repair-plan.json")).dump(), expected.dump());
         EXPECT_EQ(read_file_bytes(dir.path() / "ai" / file),
@@ -723,7 +722,7 @@ TEST(AiResultStore, FindsItemsByWholeNumberIndexAndNamesFiles) {
     }
     EXPECT_EQ(files_below(dir.path() / "ai").size(), cases.size());
     const std::string plan_bytes = read_file_bytes(dir / "repair-plan.json");
-    EXPECT_EQ(error_of([&] { persist_ai_result_v097(dir.path(), 5, Record::object()); }),
+    EXPECT_EQ(error_of([&] { persist_ai_result(dir.path(), 5, Record::object()); }),
               "Пункт #5 не найден в repair-plan.json");
     EXPECT_EQ(read_file_bytes(dir / "repair-plan.json"), plan_bytes);
 }

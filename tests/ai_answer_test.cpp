@@ -47,7 +47,7 @@ TEST(AiAnswerCandidates, Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_ai_json_candidates_v099(c.raw), c.expected);
+        EXPECT_EQ(ai_json_candidates(c.raw), c.expected);
     }
 }
 
@@ -87,7 +87,7 @@ TEST(AiAnswerParse, Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AiJsonParse parsed = _parse_ai_json_with_meta_v099(c.raw);
+        AiJsonParse parsed = parse_ai_json_with_meta(c.raw);
         EXPECT_EQ(parsed.meta["mode"], c.mode);
         EXPECT_EQ(parsed.meta["normalized_control_chars"], c.mode == "relaxed_control_chars");
         EXPECT_EQ(dump_json(parsed.value, -1), c.value);
@@ -98,22 +98,21 @@ TEST(AiAnswerParse, Table) {
 TEST(AiAnswerParse, HugeAnswers) {
     const std::string prose(10 * 1024 * 1024, 'x');
     // Ten megabytes of prose before the object.
-    AiJsonParse after_prose = _parse_ai_json_with_meta_v099(prose + "\n" + kObject);
+    AiJsonParse after_prose = parse_ai_json_with_meta(prose + "\n" + kObject);
     EXPECT_EQ(after_prose.meta["mode"], "strict");
     EXPECT_EQ(after_prose.value["confidence"], 80);
     // Ten megabytes of opening braces.
-    EXPECT_EQ(_parse_ai_json_with_meta_v099(std::string(10 * 1024 * 1024, '{')).meta["mode"],
-              "invalid");
+    EXPECT_EQ(parse_ai_json_with_meta(std::string(10 * 1024 * 1024, '{')).meta["mode"], "invalid");
     // A huge string value full of raw tabs.
     std::string tabs(10 * 1024 * 1024, '\t');
-    AiJsonParse relaxed = _parse_ai_json_with_meta_v099("{\"s\": \"" + tabs + "\"}");
+    AiJsonParse relaxed = parse_ai_json_with_meta("{\"s\": \"" + tabs + "\"}");
     EXPECT_EQ(relaxed.meta["mode"], "relaxed_control_chars");
     EXPECT_EQ(relaxed.value["s"].get_ref<const std::string&>().size(), tabs.size());
     // Braces scattered through prose.
     std::string scattered;
     for (int i = 0; i < 500000; ++i)
         scattered += "{ab}";
-    EXPECT_EQ(_parse_ai_json_with_meta_v099(scattered).meta["mode"], "invalid");
+    EXPECT_EQ(parse_ai_json_with_meta(scattered).meta["mode"], "invalid");
 }
 
 Record answer(const Record& changes) {
@@ -207,7 +206,7 @@ TEST(AiAnswerValidation, Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AiValidation v = _validate_ai_decision_v097(c.value);
+        AiValidation v = validate_ai_decision(c.value);
         EXPECT_EQ(v.errors, c.errors);
         EXPECT_EQ(v.valid, c.errors.empty());
     }
@@ -237,7 +236,7 @@ TEST(AiSemanticDelta, Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_semantic_delta_added_v098(c.before, c.after), c.expected);
+        EXPECT_EQ(semantic_delta_added(c.before, c.after), c.expected);
     }
 }
 
@@ -265,9 +264,9 @@ TEST(AiCoverage, Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(dump_json(_coverage_against_delta_v098(c.delta, c.candidate), -1), c.expected);
+        EXPECT_EQ(dump_json(coverage_against_delta(c.delta, c.candidate), -1), c.expected);
     }
-    EXPECT_DOUBLE_EQ(_coverage_against_delta_v098({"a", "b", "c"}, "a\nb")["ratio"].get<double>(),
+    EXPECT_DOUBLE_EQ(coverage_against_delta({"a", "b", "c"}, "a\nb")["ratio"].get<double>(),
                      2.0 / 3.0);
 }
 
@@ -423,7 +422,7 @@ TEST(AiVerification, Verdicts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Record v = _verify_ai_decision_v098(c.item, c.parsed, c.valid);
+        Record v = verify_ai_decision(c.item, c.parsed, c.valid);
         EXPECT_EQ(v["status"], c.status);
         EXPECT_EQ(v["recommendation_usable"], c.usable);
         EXPECT_EQ(v["selected_decision"], c.selected);
@@ -436,7 +435,7 @@ TEST(AiVerification, Verdicts) {
 TEST(AiVerification, RecordOfAContradiction) {
     Record item =
         item_with(candidate({"Т1();", "Т2();", "Т4();", "Е1();", "Е2();"}), candidate(kAll));
-    Record v = _verify_ai_decision_v098(item, answer(Record::object()));
+    Record v = verify_ai_decision(item, answer(Record::object()));
     const std::string expected =
         R"({"status": "CONTRADICTION", "recommendation_usable": false, )"
         R"("selected_decision": "PROPOSAL", "preferred_by_coverage": "ALTERNATIVE", "reason": )" +
@@ -451,17 +450,17 @@ TEST(AiVerification, RecordOfAContradiction) {
 
     // A missing rival is recorded with everything missing and ratio 0.0, also
     // for an empty delta; the initial record keeps its keys on early returns.
-    Record lone = _verify_ai_decision_v098({{"old_method_text", kOld},
-                                            {"new_method_text", kOld},
-                                            {"extension_method_text", kOld},
-                                            {"proposal", {{"recommended_text", kOld}}}},
-                                           answer(Record::object()));
+    Record lone = verify_ai_decision({{"old_method_text", kOld},
+                                      {"new_method_text", kOld},
+                                      {"extension_method_text", kOld},
+                                      {"proposal", {{"recommended_text", kOld}}}},
+                                     answer(Record::object()));
     EXPECT_EQ(lone["status"], "NO_CONTRADICTION");
     EXPECT_EQ(
         dump_json(lone["candidates"]["ALTERNATIVE"], -1),
         R"({"exists": false, "typical": {"matched": 0, "total": 0, "missing": [], "ratio": 0.0}, )"
         R"("extension": {"matched": 0, "total": 0, "missing": [], "ratio": 0.0}})");
-    Record early = _verify_ai_decision_v098(Record::object(), answer(Record::object()));
+    Record early = verify_ai_decision(Record::object(), answer(Record::object()));
     EXPECT_EQ(dump_json(early, -1),
               R"({"status": "CONTRADICTION", "recommendation_usable": false, )"
               R"("selected_decision": "PROPOSAL", "preferred_by_coverage": "", "reason": )"
@@ -493,7 +492,7 @@ TEST(AiVerification, EvidenceIsCappedAndDominanceEvidenceIsDeduplicated) {
         {"proposal", {{"recommended_text", method({})}, {"alternative_text", method(all)}}}};
 
     // The rival holds everything: each missing line once, at most 12.
-    Record dominated = _verify_ai_decision_v098(item, answer(Record::object()));
+    Record dominated = verify_ai_decision(item, answer(Record::object()));
     EXPECT_EQ(dominated["status"], "CONTRADICTION");
     Lines unique = typical_lines;
     unique.insert(unique.end(), extension_lines.begin(), extension_lines.begin() + 2);
@@ -502,7 +501,7 @@ TEST(AiVerification, EvidenceIsCappedAndDominanceEvidenceIsDeduplicated) {
 
     // Without a rival the missing lines are listed as they are, repeats kept.
     item["proposal"]["alternative_text"] = "";
-    Record alone = _verify_ai_decision_v098(item, answer(Record::object()));
+    Record alone = verify_ai_decision(item, answer(Record::object()));
     EXPECT_EQ(alone["status"], "REVIEW");
     Lines missing = {"Т0();", "Т0();"};
     missing.insert(missing.end(), typical_lines.begin() + 1, typical_lines.end());
@@ -514,7 +513,7 @@ TEST(AiVerification, EvidenceIsCappedAndDominanceEvidenceIsDeduplicated) {
     once.pop_back();
     once.erase(once.begin() + 10);  // drop the second Т0();
     item["proposal"]["recommended_text"] = method(once);
-    Record short_one = _verify_ai_decision_v098(item, answer(Record::object()));
+    Record short_one = verify_ai_decision(item, answer(Record::object()));
     EXPECT_EQ(short_one["candidates"]["PROPOSAL"]["typical"]["matched"], 10);
     EXPECT_EQ(short_one["decisive_evidence"], Record({"Т0();", "Е4();"}));
 }
@@ -524,7 +523,7 @@ TEST(AiVerification, EmptyDeltasGiveNoContradiction) {
                    {"new_method_text", "  " + kOld + "\n\n"},
                    {"extension_method_text", kOld},
                    {"proposal", {{"recommended_text", "Что угодно"}, {"alternative_text", kOld}}}};
-    Record v = _verify_ai_decision_v098(item, answer(Record::object()));
+    Record v = verify_ai_decision(item, answer(Record::object()));
     EXPECT_EQ(v["status"], "NO_CONTRADICTION");
     EXPECT_EQ(v["recommendation_usable"], true);
     EXPECT_EQ(v["reason"],
@@ -535,12 +534,11 @@ TEST(AiVerification, EmptyDeltasGiveNoContradiction) {
 
 TEST(AiVerification, ItemFieldsOfWrongTypesCountAsEmpty) {
     Record item = {{"old_method_text", 5}, {"proposal", "text"}};
-    Record v = _verify_ai_decision_v098(item, answer(Record::object()));
+    Record v = verify_ai_decision(item, answer(Record::object()));
     EXPECT_EQ(v["status"], "CONTRADICTION");
     EXPECT_EQ(v["candidates"], Record::object());
-    EXPECT_EQ(
-        _verify_ai_decision_v098(Record::array(), answer({{"decision", "ALTERNATIVE"}}))["status"],
-        "CONTRADICTION");
+    EXPECT_EQ(verify_ai_decision(Record::array(), answer({{"decision", "ALTERNATIVE"}}))["status"],
+              "CONTRADICTION");
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(AiPrompt, WholePromptOfAConflictItem) {
         expected += "\n=== " + kTitles[i] + " ===\n" + bodies[i];
     }
 
-    auto [prompt, meta] = _build_ai_conflict_prompt_v097(item);
+    auto [prompt, meta] = build_ai_conflict_prompt(item);
     EXPECT_EQ(prompt, expected);
     const long long chars = static_cast<long long>(utf8_length(expected));
     Record expected_meta = {{"prompt_chars", chars},  {"estimated_prompt_tokens", (chars + 1) / 2},
@@ -196,7 +196,7 @@ TEST(AiPrompt, ContextLinesOfTheFixedBlock) {
         Record item = conflict_item(kProposal, kAlternative);
         for (auto it = c.changes.begin(); it != c.changes.end(); ++it)
             item[it.key()] = it.value();
-        const std::string prompt = _build_ai_conflict_prompt_v097(item).prompt;
+        const std::string prompt = build_ai_conflict_prompt(item).prompt;
         const std::size_t end = prompt.find("\n\n=== ");
         ASSERT_NE(end, std::string::npos);
         Lines expected = kBlockHead;
@@ -228,7 +228,7 @@ TEST(AiPrompt, CandidateSectionsWhenCandidatesAreMissingOrUnchanged) {
         SCOPED_TRACE(c.name);
         Record item = conflict_item(c.proposal, c.alternative);
         if (c.proposal.empty() && c.alternative.empty()) item.erase("proposal");
-        const Lines bodies = section_bodies(_build_ai_conflict_prompt_v097(item).prompt);
+        const Lines bodies = section_bodies(build_ai_conflict_prompt(item).prompt);
         ASSERT_EQ(bodies.size(), 5u);
         const Lines expected = {c.third, c.fourth, c.fifth};
         for (std::size_t i = 0; i < 3; ++i) {
@@ -261,7 +261,7 @@ TEST(AiPrompt, SemanticDiff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_unified_diff_text_v097(c.a, c.b, "x", "y", c.context), c.expected);
+        EXPECT_EQ(unified_diff_text(c.a, c.b, "x", "y", c.context), c.expected);
     }
 }
 
@@ -270,7 +270,7 @@ TEST(AiPrompt, TokenEstimateCountsCharacters) {
         {"", 1}, {"a", 1}, {"ab", 1}, {"abc", 2}, {"абв", 2}, {std::string(1001, 'x'), 501},
     };
     for (const auto& [text, tokens] : cases)
-        EXPECT_EQ(_estimate_ai_tokens_v097(text), tokens) << text;
+        EXPECT_EQ(estimate_ai_tokens(text), tokens) << text;
 }
 
 TEST(AiPrompt, TrimDiff) {
@@ -278,7 +278,7 @@ TEST(AiPrompt, TrimDiff) {
     const std::string short_marker = "\n...[DIFF СОКРАЩЁН KORVANE]...";
 
     // At the limit nothing happens; the limit is in characters, not bytes.
-    auto [same, cut_same] = _trim_diff_v097("абвгд", 5);
+    auto [same, cut_same] = trim_diff("абвгд", 5);
     EXPECT_EQ(same, "абвгд");
     EXPECT_FALSE(cut_same);
 
@@ -286,20 +286,20 @@ TEST(AiPrompt, TrimDiff) {
     std::string five;
     for (int i = 0; i < 5; ++i)
         five += std::string(4000, static_cast<char>('a' + i)) + (i < 4 ? "\n" : "");
-    auto [head, cut_head] = _trim_diff_v097(five, 1800);
+    auto [head, cut_head] = trim_diff(five, 1800);
     EXPECT_TRUE(cut_head);
     EXPECT_EQ(head, std::string(1800, 'a') + short_marker);
 
     // Seven lines still count as few, eight keep beginning and end.
     const std::string seven = "Я1\nЯ2\nЯ3\nЯ4\nЯ5\nЯ6\nЯ7";
-    EXPECT_EQ(_trim_diff_v097(seven, 4).first, "Я1\nЯ" + short_marker);
+    EXPECT_EQ(trim_diff(seven, 4).first, "Я1\nЯ" + short_marker);
     const std::string eight = seven + "\nЯ8";
     // max(1, (4 - 59) / 2) = 1 character on each side.
-    EXPECT_EQ(_trim_diff_v097(eight, 4).first, "Я" + marker + "8");
+    EXPECT_EQ(trim_diff(eight, 4).first, "Я" + marker + "8");
 
     // 400 lines: (1800 - 59) / 2 = 870 characters on each side of the marker.
     const std::string many = repeat_lines("Сумма = Сумма + ", 400);
-    auto [both, cut_both] = _trim_diff_v097(many, 1800);
+    auto [both, cut_both] = trim_diff(many, 1800);
     EXPECT_TRUE(cut_both);
     const std::vector<char32_t> cps = utf8_decode(many);
     std::string first, last;
@@ -317,7 +317,7 @@ TEST(AiPrompt, EffectiveContextSize) {
     };
     const Record item = conflict_item(kProposal, kAlternative);
     for (const auto& [size, effective] : cases) {
-        Record meta = _build_ai_conflict_prompt_v097(item, size).metadata;
+        Record meta = build_ai_conflict_prompt(item, size).metadata;
         EXPECT_EQ(meta["context_limit"], effective);
         EXPECT_EQ(meta["reserved_output_tokens"], 3072);
     }
@@ -331,18 +331,18 @@ TEST(AiPrompt, FirstShorteningCutsOnlyTheLongSection) {
     item["new_method_text"] = repeat_lines("Новое = ", 500);
     item["extension_method_text"] = item["old_method_text"];
     item["proposal"] = Record::object();
-    const std::string full_body = _unified_diff_text_v097(
-        item["old_method_text"].get<std::string>(), item["new_method_text"].get<std::string>(),
-        "typical_before", "typical_after");
+    const std::string full_body = unified_diff_text(item["old_method_text"].get<std::string>(),
+                                                    item["new_method_text"].get<std::string>(),
+                                                    "typical_before", "typical_after");
 
-    auto [prompt, meta] = _build_ai_conflict_prompt_v097(item, 8192);
+    auto [prompt, meta] = build_ai_conflict_prompt(item, 8192);
     EXPECT_EQ(meta["truncated"], true);
     EXPECT_EQ(meta["truncated_sections"], Record({"ТИПОВАЯ: ДО -> ПОСЛЕ"}));
     EXPECT_LE(meta["estimated_prompt_tokens"].get<long long>(), 5120);
     EXPECT_EQ(meta["prompt_chars"], static_cast<long long>(utf8_length(prompt)));
     const Lines bodies = section_bodies(prompt);
     ASSERT_EQ(bodies.size(), 5u);
-    EXPECT_EQ(bodies[0], _trim_diff_v097(full_body, 1800).first);
+    EXPECT_EQ(bodies[0], trim_diff(full_body, 1800).first);
     EXPECT_EQ(bodies[1], "[ИЗМЕНЕНИЙ НЕТ]");
 }
 
@@ -358,19 +358,19 @@ TEST(AiPrompt, SecondShorteningListsItsOwnSectionsOnly) {
                         {"alternative_text", repeat_lines("Предложение = ", 200) + "\n\tИтог();\n" +
                                                  repeat_lines("Хвост = ", 70)}};
 
-    auto [prompt, meta] = _build_ai_conflict_prompt_v097(item, 8192);
+    auto [prompt, meta] = build_ai_conflict_prompt(item, 8192);
     const Lines bodies = section_bodies(prompt);
     ASSERT_EQ(bodies.size(), 5u);
     const Record& proposal = item["proposal"];
-    const std::string fifth = _unified_diff_text_v097(
-        proposal["recommended_text"].get<std::string>(),
-        proposal["alternative_text"].get<std::string>(), "proposal", "alternative", 2);
+    const std::string fifth = unified_diff_text(proposal["recommended_text"].get<std::string>(),
+                                                proposal["alternative_text"].get<std::string>(),
+                                                "proposal", "alternative", 2);
     const long long fifth_len = static_cast<long long>(utf8_length(fifth));
     ASSERT_GT(fifth_len, 900);
     ASSERT_LE(fifth_len, 1800);
 
     EXPECT_EQ(meta["truncated_sections"], Record(kTitles));
-    EXPECT_EQ(bodies[4], _trim_diff_v097(fifth, 900).first);
+    EXPECT_EQ(bodies[4], trim_diff(fifth, 900).first);
     for (const std::string& body : bodies)
         EXPECT_LE(utf8_length(body), 900u + 59u);
     EXPECT_LE(meta["estimated_prompt_tokens"].get<long long>(), 5120);
@@ -382,10 +382,10 @@ TEST(AiPrompt, OverflowMessageNamesContextEstimateAndLimit) {
     // The sections are short, so the prompt stays the same in every pass: its
     // estimate is what a large context reports.
     const long long estimate =
-        _build_ai_conflict_prompt_v097(item, 1000000).metadata["estimated_prompt_tokens"];
+        build_ai_conflict_prompt(item, 1000000).metadata["estimated_prompt_tokens"];
     ASSERT_GT(estimate, 5120);
     try {
-        _build_ai_conflict_prompt_v097(item, 8192);
+        build_ai_conflict_prompt(item, 8192);
         FAIL() << "the prompt must not fit";
     } catch (const KorvaneError& e) {
         EXPECT_EQ(std::string(e.what()),

@@ -60,13 +60,13 @@ class AiProvidersTest : public ::testing::Test {
         return o;
     }
     Record gigachat(const AiChatOptions& o) {
-        return ai_chat_v09("GigaChat", server.origin() + "/api", "GigaChat-2-Pro", kMessages, o);
+        return ai_chat("GigaChat", server.origin() + "/api", "GigaChat-2-Pro", kMessages, o);
     }
     Record groq(const AiChatOptions& o) {
-        return ai_chat_v09("groq", server.origin(), "openai/gpt-oss-120b", kMessages, o);
+        return ai_chat("groq", server.origin(), "openai/gpt-oss-120b", kMessages, o);
     }
     Record ollama(const AiChatOptions& o) {
-        return ai_chat_v09("ollama", server.origin(), "qwen3-coder:30b", kMessages, o);
+        return ai_chat("ollama", server.origin(), "qwen3-coder:30b", kMessages, o);
     }
 
     static constexpr const char* kKey = "S3cr3t-Authorization-Key==";
@@ -88,17 +88,16 @@ TEST(AiProviderNames, NormalisesKnownNamesAndRejectsOthers) {
         {"GigaChat", "gigachat"}, {"giga", "gigachat"},      {"ГИГАЧАТ", "gigachat"},
         {" Ollama ", "ollama"},   {"\tgroqcloud  ", "groq"}, {"GROQ", "groq"}};
     for (const auto& [given, expected] : cases)
-        EXPECT_EQ(normalize_ai_provider_v09(given), expected) << given;
-    EXPECT_EQ(error_of([] { normalize_ai_provider_v09(" openai "); }),
+        EXPECT_EQ(normalize_ai_provider(given), expected) << given;
+    EXPECT_EQ(error_of([] { normalize_ai_provider(" openai "); }),
               "Неизвестный AI provider:  openai ");
-    EXPECT_EQ(error_of([] { normalize_ai_provider_v09(""); }), "Неизвестный AI provider: ");
+    EXPECT_EQ(error_of([] { normalize_ai_provider(""); }), "Неизвестный AI provider: ");
 }
 
 TEST(AiProviderUrls, AcceptBaseOrFullEndpoint) {
-    EXPECT_EQ(_normalize_ai_url_v07(" http://gpu-box:11434/ "), "http://gpu-box:11434/api/chat");
-    EXPECT_EQ(_normalize_ai_url_v07("http://gpu-box:11434/api/chat/"),
-              "http://gpu-box:11434/api/chat");
-    EXPECT_EQ(error_of([] { _normalize_ai_url_v07(" / "); }), "AI URL не заполнен.");
+    EXPECT_EQ(normalize_ai_url(" http://gpu-box:11434/ "), "http://gpu-box:11434/api/chat");
+    EXPECT_EQ(normalize_ai_url("http://gpu-box:11434/api/chat/"), "http://gpu-box:11434/api/chat");
+    EXPECT_EQ(error_of([] { normalize_ai_url(" / "); }), "AI URL не заполнен.");
 
     AiEndpoints ep;
     ep.gigachat_api_base = "https://giga.example/api";
@@ -106,19 +105,17 @@ TEST(AiProviderUrls, AcceptBaseOrFullEndpoint) {
     for (const char* url : {"https://giga.example/api", "https://giga.example/api/",
                             "https://giga.example/api/v1", "https://giga.example/api/v1/",
                             " https://giga.example/api/v1/chat/completions/ ", "", "  "})
-        EXPECT_EQ(_normalize_gigachat_base_url_v09(url, ep), "https://giga.example/api") << url;
+        EXPECT_EQ(normalize_gigachat_base_url(url, ep), "https://giga.example/api") << url;
     for (const char* url : {"https://groq.example/openai/v1", "https://groq.example/openai/v1/",
                             "https://groq.example/openai/v1/chat/completions",
                             "https://groq.example/openai/v1//chat/completions/",
                             "https://groq.example", "https://groq.example/", ""})
-        EXPECT_EQ(_normalize_groq_base_url_v0910(url, ep), "https://groq.example/openai/v1") << url;
+        EXPECT_EQ(normalize_groq_base_url(url, ep), "https://groq.example/openai/v1") << url;
     // A path of its own is kept: a proxy in front of Groq, say.
-    EXPECT_EQ(_normalize_groq_base_url_v0910("https://gw.example/groq/", ep),
-              "https://gw.example/groq");
+    EXPECT_EQ(normalize_groq_base_url("https://gw.example/groq/", ep), "https://gw.example/groq");
     // The public hosts are the defaults.
-    EXPECT_EQ(_normalize_gigachat_base_url_v09(""), "https://gigachat.devices.sberbank.ru/api");
-    EXPECT_EQ(_normalize_groq_base_url_v0910("https://api.groq.com"),
-              "https://api.groq.com/openai/v1");
+    EXPECT_EQ(normalize_gigachat_base_url(""), "https://gigachat.devices.sberbank.ru/api");
+    EXPECT_EQ(normalize_groq_base_url("https://api.groq.com"), "https://api.groq.com/openai/v1");
 }
 
 TEST_F(AiProvidersTest, InputIsValidatedBeforeAnyRequest) {
@@ -141,8 +138,7 @@ TEST_F(AiProvidersTest, InputIsValidatedBeforeAnyRequest) {
     };
     for (const auto& c : cases) {
         AiChatOptions o = options(c.key);
-        EXPECT_EQ(error_of([&] { ai_chat_v09(c.provider, c.url, c.model, kMessages, o); }),
-                  c.message)
+        EXPECT_EQ(error_of([&] { ai_chat(c.provider, c.url, c.model, kMessages, o); }), c.message)
             << c.provider << " / " << c.model;
     }
     EXPECT_EQ(server.request_count(), 0u);
@@ -232,7 +228,7 @@ TEST_F(AiProvidersTest, GigaChatTokenRequestAndChat) {
                                                       .dump());
 
     // A scope with characters outside the unreserved set is form-encoded.
-    gigachat_access_token_v09(kKey, "GIGACHAT API+CORP", 5, endpoints);
+    gigachat_access_token(kKey, "GIGACHAT API+CORP", 5, endpoints);
     EXPECT_EQ(server.requests("/api/v2/oauth").back().body, "scope=GIGACHAT+API%2BCORP");
 }
 
@@ -240,7 +236,7 @@ TEST_F(AiProvidersTest, EveryTokenRequestCarriesAFreshUuid) {
     const Regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> ids;
     for (const char* scope : {"GIGACHAT_API_PERS", "GIGACHAT_API_B2B", "GIGACHAT_API_CORP"})
-        gigachat_access_token_v09(kKey, scope, 5, endpoints);
+        gigachat_access_token(kKey, scope, 5, endpoints);
     for (const auto& req : server.requests("/api/v2/oauth")) {
         EXPECT_TRUE(uuid4.fullmatch(req.header("RqUID"))) << req.header("RqUID");
         ids.insert(req.header("RqUID"));
@@ -294,8 +290,8 @@ TEST_F(AiProvidersTest, TokenExpiryReadsSecondsMillisecondsOrDefaults) {
         if (!c.expires_at.is_null()) answer["expires_at"] = c.expires_at;
         server.respond("/api/v2/oauth", Reply{200, answer.dump()});
         const std::string key = "key-" + std::to_string(++n);
-        EXPECT_EQ(gigachat_access_token_v09(key, DEFAULT_GIGACHAT_SCOPE, 5, endpoints), "tok");
-        auto expiry = gigachat_cached_token_expiry(key, DEFAULT_GIGACHAT_SCOPE);
+        EXPECT_EQ(gigachat_access_token(key, kDefaultGigachatScope, 5, endpoints), "tok");
+        auto expiry = gigachat_cached_token_expiry(key, kDefaultGigachatScope);
         ASSERT_TRUE(expiry.has_value()) << c.name;
         EXPECT_NEAR(*expiry - now, c.expected_from_now, 5.0) << c.name;
     }
@@ -313,7 +309,7 @@ TEST_F(AiProvidersTest, FailedTokenAnswersAreNotCached) {
     for (const auto& [reply, message] : cases) {
         server.respond("/api/v2/oauth", reply);
         EXPECT_EQ(error_of([&] { gigachat(options()); }), message);
-        EXPECT_FALSE(gigachat_cached_token_expiry(kKey, DEFAULT_GIGACHAT_SCOPE).has_value());
+        EXPECT_FALSE(gigachat_cached_token_expiry(kKey, kDefaultGigachatScope).has_value());
     }
     EXPECT_TRUE(server.requests("/api/v1/chat/completions").empty());
 }
@@ -333,7 +329,7 @@ TEST_F(AiProvidersTest, GroqRequestAndAnswer) {
     auto seen = server.requests("/openai/v1/chat/completions");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer gsk_live_key");
-    EXPECT_EQ(seen[0].header("User-Agent"), std::string("Korvane/") + VERSION);
+    EXPECT_EQ(seen[0].header("User-Agent"), std::string("Korvane/") + kVersion);
     EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
     EXPECT_EQ(seen[0].header("Accept"), "application/json");
     EXPECT_EQ(Record::parse(seen[0].body).dump(),
@@ -362,13 +358,13 @@ TEST_F(AiProvidersTest, MissingAnswerFieldsGiveEmptyContent) {
         }
     }
     // The connection test reads an empty answer as success.
-    EXPECT_EQ(test_ai_v09("groq", server.origin(), "m", kKey, 5, DEFAULT_GIGACHAT_SCOPE, endpoints),
+    EXPECT_EQ(test_ai("groq", server.origin(), "m", kKey, 5, kDefaultGigachatScope, endpoints),
               "OK");
 }
 
 TEST_F(AiProvidersTest, ConnectionTestSendsOneShortQuestion) {
     server.respond("/api/chat", Reply{200, R"({"message":{"content":"  OK, работает \n"}})"});
-    EXPECT_EQ(test_ai_v09("Ollama", server.origin(), "llama3"), "OK, работает");
+    EXPECT_EQ(test_ai("Ollama", server.origin(), "llama3"), "OK, работает");
     auto seen = server.requests("/api/chat");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(Record::parse(seen[0].body).dump(),
@@ -446,7 +442,7 @@ TEST_F(AiProvidersTest, TimeOutsAndRefusedConnections) {
         const std::string base =
             server.origin() + (std::string(c.provider) == "gigachat" ? "/api" : "");
         const auto start = Clock::now();
-        std::string message = error_of([&] { ai_chat_v09(c.provider, base, "m", kMessages, o); });
+        std::string message = error_of([&] { ai_chat(c.provider, base, "m", kMessages, o); });
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0) << c.path;
         EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << message;
         EXPECT_NE(message.find("timed out"), std::string::npos) << message;
@@ -459,7 +455,7 @@ TEST_F(AiProvidersTest, TimeOutsAndRefusedConnections) {
             o.endpoints.gigachat_oauth_url = refused + c.path;
         else
             url = refused;
-        message = error_of([&] { ai_chat_v09(c.provider, url, "m", kMessages, o); });
+        message = error_of([&] { ai_chat(c.provider, url, "m", kMessages, o); });
         EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << message;
         EXPECT_NE(message.find("onnect"), std::string::npos) << message;
     }
@@ -532,12 +528,12 @@ TEST_F(AiProvidersTest, KeyNeverAppearsInMessagesOrResults) {
         server.respond("/openai/v1/chat/completions", Reply{status, "{}"});
         collect([&] { groq(opts()); });
     }
-    collect([&] { ai_chat_v09("groq", refused, "m", kMessages, opts()); });
+    collect([&] { ai_chat("groq", refused, "m", kMessages, opts()); });
 
     server.restore_defaults();
     texts.push_back(gigachat(opts()).dump());
     texts.push_back(groq(opts()).dump());
-    texts.push_back(test_ai_v09("gigachat", "", "GigaChat", key, 5, "S", endpoints));
+    texts.push_back(test_ai("gigachat", "", "GigaChat", key, 5, "S", endpoints));
 
     // A service or a proxy that echoes the Authorization header back, in an
     // error body and in an answer.
@@ -546,7 +542,7 @@ TEST_F(AiProvidersTest, KeyNeverAppearsInMessagesOrResults) {
     };
     server.respond("/api/v2/oauth", echo);
     clear_gigachat_token_cache();
-    collect([&] { test_ai_v09("gigachat", "", "GigaChat", key, 5, "S", endpoints); });
+    collect([&] { test_ai("gigachat", "", "GigaChat", key, 5, "S", endpoints); });
     EXPECT_NE(texts.back().find("***"), std::string::npos) << texts.back();
     server.respond("/openai/v1/chat/completions", [](const httplib::Request& req) {
         return Reply{

@@ -281,7 +281,7 @@ class FakeGigaChat {
     FakeGigaChat() {
         server_.Get("/marker", [](const httplib::Request&, httplib::Response& res) {
             res.status = 201;
-            res.set_content(std::string("line one\n") + CURL_STATUS_MARKER + "999", "text/plain");
+            res.set_content(std::string("line one\n") + kCurlStatusMarker + "999", "text/plain");
         });
         server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -426,7 +426,7 @@ TEST(ProxyServerValue, ParsesHostsUrlsAndProtocolLists) {
         {"   ", ""},
     };
     for (const auto& [value, expected] : cases)
-        EXPECT_EQ(_parse_proxy_server_v091(value), expected) << '"' << value << '"';
+        EXPECT_EQ(parse_proxy_server(value), expected) << '"' << value << '"';
 }
 
 TEST(SystemProxy, FollowsTheRegistryValues) {
@@ -453,25 +453,25 @@ TEST(SystemProxy, FollowsTheRegistryValues) {
             if (it == values.end()) return std::nullopt;
             return it->second;
         };
-        EXPECT_EQ(_system_proxy_from_registry_v091(reader), expected);
+        EXPECT_EQ(system_proxy_from_registry(reader), expected);
         for (const auto& k : keys)
             EXPECT_EQ(k, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
     }
     // A reader that fails means no proxy.
-    EXPECT_EQ(_system_proxy_from_registry_v091(
+    EXPECT_EQ(system_proxy_from_registry(
                   [](std::string_view, std::string_view) -> std::optional<platform::RegistryValue> {
                       throw std::runtime_error("access denied");
                   }),
               "");
 #ifndef _WIN32
-    EXPECT_EQ(windows_proxy_v091(), "");
+    EXPECT_EQ(windows_proxy(), "");
 #endif
 
     AiEndpoints ep;
     ep.system_proxy = [] { return std::string(" "); };
-    EXPECT_EQ(gigachat_transport_info_v091(ep), "Прямое HTTPS-соединение");
+    EXPECT_EQ(gigachat_transport_info(ep), "Прямое HTTPS-соединение");
     ep.system_proxy = [] { return std::string("http://proxy.corp:3128"); };
-    EXPECT_EQ(gigachat_transport_info_v091(ep), "Windows proxy http://proxy.corp:3128 / Negotiate");
+    EXPECT_EQ(gigachat_transport_info(ep), "Windows proxy http://proxy.corp:3128 / Negotiate");
 }
 
 TEST(PlatformProcess, CapturesOutputsAndStopsAtTheTimeOut) {
@@ -595,8 +595,7 @@ TEST_F(CurlTransportTest, TokenAndChatTravelThroughTheProxy) {
     o.key = kKey;
     o.timeout = 600;
     o.endpoints = endpoints;
-    Record result =
-        ai_chat_v09("gigachat", server.origin() + "/api", " GigaChat-2-Pro ", messages, o);
+    Record result = ai_chat("gigachat", server.origin() + "/api", " GigaChat-2-Pro ", messages, o);
     EXPECT_EQ(result.dump(), Record({{"provider", "gigachat"},
                                      {"content", "через прокси"},
                                      {"metrics", {{"usage", {{"total_tokens", 3}}}}}})
@@ -672,18 +671,18 @@ TEST_F(CurlTransportTest, TokenAndChatTravelThroughTheProxy) {
     }
     EXPECT_TRUE(left_in_tmp().empty());
     // A second chat reuses the cached token.
-    ai_chat_v09("gigachat", server.origin() + "/api", "GigaChat-2-Pro", messages, o);
+    ai_chat("gigachat", server.origin() + "/api", "GigaChat-2-Pro", messages, o);
     EXPECT_EQ(proxy.heads().size(), 3u);
 }
 
 TEST_F(CurlTransportTest, ArgumentsFollowTheTimeOutAndTheBody) {
-    gigachat_access_token_v09(kKey, DEFAULT_GIGACHAT_SCOPE, 3, endpoints);
+    gigachat_access_token(kKey, kDefaultGigachatScope, 3, endpoints);
     // A request without a body sends no body file; the status is read after
     // the last marker even when the body holds one itself.
-    auto [status, body] = _curl_request_v091(server.origin() + "/marker", "get",
-                                             {{"Accept", "text/plain"}}, "", proxy.url(), 3);
+    auto [status, body] = curl_request(server.origin() + "/marker", "get",
+                                       {{"Accept", "text/plain"}}, "", proxy.url(), 3);
     EXPECT_EQ(status, 201);
-    EXPECT_EQ(body, std::string("line one\n") + CURL_STATUS_MARKER + "999");
+    EXPECT_EQ(body, std::string("line one\n") + kCurlStatusMarker + "999");
 
     auto runs = calls();
     ASSERT_EQ(runs.size(), 2u);
@@ -736,8 +735,8 @@ TEST_F(CurlTransportTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
         clear_gigachat_token_cache();
         c.arrange();
         const std::string message = error_of([&] {
-            test_ai_v09("gigachat", server.origin() + "/api", "GigaChat-2-Pro", kKey, 20,
-                        DEFAULT_GIGACHAT_SCOPE, endpoints);
+            test_ai("gigachat", server.origin() + "/api", "GigaChat-2-Pro", kKey, 20,
+                    kDefaultGigachatScope, endpoints);
         });
         if (c.prefix_only)
             EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
@@ -775,26 +774,26 @@ TEST_F(CurlTransportTest, CertificatesAreVerified) {
 
     // A certificate the system does not trust: the token request and the chat.
     direct.gigachat_oauth_url = tls.origin() + "/api/v2/oauth";
-    std::string message = error_of([&] { gigachat_access_token_v09(kKey, "S", 5, direct); });
+    std::string message = error_of([&] { gigachat_access_token(kKey, "S", 5, direct); });
     EXPECT_EQ(message.rfind(tls_message, 0), 0u) << message;
     EXPECT_GT(message.size(), tls_message.size());
     direct.gigachat_oauth_url = endpoints.gigachat_oauth_url;
     message = error_of([&] {
-        gigachat_chat_v09(tls.origin() + "/api", "GigaChat", kKey, Record::array(), 5, 0.1, "S",
-                          direct);
+        gigachat_chat(tls.origin() + "/api", "GigaChat", kKey, Record::array(), 5, 0.1, "S",
+                      direct);
     });
     EXPECT_EQ(message.rfind(tls_message, 0), 0u) << message;
 
     // A trusted certificate for another name.
     direct.ca_bundle = wrong_name.cert().string();
     direct.gigachat_oauth_url = wrong_name.origin() + "/api/v2/oauth";
-    message = error_of([&] { gigachat_access_token_v09(kKey, "S2", 5, direct); });
+    message = error_of([&] { gigachat_access_token(kKey, "S2", 5, direct); });
     EXPECT_EQ(message.rfind(tls_message, 0), 0u) << message;
 
     // The system curl through the proxy's CONNECT tunnel refuses it as well.
     AiEndpoints via_proxy = endpoints;
     via_proxy.gigachat_oauth_url = tls.origin() + "/api/v2/oauth";
-    message = error_of([&] { gigachat_access_token_v09(kKey, "S3", 5, via_proxy); });
+    message = error_of([&] { gigachat_access_token(kKey, "S3", 5, via_proxy); });
     EXPECT_EQ(message.rfind("curl завершился с кодом 60: ", 0), 0u) << message;
     EXPECT_EQ(proxy.heads().back().rfind("CONNECT 127.0.0.1:" + std::to_string(tls.port()), 0), 0u);
     EXPECT_TRUE(left_in_tmp().empty());
@@ -803,7 +802,7 @@ TEST_F(CurlTransportTest, CertificatesAreVerified) {
     // the request then waits in vain (s_server does not answer POST requests).
     direct.ca_bundle = tls.cert().string();
     direct.gigachat_oauth_url = tls.origin() + "/api/v2/oauth";
-    message = error_of([&] { gigachat_access_token_v09(kKey, "S4", 1, direct); });
+    message = error_of([&] { gigachat_access_token(kKey, "S4", 1, direct); });
     EXPECT_EQ(message.rfind("Не удалось получить токен GigaChat: Operation timed out", 0), 0u)
         << message;
 }
@@ -818,12 +817,11 @@ TEST(DirectTransport, HeadersAreSentInTheirOrder) {
     ep.gigachat_api_base = tap.url() + "/api";
     ep.gigachat_oauth_url = tap.url() + "/api/v2/oauth";
     ep.system_proxy = [] { return std::string(); };
-    Record result =
-        ai_chat_v09("gigachat", "", "GigaChat", Record::array({chat_message("user", "x")}),
-                    AiChatOptions{"direct-key", 5, 0.1, "S", 0, false, ep});
+    Record result = ai_chat("gigachat", "", "GigaChat", Record::array({chat_message("user", "x")}),
+                            AiChatOptions{"direct-key", 5, 0.1, "S", 0, false, ep});
     EXPECT_EQ(result["content"], "через прокси");
     ep.groq_api_origin = tap.url();
-    error_of([&] { groq_chat_v0910("", "m", "gsk", Record::array(), 5, 0.0, false, ep); });
+    error_of([&] { groq_chat("", "m", "gsk", Record::array(), 5, 0.0, false, ep); });
 
     auto heads = tap.heads();
     ASSERT_EQ(heads.size(), 3u);

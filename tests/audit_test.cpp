@@ -94,7 +94,7 @@ TEST(RelevantModuleChanges, DedupSortAndCounting) {
         make_module("CommonModules/New/Ext/Module.bsl", ""),
         make_module("CommonModules/Собственный/Ext/Module.bsl", ""),
     });
-    const Record r = _relevant_module_changes_v062(ext, old_modules, new_modules);
+    const Record r = relevant_module_changes(ext, old_modules, new_modules);
     EXPECT_EQ(keys_of(r),
               (std::vector<std::string>{"mode", "added", "removed", "changed", "unchanged_count"}));
     EXPECT_EQ(r["mode"], "extension_relevant_only");
@@ -105,7 +105,7 @@ TEST(RelevantModuleChanges, DedupSortAndCounting) {
                                            "CommonModules/alpha/Ext/Module.bsl"}));
     EXPECT_EQ(r["unchanged_count"], 2);
 
-    const Record none = _relevant_module_changes_v062(ModuleMap{}, old_modules, new_modules);
+    const Record none = relevant_module_changes(ModuleMap{}, old_modules, new_modules);
     EXPECT_EQ(none["changed"], Record::array());
     EXPECT_EQ(none["unchanged_count"], 0);
 }
@@ -160,7 +160,7 @@ TEST_F(AuditRun, ReportRecord) {
                                         "targeted_metadata_map", "cache", "metadata_summary",
                                         "adaptation_plan", "call_findings", "run_context"}));
     EXPECT_EQ(report["product"], "Korvane");
-    EXPECT_EQ(report["version"], VERSION);
+    EXPECT_EQ(report["version"], kVersion);
     EXPECT_EQ(report["mode"], "human-adaptation-plan-v08");
     EXPECT_EQ(report["inputs"]["extension"], path_text(std::filesystem::canonical(dir / "ext")));
     EXPECT_EQ(report["inputs"]["checker_json"], missing_checker);
@@ -185,7 +185,7 @@ TEST_F(AuditRun, ReportRecord) {
     EXPECT_EQ(report["summary"].dump(),
               R"({"CRITICAL":1,"HIGH":1,"REVIEW":0,"WARNING":1,"OK":1,"INFO":0})");
     EXPECT_EQ(report["adaptation_plan"]["summary"]["total"], 4);
-    EXPECT_EQ(report["cache"]["location"], path_text(_cache_root_v07()));
+    EXPECT_EQ(report["cache"]["location"], path_text(cache_root()));
 
     std::vector<std::string> base_stages;
     for (const auto& s : stages) {

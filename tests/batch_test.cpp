@@ -67,12 +67,12 @@ TEST(BatchDiscovery, OnlyDumpsDirectlyInsideInNameOrder) {
     write_file_bytes(parent / "list.xml", "<x/>");
     const std::vector<std::string> expected{"A_ext", "b_ext", "Ц_ext"};
 
-    EXPECT_EQ(names(discover_extension_roots_v07(path_text(parent))), expected);
+    EXPECT_EQ(names(discover_extension_roots(path_text(parent))), expected);
     // An XML file chosen as the parent stands for its folder.
-    EXPECT_EQ(names(discover_extension_roots_v07(path_text(parent / "list.xml"))), expected);
+    EXPECT_EQ(names(discover_extension_roots(path_text(parent / "list.xml"))), expected);
     // A dump is not its own parent, and a missing folder has no dumps.
-    EXPECT_TRUE(discover_extension_roots_v07(path_text(parent / "b_ext")).empty());
-    EXPECT_TRUE(discover_extension_roots_v07(path_text(tmp / "нет")).empty());
+    EXPECT_TRUE(discover_extension_roots(path_text(parent / "b_ext")).empty());
+    EXPECT_TRUE(discover_extension_roots(path_text(tmp / "нет")).empty());
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -93,7 +93,7 @@ TEST(BatchNames, SafeOutputSubFolderNames) {
         {"/data/" + repeat("Я", 90), repeat("Я", 80)},
     };
     for (const auto& [folder, name] : cases)
-        EXPECT_EQ(_safe_batch_name_v07(folder), name) << folder;
+        EXPECT_EQ(safe_batch_name(folder), name) << folder;
 }
 
 struct Batch {
@@ -104,7 +104,7 @@ struct Batch {
     std::mutex progress_mutex;  // worker threads report progress too
 
     Record run(bool repair) {
-        return audit_batch_v07(
+        return audit_batch(
             path_text(examples() / "before"), path_text(examples() / "after"), path_text(parent),
             path_text(out), std::nullopt,
             [this](const std::string& stage, long long cur, long long total) {

@@ -76,7 +76,7 @@ TEST(CliOptions, ParsingAndUsageErrors) {
 TEST(CliOptions, StatusesOfUsageErrorsAndHelp) {
     CliRun help = run_console({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find(std::string("Korvane ") + VERSION + " — план адаптации"),
+    EXPECT_NE(help.out.find(std::string("Korvane ") + kVersion + " — план адаптации"),
               std::string::npos);
     EXPECT_TRUE(help.out.starts_with("usage: korvane-cli [-h] --before BEFORE --after AFTER"));
 

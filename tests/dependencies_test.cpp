@@ -81,7 +81,7 @@ TEST(DependencyAnalysis, ReportsCallsOfVanishedObjects) {
         std::vector<std::string> expected;
         for (const auto& e : c.expected)
             expected.push_back("Ext/Module.bsl " + e);
-        EXPECT_EQ(describe(_analyze_dependencies_fast_v062(ext, kBefore, kAfter)), expected);
+        EXPECT_EQ(describe(analyze_dependencies(ext, kBefore, kAfter)), expected);
     }
 }
 
@@ -93,7 +93,7 @@ TEST(DependencyAnalysis, FindingLayoutAndModuleOrder) {
             make_module("Alpha/Ext/Module.bsl", "Module.Б(); Старый.А(); Старый.А();"));
     // Module.bsl vanishes AFTER: a call on "Module" is now broken.
     const PathIndex after = path_index({"Catalogs/Товары/Ext/ObjectModule.bsl"});
-    const Record findings = _analyze_dependencies_fast_v062(ext, kBefore, after);
+    const Record findings = analyze_dependencies(ext, kBefore, after);
     EXPECT_EQ(describe(findings), (std::vector<std::string>{"Zeta/Ext/Module.bsl Старый.А",
                                                             "Alpha/Ext/Module.bsl Module.Б",
                                                             "Alpha/Ext/Module.bsl Старый.А"}));
@@ -108,7 +108,7 @@ TEST(DependencyAnalysis, FindingLayoutAndModuleOrder) {
     EXPECT_EQ(findings[0]["message"],
               "Вызванный модуль/объект присутствовал ДО обновления и не найден ПОСЛЕ обновления.");
 
-    EXPECT_TRUE(_analyze_dependencies_fast_v062(ModuleMap{}, kBefore, after).empty());
+    EXPECT_TRUE(analyze_dependencies(ModuleMap{}, kBefore, after).empty());
 }
 
 TEST(FindCalls, SameMatchesAsTheExpression) {
@@ -133,7 +133,7 @@ TEST(FindCalls, SameMatchesAsTheExpression) {
         "1А.Б( _.x( Ё.ё(",
     };
     for (const auto& text : fixed) {
-        EXPECT_EQ(spans(find_calls(text)), spans(CALL_RE().find_all(text))) << text;
+        EXPECT_EQ(spans(find_calls(text)), spans(kCallRe().find_all(text))) << text;
     }
     const std::vector<std::string> alphabet = {
         "А",        "я", "Ё",   "a", "Z", "_", "1", " ", "\n",       "\t",
@@ -145,7 +145,7 @@ TEST(FindCalls, SameMatchesAsTheExpression) {
         const int length = static_cast<int>(rng() % 40);
         for (int i = 0; i < length; ++i)
             text += alphabet[rng() % alphabet.size()];
-        ASSERT_EQ(spans(find_calls(text)), spans(CALL_RE().find_all(text))) << text;
+        ASSERT_EQ(spans(find_calls(text)), spans(kCallRe().find_all(text))) << text;
     }
 }
 
@@ -175,7 +175,7 @@ TEST(DependencyAnalysis, ScansThreeHundredModulesCompletely) {
         const std::string rel = "CommonModules/Расш" + std::to_string(i) + "/Ext/Module.bsl";
         ext.put(to_lower(rel), make_module(rel, text));
     }
-    const Record findings = _analyze_dependencies_fast_v062(ext, before, after);
+    const Record findings = analyze_dependencies(ext, before, after);
     EXPECT_EQ(findings.size(), 300u * 50u);
 }
 

@@ -199,9 +199,9 @@ TEST(DesktopSources, BatchLineNamesEightAndMore) {
 
 TEST(DesktopRuns, HeadingAndResultTexts) {
     EXPECT_EQ(desktop::run_heading(false, false, 4),
-              std::string("=== АНАЛИЗ ") + VERSION + " / ОДНО РАСШИРЕНИЕ / 4 потоков ===");
+              std::string("=== АНАЛИЗ ") + kVersion + " / ОДНО РАСШИРЕНИЕ / 4 потоков ===");
     EXPECT_EQ(desktop::run_heading(true, true, 16),
-              std::string("=== АНАЛИЗ + ИСПРАВЛЕНИЕ ") + VERSION + " / ПАКЕТ / 16 потоков ===");
+              std::string("=== АНАЛИЗ + ИСПРАВЛЕНИЕ ") + kVersion + " / ПАКЕТ / 16 потоков ===");
 
     // Missing counts are 0; the report HTML stands in for a missing plan HTML.
     EXPECT_EQ(desktop::analysis_result_text(Record::object(), Record{{"html", "/o/r.html"}}),

@@ -77,7 +77,7 @@ TEST(ActionGroup, ExplicitGroupThenSeverity) {
         {R"({"severity": "OK", "action_group": "LATER"})", "LATER"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_finding_action_group_v08(json(c.finding)), c.group) << c.finding;
+        EXPECT_EQ(finding_action_group(json(c.finding)), c.group) << c.finding;
 }
 
 TEST(ObjectLabel, KindOfTheFirstKnownFolder) {
@@ -103,7 +103,7 @@ TEST(ObjectLabel, KindOfTheFirstKnownFolder) {
         {"", "Объект расширения"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_metadata_label_from_module_v08(c.path), c.label) << c.path;
+        EXPECT_EQ(metadata_label_from_module(c.path), c.label) << c.path;
 }
 
 struct Row {
@@ -211,15 +211,15 @@ TEST(DiagnosticTexts, EveryRowInTableOrder) {
         {"empty finding", json("{}"), 12},
     };
     for (const auto& c : cases)
-        expect_row(_diagnostic_texts_v08(c.finding), c.row,
-                   c.what.empty() ? kRows[c.row].what : c.what, c.label);
+        expect_row(diagnostic_texts(c.finding), c.row, c.what.empty() ? kRows[c.row].what : c.what,
+                   c.label);
 }
 
 Record summary_of(const std::vector<std::string>& diff_lines) {
     std::string text;
     for (std::size_t i = 0; i < diff_lines.size(); ++i)
         text += (i ? "\n" : "") + diff_lines[i];
-    return _compact_diff_summary_v08(text);
+    return compact_diff_summary(text);
 }
 
 TEST(CompactDiffSummary, CountsChangedLinesOnly) {
@@ -290,24 +290,24 @@ TEST(CompactDiffSummary, Examples) {
     EXPECT_EQ(strings(capped["added_examples"]),
               (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
 
-    Record crlf = _compact_diff_summary_v08("@@ -1 +1 @@\r\n-old_line\r\n+new_line\r\n");
+    Record crlf = compact_diff_summary("@@ -1 +1 @@\r\n-old_line\r\n+new_line\r\n");
     EXPECT_EQ(strings(crlf["added_examples"]), (std::vector<std::string>{"new_line"}));
     EXPECT_EQ(strings(crlf["identifiers_removed"]), (std::vector<std::string>{"old_line"}));
 
     EXPECT_EQ(
-        dump_json(_compact_diff_summary_v08(""), -1),
+        dump_json(compact_diff_summary(""), -1),
         R"({"added_lines": 0, "removed_lines": 0, "added_examples": [], "removed_examples": [], "identifiers_added": [], "identifiers_removed": []})");
 }
 
 TEST(Humanize, HookAndDependencyRecords) {
     Record f = hook("CRITICAL", "ИзменениеИКонтроль", "BASE_CHANGED", true, "MUST_FIX",
                     "--- before\n+++ after\n@@ -1 +1 @@\n-Старое_значение\n+Новое_значение");
-    Record h = _humanize_finding_v08(f);
+    Record h = humanize_finding(f);
     EXPECT_EQ(
         dump_json(h, -1),
         R"({"group": "MUST_FIX", "status_label": "ТРЕБУЕТ ИСПРАВЛЕНИЯ", "object": "Справочник Товары", "method": "ПередЗаписью", "title": "Справочник Товары → ПередЗаписью", "what_happened": "Типовой метод изменился, а расширение использует &ИзменениеИКонтроль.", "why_it_matters": "Расширение содержит контролируемую копию логики типового метода; новая типовая логика должна быть учтена.", "recommended_action": "Перенести изменения из новой типовой процедуры в процедуру расширения и затем проверить результат.", "change_summary": {"added_lines": 1, "removed_lines": 1, "added_examples": ["Новое_значение"], "removed_examples": ["Старое_значение"], "identifiers_added": ["Новое_значение"], "identifiers_removed": ["Старое_значение"]}})");
 
-    Record dep = _humanize_finding_v08(dependency("", "Вызванный модуль пропал."));
+    Record dep = humanize_finding(dependency("", "Вызванный модуль пропал."));
     EXPECT_EQ(dep["group"], "MUST_FIX");
     EXPECT_EQ(dep["object"], "Объект расширения");
     EXPECT_EQ(dep["method"], "метод");
@@ -324,12 +324,12 @@ TEST(Humanize, HookAndDependencyRecords) {
           Labels{"WARNING", "", "НУЖНО УТОЧНИТЬ"}, Labels{"OK", "", "БЕЗ ИЗМЕНЕНИЙ"},
           Labels{"OK", "LATER", "LATER"}}) {
         Record g = hook(c.severity, "Перед", "", true, c.explicit_group);
-        EXPECT_EQ(_humanize_finding_v08(g)["status_label"], c.label) << c.severity;
+        EXPECT_EQ(humanize_finding(g)["status_label"], c.label) << c.severity;
     }
 
     Record no_target = hook("OK", "Перед", "NO_CHANGE", false, "OK");
     no_target["target_method"] = "";
-    EXPECT_EQ(_humanize_finding_v08(no_target)["title"], "Справочник Товары → Расш_ПередЗаписью");
+    EXPECT_EQ(humanize_finding(no_target)["title"], "Справочник Товары → Расш_ПередЗаписью");
 }
 
 TEST(MetadataClassification, FirstMatchingRow) {
@@ -353,7 +353,7 @@ TEST(MetadataClassification, FirstMatchingRow) {
         item["old_exists"] = c.old_exists;
         item["new_exists"] = c.new_exists;
         item["extension_exists"] = c.ext;
-        EXPECT_EQ(_classify_metadata_v08(item), c.classification)
+        EXPECT_EQ(classify_metadata(item), c.classification)
             << c.ext << c.old_exists << c.new_exists;
     }
 }
@@ -373,9 +373,9 @@ TEST(AdaptationPlan, GroupsEntriesAndCompletesFindings) {
     findings[1]["signature"] = json(R"({"changed": false})");
     findings[1]["rename_candidates"] = json(R"([{"method": "Другой"}])");
 
-    Record plan = _adaptation_plan_v08(report);
+    Record plan = adaptation_plan(report);
     EXPECT_EQ(keys(plan), (std::vector<std::string>{"version", "summary", "groups"}));
-    EXPECT_EQ(plan["version"], VERSION);
+    EXPECT_EQ(plan["version"], kVersion);
     EXPECT_EQ(dump_json(plan["summary"], -1),
               R"({"must_fix": 2, "review": 1, "clarify": 1, "ok": 1, "total": 6})");
     EXPECT_EQ(keys(plan["groups"]),
@@ -422,7 +422,7 @@ TEST(AdaptationPlan, GroupsEntriesAndCompletesFindings) {
 TEST(AdaptationPlan, EmptyReport) {
     for (const char* text : {R"({"findings": []})", "{}"}) {
         Record report = json(text);
-        Record plan = _adaptation_plan_v08(report);
+        Record plan = adaptation_plan(report);
         EXPECT_EQ(dump_json(plan["summary"], -1),
                   R"({"must_fix": 0, "review": 0, "clarify": 0, "ok": 0, "total": 0})");
         EXPECT_EQ(dump_json(plan["groups"], -1),
@@ -438,7 +438,7 @@ TEST(DiagnosticsStage, EnrichedReportBecomesAdaptationPlan) {
     report["summary"] = json("{}");
     report["findings"] = Record::array();
     Record changed = hook("CRITICAL", "ИзменениеИКонтроль", "BASE_CHANGED", true, "MUST_FIX");
-    changed["human"] = _humanize_finding_v08(changed);
+    changed["human"] = humanize_finding(changed);
     changed["signature"] = json(
         R"({"changed": true, "before": {}, "after": {}, "added_params": ["Режим"], "removed_params": []})");
     changed["signature_changed"] = true;
@@ -458,14 +458,14 @@ TEST(DiagnosticsStage, EnrichedReportBecomesAdaptationPlan) {
     report["signature_summary"] = json(R"({"changed_hooks": 1, "rename_hints": 0})");
 
     std::vector<std::string> stages;
-    _diagnostics_stage_v08(
-        report, [&](const std::string& s, long long, long long) { stages.push_back(s); });
+    diagnostics_stage(report,
+                      [&](const std::string& s, long long, long long) { stages.push_back(s); });
 
     EXPECT_EQ(keys(report),
               (std::vector<std::string>{"product", "version", "mode", "summary", "findings",
                                         "targeted_metadata_map", "signature_summary",
                                         "metadata_summary", "adaptation_plan"}));
-    EXPECT_EQ(report["version"], VERSION);
+    EXPECT_EQ(report["version"], kVersion);
     EXPECT_EQ(report["mode"], "human-adaptation-plan-v08");
     EXPECT_EQ(
         dump_json(report["summary"], -1),

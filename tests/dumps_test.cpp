@@ -174,9 +174,9 @@ TEST_F(Dumps, QuickValidationMessages) {
     write_file_bytes(work / "base.cf", "cf");
 
     const std::string label = "Конфигурация ДО";
-    EXPECT_EQ(_quick_validate_dump_v062(txt(good / "ConfigDumpInfo.xml"), label), txt(good));
-    EXPECT_EQ(_quick_validate_dump_v062(txt(good) + "/", label), txt(good));
-    EXPECT_EQ(_quick_validate_dump_v062(txt(folder_named_bsl), label), txt(folder_named_bsl));
+    EXPECT_EQ(quick_validate_dump(txt(good / "ConfigDumpInfo.xml"), label), txt(good));
+    EXPECT_EQ(quick_validate_dump(txt(good) + "/", label), txt(good));
+    EXPECT_EQ(quick_validate_dump(txt(folder_named_bsl), label), txt(folder_named_bsl));
     struct Case {
         fs::path path;
         std::string message;
@@ -188,7 +188,7 @@ TEST_F(Dumps, QuickValidationMessages) {
         {bsl_only, label + ": не найдено XML. Нужна полная выгрузка 1С."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(message_of([&] { _quick_validate_dump_v062(txt(c.path), label); }), c.message)
+        EXPECT_EQ(message_of([&] { quick_validate_dump(txt(c.path), label); }), c.message)
             << c.path;
     }
 }
@@ -273,10 +273,10 @@ TEST(WorkerCount, ClampsGivenAndProcessorCounts) {
         {40, 1, 16},           {5, 32, 5},           {16, 0, 16},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_worker_count_v062(c.given, c.processors), c.expected)
+        EXPECT_EQ(worker_count(c.given, c.processors), c.expected)
             << (c.given ? std::to_string(*c.given) : "none") << " / " << c.processors;
     }
-    int own = _worker_count_v062(std::nullopt);
+    int own = worker_count(std::nullopt);
     EXPECT_GE(own, 2);
     EXPECT_LE(own, 8);
 }
@@ -293,7 +293,7 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     const std::string root = txt(dump) + "/";  // a trailing separator changes nothing
 
     Recorder cold;
-    PathIndex index = _index_bsl_paths_v062(root, "ДО", cold.callback());
+    PathIndex index = index_bsl_paths(root, "ДО", cold.callback());
     ASSERT_EQ(index.size(), 4501u);
     const std::string* full = index.find("commonmodules/общиймодуль/ext/module.bsl");
     ASSERT_NE(full, nullptr);
@@ -310,13 +310,13 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     struct stat st;
     ASSERT_EQ(::stat(cache_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    fs::path file = _cache_file_v07(root, "bsl");
+    fs::path file = cache_file(root, "bsl");
     EXPECT_EQ(file.parent_path(), cache_dir);
     EXPECT_EQ(file.filename().string(), "bsl-" + sha256_hex(txt(dump)).substr(0, 20) + ".json");
     Record expected;
     expected["schema"] = 2;
     expected["root"] = txt(dump);
-    expected["fingerprint"] = _root_fingerprint_v07(root);
+    expected["fingerprint"] = root_fingerprint(root);
     expected["paths"] = Record::array();
     for (const auto& [key, path] : index) {
         expected["paths"].push_back(path.substr(txt(dump).size() + 1));
@@ -327,7 +327,7 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     }
 
     Recorder warm;
-    PathIndex again = _index_bsl_paths_v062(txt(dump), "ПОСЛЕ", warm.callback());
+    PathIndex again = index_bsl_paths(txt(dump), "ПОСЛЕ", warm.callback());
     EXPECT_EQ(warm.texts(), std::vector<std::string>{"Индекс ПОСЛЕ: кэш, 4501 BSL"});
     EXPECT_TRUE(warm.has("Индекс ПОСЛЕ: кэш, 4501 BSL", 4501, 4501));
     ASSERT_EQ(again.size(), index.size());
@@ -337,13 +337,13 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     const auto& items = index.items();
     fs::remove(path_from_text(items.front().second));
     fs::remove(path_from_text(items.back().second));
-    PathIndex pruned = _index_bsl_paths_v062(root, "ДО", nullptr);
+    PathIndex pruned = index_bsl_paths(root, "ДО", nullptr);
     ASSERT_EQ(pruned.size(), items.size() - 2);
     EXPECT_TRUE(std::equal(pruned.begin(), pruned.end(), items.begin() + 1));
 
     // The walk listed the XML files too: the XML index comes from the cache.
     Recorder xml;
-    PathIndex xml_index = _index_xml_paths_v07(root, "ДО", xml.callback());
+    PathIndex xml_index = index_xml_paths(root, "ДО", xml.callback());
     EXPECT_TRUE(xml.calls().empty());
     EXPECT_EQ(xml_index.size(), 3u);
     EXPECT_NE(xml_index.find("catalogs/справочник 1.xml"), nullptr);
@@ -359,7 +359,7 @@ TEST_F(Dumps, IndexKeysAreFullyLowerCased) {
     };
     fs::path dump = make_dump(work / "dump", modules);
     for (int run = 0; run < 2; ++run) {  // walked, then from the cache
-        PathIndex index = _index_bsl_paths_v062(txt(dump), "ДО", nullptr);
+        PathIndex index = index_bsl_paths(txt(dump), "ДО", nullptr);
         ASSERT_EQ(index.size(), modules.size());
         for (const auto& rel : modules)
             EXPECT_TRUE(index.contains(to_lower(rel))) << rel << run;
@@ -369,28 +369,28 @@ TEST_F(Dumps, IndexKeysAreFullyLowerCased) {
 TEST_F(Dumps, CacheFollowsTheDumpFiles) {
     fs::path dump = make_dump(work / "dump", {"A/Ext/Module.bsl", "B/Ext/Module.bsl"}, "v1");
     const std::string root = txt(dump);
-    EXPECT_EQ(_index_bsl_paths_v062(root, "ДО", nullptr).size(), 2u);
+    EXPECT_EQ(index_bsl_paths(root, "ДО", nullptr).size(), 2u);
 
     // A deleted file leaves the index; a new one stays unseen while the
     // marker files are unchanged.
     fs::remove(dump / "A" / "Ext" / "Module.bsl");
     write_file_bytes(dump / "C" / "Ext" / "Module.bsl", kMethod);
     Recorder warm;
-    PathIndex index = _index_bsl_paths_v062(root, "ДО", warm.callback());
+    PathIndex index = index_bsl_paths(root, "ДО", warm.callback());
     EXPECT_TRUE(warm.has("Индекс ДО: кэш, 1 BSL", 1, 1));
     EXPECT_EQ(index.size(), 1u);
     EXPECT_NE(index.find("b/ext/module.bsl"), nullptr);
 
     // Writing the dump again rewrites ConfigDumpInfo.xml: the index is rebuilt.
-    std::string before = _root_fingerprint_v07(root);
+    std::string before = root_fingerprint(root);
     write_file_bytes(dump / "ConfigDumpInfo.xml", "version 2");
-    EXPECT_NE(_root_fingerprint_v07(root), before);
+    EXPECT_NE(root_fingerprint(root), before);
     Recorder rebuilt;
-    index = _index_bsl_paths_v062(root, "ДО", rebuilt.callback());
+    index = index_bsl_paths(root, "ДО", rebuilt.callback());
     EXPECT_TRUE(rebuilt.has("Индексирую ДО…"));
     EXPECT_EQ(index.size(), 2u);
     EXPECT_NE(index.find("c/ext/module.bsl"), nullptr);
-    auto cached = _load_path_cache_v07(root, "bsl");
+    auto cached = load_path_cache(root, "bsl");
     ASSERT_TRUE(cached);
     EXPECT_EQ(std::set<std::string>(cached->begin(), cached->end()),
               (std::set<std::string>{"B/Ext/Module.bsl", "C/Ext/Module.bsl"}));
@@ -400,31 +400,31 @@ TEST_F(Dumps, RootFingerprintMarkers) {
     // Without either marker file the root folder's own time is the identity.
     fs::path bare = work / "bare";
     write_file_bytes(bare / "Ext" / "Module.bsl", kMethod);
-    std::string first = _root_fingerprint_v07(txt(bare));
+    std::string first = root_fingerprint(txt(bare));
     EXPECT_EQ(first.size(), 64u);
     write_file_bytes(bare / "Ext" / "Other.bsl", kMethod);  // the root folder is unchanged
-    EXPECT_EQ(_root_fingerprint_v07(txt(bare)), first);
+    EXPECT_EQ(root_fingerprint(txt(bare)), first);
     fs::last_write_time(bare, fs::last_write_time(bare) + std::chrono::seconds(5));
-    EXPECT_NE(_root_fingerprint_v07(txt(bare)), first);
+    EXPECT_NE(root_fingerprint(txt(bare)), first);
 
     // A marker one level below counts when the root has none.
     fs::path nested = work / "nested";
     write_file_bytes(nested / "inner" / "ConfigDumpInfo.xml", "one");
-    std::string nested_first = _root_fingerprint_v07(txt(nested));
+    std::string nested_first = root_fingerprint(txt(nested));
     fs::last_write_time(nested, fs::last_write_time(nested) + std::chrono::seconds(5));
-    EXPECT_EQ(_root_fingerprint_v07(txt(nested)), nested_first);
+    EXPECT_EQ(root_fingerprint(txt(nested)), nested_first);
     write_file_bytes(nested / "inner" / "ConfigDumpInfo.xml", "longer");
-    EXPECT_NE(_root_fingerprint_v07(txt(nested)), nested_first);
+    EXPECT_NE(root_fingerprint(txt(nested)), nested_first);
 
     // The same folder reached by another spelling has the same identity.
-    EXPECT_EQ(_root_fingerprint_v07(txt(nested) + "/inner/.."), _root_fingerprint_v07(txt(nested)));
+    EXPECT_EQ(root_fingerprint(txt(nested) + "/inner/.."), root_fingerprint(txt(nested)));
 }
 
 TEST_F(Dumps, BadCacheFilesAreMisses) {
     fs::path dump = make_dump(work / "dump", {"A/Ext/Module.bsl"});
     write_file_bytes(dump / "Outside.bsl", kMethod);
     const std::string root = txt(dump);
-    const std::string fp = _root_fingerprint_v07(root);
+    const std::string fp = root_fingerprint(root);
     auto cache = [&](const std::string& schema, const std::string& fingerprint,
                      const std::string& paths) {
         return "{\"schema\": " + schema + ", \"root\": \"" + root + "\", \"fingerprint\": \"" +
@@ -458,21 +458,21 @@ TEST_F(Dumps, BadCacheFilesAreMisses) {
         {"other keys", cache("2", fp, "[\"A/Ext/Module.bsl\"], \"extra\": [null, {}]")},
     };
     fs::create_directories(cache_dir);
-    fs::path file = _cache_file_v07(root, "bsl");
+    fs::path file = cache_file(root, "bsl");
     for (const auto& c : accepted) {
         write_file_bytes(file, c.text);
-        EXPECT_EQ(_load_path_cache_v07(root, "bsl"), std::vector<std::string>{"A/Ext/Module.bsl"})
+        EXPECT_EQ(load_path_cache(root, "bsl"), std::vector<std::string>{"A/Ext/Module.bsl"})
             << c.what;
     }
 
     for (const auto& c : cases) {
         write_file_bytes(file, c.text);
-        EXPECT_FALSE(_load_path_cache_v07(root, "bsl")) << c.what;
+        EXPECT_FALSE(load_path_cache(root, "bsl")) << c.what;
         Recorder progress;
-        PathIndex index = _index_bsl_paths_v062(root, "ДО", progress.callback());
+        PathIndex index = index_bsl_paths(root, "ДО", progress.callback());
         EXPECT_TRUE(progress.has("Индексирую ДО…")) << c.what;
         EXPECT_EQ(index.size(), 2u) << c.what;
-        ASSERT_TRUE(_load_path_cache_v07(root, "bsl")) << c.what << ": rewritten by the walk";
+        ASSERT_TRUE(load_path_cache(root, "bsl")) << c.what << ": rewritten by the walk";
     }
 }
 
@@ -481,10 +481,10 @@ TEST_F(Dumps, UnusableCacheFolderStillIndexes) {
     write_file_bytes(cache_dir, "a file where the cache folder should be");
     for (int run = 0; run < 2; ++run) {
         Recorder progress;
-        EXPECT_EQ(_index_bsl_paths_v062(txt(dump), "ДО", progress.callback()).size(), 1u);
+        EXPECT_EQ(index_bsl_paths(txt(dump), "ДО", progress.callback()).size(), 1u);
         EXPECT_TRUE(progress.has("Индексирую ДО…")) << run;
     }
-    EXPECT_FALSE(_load_path_cache_v07(txt(dump), "bsl"));
+    EXPECT_FALSE(load_path_cache(txt(dump), "bsl"));
 }
 
 TEST_F(Dumps, ConcurrentSavesKeepTheCacheWhole) {
@@ -497,8 +497,8 @@ TEST_F(Dumps, ConcurrentSavesKeepTheCacheWhole) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
-                _save_path_cache_v07(root, "bsl", t % 2 ? small : large);
-                auto got = _load_path_cache_v07(root, "bsl");
+                save_path_cache(root, "bsl", t % 2 ? small : large);
+                auto got = load_path_cache(root, "bsl");
                 if (!got || (got->size() != 1 && got->size() != 3000)) ++bad;
             }
         });
@@ -554,7 +554,7 @@ TEST(RelativePathMatching, ExactCaseAndSuffixRules) {
         {"Missing/Catalogs/Склад/Ext/ObjectModule.bsl", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_find_matching_path_v062(c.rel, index), c.key) << c.rel;
+        EXPECT_EQ(find_matching_path(c.rel, index), c.key) << c.rel;
 
     ModuleMap modules;
     ModuleInfo info;
@@ -582,7 +582,7 @@ TEST_F(Dumps, ParallelLoading) {
     }
     paths.push_back(paths[3]);  // duplicates are loaded once
 
-    ModuleInfo one = _load_module_path_v062(txt(root) + "/", paths[7]);
+    ModuleInfo one = load_module_path(txt(root) + "/", paths[7]);
     EXPECT_EQ(one.rel_path, "CommonModules/Модуль7/Ext/Module.bsl");
     EXPECT_EQ(one.abs_path, paths[7]);
     EXPECT_TRUE(one.methods.contains("п7"));
@@ -591,7 +591,7 @@ TEST_F(Dumps, ParallelLoading) {
     for (int workers : {1, 4, 16}) {
         Recorder progress;
         ModuleMap map =
-            _load_modules_parallel_v062(txt(root), paths, workers, "Читаю", progress.callback());
+            load_modules_parallel(txt(root), paths, workers, "Читаю", progress.callback());
         ASSERT_EQ(map.size(), 40u) << workers;
         auto calls = progress.calls();
         ASSERT_EQ(calls.size(), 41u);
@@ -614,7 +614,7 @@ TEST_F(Dumps, ParallelLoading) {
     }
 
     Recorder empty;
-    EXPECT_TRUE(_load_modules_parallel_v062(txt(root), {}, 4, "Пусто", empty.callback()).empty());
+    EXPECT_TRUE(load_modules_parallel(txt(root), {}, 4, "Пусто", empty.callback()).empty());
     EXPECT_EQ(
         empty.calls(),
         (std::vector<std::tuple<std::string, long long, long long>>{{"Пусто: 0 модулей", 0, 0}}));
@@ -625,13 +625,13 @@ TEST_F(Dumps, ParallelLoading) {
     const std::string missing = txt(root / "Нет" / "Ext" / "Отсутствует.bsl");
     with_missing.insert(with_missing.begin() + 5, missing);
     std::string message = message_of([&] {
-        _load_modules_parallel_v062(txt(root), with_missing, 3, "Читаю",
-                                    [](const std::string&, long long, long long) {
-                                        throw std::runtime_error("display gone");
-                                    });
+        load_modules_parallel(txt(root), with_missing, 3, "Читаю",
+                              [](const std::string&, long long, long long) {
+                                  throw std::runtime_error("display gone");
+                              });
     });
     EXPECT_NE(message.find(missing), std::string::npos) << message;
-    ModuleMap quiet = _load_modules_parallel_v062(
+    ModuleMap quiet = load_modules_parallel(
         txt(root), paths, 3, "Читаю",
         [](const std::string&, long long, long long) { throw std::runtime_error("display gone"); });
     EXPECT_EQ(quiet.size(), 40u);
@@ -672,8 +672,8 @@ ContextDumps make_context_dumps(const fs::path& base) {
 TEST_F(Dumps, ContextBuild) {
     ContextDumps d = make_context_dumps(work);
     Recorder cold;
-    AnalysisContext ctx = _build_fast_context_v062(
-        txt(d.before / "ConfigDumpInfo.xml"), txt(d.after) + "/", txt(d.ext), cold.callback(), 3);
+    AnalysisContext ctx = build_context(txt(d.before / "ConfigDumpInfo.xml"), txt(d.after) + "/",
+                                        txt(d.ext), cold.callback(), 3);
     EXPECT_EQ(ctx.old_root, txt(d.before));
     EXPECT_EQ(ctx.new_root, txt(d.after));
     EXPECT_EQ(ctx.ext_root, txt(d.ext));
@@ -728,7 +728,7 @@ TEST_F(Dumps, ContextBuild) {
     // A second run takes both indexes from the cache.
     Recorder warm;
     AnalysisContext again =
-        _build_fast_context_v062(txt(d.before), txt(d.after), txt(d.ext), warm.callback(), 2);
+        build_context(txt(d.before), txt(d.after), txt(d.ext), warm.callback(), 2);
     EXPECT_TRUE(warm.has("Индекс ДО: кэш, 5 BSL", 5, 5));
     EXPECT_TRUE(warm.has("Индекс ПОСЛЕ: кэш, 5 BSL", 5, 5));
     EXPECT_TRUE(warm.starting("Индексирую").empty());
@@ -741,14 +741,13 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
     // A bad source stops the build before anything is indexed.
     Recorder failed;
     std::string message = message_of([&] {
-        _build_fast_context_v062(txt(d.before), txt(d.after), txt(work / "нет"), failed.callback(),
-                                 std::nullopt);
+        build_context(txt(d.before), txt(d.after), txt(work / "нет"), failed.callback(),
+                      std::nullopt);
     });
     EXPECT_EQ(message, "Расширение: каталог не найден: " + txt(work / "нет"));
     EXPECT_EQ(failed.texts(), std::vector<std::string>{"Проверяю источники…"});
-    message = message_of([&] {
-        _build_fast_context_v062(txt(work / "нет"), txt(work / "нет2"), txt(d.ext), nullptr, 2);
-    });
+    message = message_of(
+        [&] { build_context(txt(work / "нет"), txt(work / "нет2"), txt(d.ext), nullptr, 2); });
     EXPECT_EQ(message, "Конфигурация ДО: каталог не найден: " + txt(work / "нет"));
 
     // The only ".bsl" entry of the extension is a folder: no modules at all.
@@ -757,7 +756,7 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
     fs::create_directories(hollow / "Модуль.bsl");
     Recorder empty;
     AnalysisContext ctx =
-        _build_fast_context_v062(txt(d.before), txt(d.after), txt(hollow), empty.callback(), 2);
+        build_context(txt(d.before), txt(d.after), txt(hollow), empty.callback(), 2);
     EXPECT_TRUE(ctx.ext_modules.empty());
     EXPECT_TRUE(empty.has("Читаю модули расширения: 0 модулей", 0, 0));
     EXPECT_TRUE(empty.has("Читаю нужные модули ДО: 0 модулей", 0, 0));
@@ -765,20 +764,20 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
     EXPECT_TRUE(empty.has("Загружено: ДО 0/5, ПОСЛЕ 0/5, РАСШ 0", 1, 1));
 
     // A callback that always throws is harmless.
-    AnalysisContext quiet = _build_fast_context_v062(
+    AnalysisContext quiet = build_context(
         txt(d.before), txt(d.after), txt(d.ext),
         [](const std::string&, long long, long long) { throw std::runtime_error("boom"); }, 2);
     EXPECT_EQ(quiet.old_modules.size(), 2u);
 
     // A typical module that vanished after indexing fails the build by name.
     fs::path gone = d.after / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl";
-    _index_bsl_paths_v062(txt(d.after), "ПОСЛЕ", nullptr);
+    index_bsl_paths(txt(d.after), "ПОСЛЕ", nullptr);
     fs::remove(gone);
     // The cache drops it now, so the file must vanish between index and load:
     // make the cached list name a file that is a folder instead.
     fs::create_directories(gone);
-    message = message_of(
-        [&] { _build_fast_context_v062(txt(d.before), txt(d.after), txt(d.ext), nullptr, 2); });
+    message =
+        message_of([&] { build_context(txt(d.before), txt(d.after), txt(d.ext), nullptr, 2); });
     EXPECT_NE(message.find(txt(gone)), std::string::npos) << message;
 }
 
@@ -798,27 +797,27 @@ TEST_F(Dumps, IndexMemoScopeServesUnchangedRootsOnly) {
     {
         IndexMemoScope scope;
         Recorder first;
-        PathIndex a = _index_bsl_paths_v062(root, "ДО", first.callback());
+        PathIndex a = index_bsl_paths(root, "ДО", first.callback());
         ASSERT_EQ(a.size(), 2u);
-        fs::remove(_cache_file_v07(root, "bsl"));
+        fs::remove(cache_file(root, "bsl"));
         write_file_bytes(dump / "Catalogs/В/Ext/ObjectModule.bsl",
                          kMethod);  // unseen: same fingerprint
         Recorder second;
-        PathIndex b = _index_bsl_paths_v062(root, "ДО", second.callback());
+        PathIndex b = index_bsl_paths(root, "ДО", second.callback());
         EXPECT_EQ(b.items(), a.items());
         EXPECT_EQ(second.texts(), (std::vector<std::string>{"Индекс ДО: кэш, 2 BSL"}));
 
         // A new dump writes ConfigDumpInfo.xml: the memory copy is not used.
         write_file_bytes(dump / "ConfigDumpInfo.xml", "<ConfigDumpInfo version=\"2\"/>");
         Recorder third;
-        PathIndex c = _index_bsl_paths_v062(root, "ДО", third.callback());
+        PathIndex c = index_bsl_paths(root, "ДО", third.callback());
         EXPECT_EQ(c.size(), 3u);
         EXPECT_TRUE(third.has("Индексирую ДО…"));
     }
     // Outside a scope every call goes to the on-disk cache.
-    fs::remove(_cache_file_v07(root, "bsl"));
+    fs::remove(cache_file(root, "bsl"));
     Recorder outside;
-    PathIndex d = _index_bsl_paths_v062(root, "ДО", outside.callback());
+    PathIndex d = index_bsl_paths(root, "ДО", outside.callback());
     EXPECT_EQ(d.size(), 3u);
     EXPECT_TRUE(outside.has("Индексирую ДО…"));
 }

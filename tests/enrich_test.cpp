@@ -61,14 +61,14 @@ double ratio(const std::string& a, const std::string& b) {
 TEST(EnrichSimilarity, BodyLinesAndLineRatio) {
     BslMethod crlf;
     crlf.text = "Процедура П()\r\n  А = 1;\r  Б = 2;\nКонецПроцедуры";
-    EXPECT_EQ(_method_body_lines(&crlf), (std::vector<std::string>{"  А = 1;", "  Б = 2;"}));
+    EXPECT_EQ(method_body_lines(&crlf), (std::vector<std::string>{"  А = 1;", "  Б = 2;"}));
 
     BslMethod two_lines;
     two_lines.text = "Процедура П()\nКонецПроцедуры";
     BslMethod one_body = method_of("Процедура П()\n  А = 1;\nКонецПроцедуры");
     BslMethod other_empty = method_of("Функция Ф(Х)\nКонецФункции");
-    EXPECT_TRUE(_method_body_lines(&two_lines).empty());
-    EXPECT_TRUE(_method_body_lines(nullptr).empty());
+    EXPECT_TRUE(method_body_lines(&two_lines).empty());
+    EXPECT_TRUE(method_body_lines(nullptr).empty());
 
     struct Case {
         const char* what;
@@ -76,20 +76,20 @@ TEST(EnrichSimilarity, BodyLinesAndLineRatio) {
         double expected;
     };
     const Case cases[] = {
-        {"one body line against none", _method_body_lines(&one_body),
-         _method_body_lines(&two_lines), 0.0},
-        {"two empty bodies", _method_body_lines(&two_lines), _method_body_lines(&other_empty), 1.0},
+        {"one body line against none", method_body_lines(&one_body), method_body_lines(&two_lines),
+         0.0},
+        {"two empty bodies", method_body_lines(&two_lines), method_body_lines(&other_empty), 1.0},
         {"indentation counts", {"  А = 1;", "Б = 2;"}, {"А = 1;", "Б = 2;"}, 0.5},
         {"half of the lines shared", {"а", "б", "в", "г"}, {"а", "б", "x", "y"}, 0.5},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(_similarity(c.a, c.b), c.expected) << c.what;
+        EXPECT_DOUBLE_EQ(line_similarity(c.a, c.b), c.expected) << c.what;
 
     // A line repeated in a long text still anchors matches: no popular-line rule.
     const std::vector<std::string> many(250, "Возврат;");
     std::vector<std::string> shifted{"y"};
     shifted.insert(shifted.end(), many.begin(), many.end());
-    EXPECT_DOUBLE_EQ(_similarity(many, shifted), 500.0 / 501.0);
+    EXPECT_DOUBLE_EQ(line_similarity(many, shifted), 500.0 / 501.0);
     EXPECT_EQ(SequenceMatcher::lines(many, shifted, true).ratio(), 0.0);
 }
 
@@ -105,13 +105,13 @@ TEST(EnrichMethodCandidates, ScoreThresholdAndFields) {
                                      proc("Адеж2(А)", weak) +     // no parameter score
                                      proc("Абвгд(Х, Y) Экспорт", body));
 
-    Record got = _method_rename_candidates_v07(old, after);
+    Record got = method_rename_candidates(old, after);
     EXPECT_EQ(
         dump_json(got, -1),
         R"j([{"method": "Абвгд", "confidence": 0.98, "body_similarity": 1.0, "signature": "Процедура Абвгд(Х, Y) Экспорт"}, {"method": "Адеж", "confidence": 0.351, "body_similarity": 0.286, "signature": "Процедура Адеж(А, Б)"}])j");
 
-    EXPECT_EQ(_method_rename_candidates_v07(old, after, 1).size(), 1u);
-    EXPECT_TRUE(_method_rename_candidates_v07(old, module_of("x.bsl", "")).empty());
+    EXPECT_EQ(method_rename_candidates(old, after, 1).size(), 1u);
+    EXPECT_TRUE(method_rename_candidates(old, module_of("x.bsl", "")).empty());
 }
 
 TEST(EnrichMethodCandidates, OrderByRoundedConfidenceKeepsModuleOrder) {
@@ -135,7 +135,7 @@ TEST(EnrichMethodCandidates, OrderByRoundedConfidenceKeepsModuleOrder) {
         module_of("m.bsl", proc("Яяя(П)", body) + proc(lower_x + "(П)", body) +
                                proc(higher_y + "(П)", body) + proc(upper + "(П)", body));
     std::vector<std::string> order;
-    for (const auto& c : _method_rename_candidates_v07(old, after)) {
+    for (const auto& c : method_rename_candidates(old, after)) {
         order.push_back(c["method"].get<std::string>());
     }
     EXPECT_EQ(order, (std::vector<std::string>{upper, lower_x, higher_y}));
@@ -161,7 +161,7 @@ TEST(EnrichModuleCandidates, SameFileNameRankedByPathSimilarity) {
     }
     const std::string vanished = "CommonModules/ОбменДанными/Ext/Module.bsl";
     EXPECT_EQ(
-        dump_json(_module_rename_candidates_v07(vanished, index, 10), -1),
+        dump_json(module_rename_candidates(vanished, index, 10), -1),
         R"j([{"module": "commonmodules/обменданнымиб/ext/module.bsl", "confidence": 0.988}, )j"
         R"j({"module": "commonmodules/обменданнымиа/ext/module.bsl", "confidence": 0.988}, )j"
         R"j({"module": "commonmodules/обмендан/ext/module.bsl", "confidence": 0.949}, )j"
@@ -170,10 +170,10 @@ TEST(EnrichModuleCandidates, SameFileNameRankedByPathSimilarity) {
         R"j({"module": "commonmodules/прочее/ext/module.bsl", "confidence": 0.816}, )j"
         R"j({"module": "dataprocessors/обменданными/forms/форма/ext/form/module.bsl", "confidence": 0.62}])j");
 
-    Record top = _module_rename_candidates_v07(vanished, index);
+    Record top = module_rename_candidates(vanished, index);
     ASSERT_EQ(top.size(), 5u);
     EXPECT_EQ(top[4]["module"], "commonmodules/обменданнымиклиент/ext/module.bsl");
-    EXPECT_TRUE(_module_rename_candidates_v07("Ext/ManagedApplicationModule.bsl", index).empty());
+    EXPECT_TRUE(module_rename_candidates("Ext/ManagedApplicationModule.bsl", index).empty());
 }
 
 // Random paths around a query: copies with a few edits, unrelated paths, long
@@ -248,7 +248,7 @@ TEST(EnrichPathPruning, SameResultsAsFullComputation) {
             }
             kept_total += brute.size();
             dropped_total += index.size() - brute.size();
-            EXPECT_EQ(_similar_index_paths_v07(query, index, threshold), brute)
+            EXPECT_EQ(similar_index_paths(query, index, threshold), brute)
                 << query << " " << threshold;
         }
     }
@@ -281,9 +281,9 @@ TEST(EnrichPathPruning, ModuleCandidatesMatchFullComputation) {
         Record expected = Record::array();
         for (std::size_t i = 0; i < limit; ++i)
             expected.push_back(Record{{"module", brute[i].first}, {"confidence", brute[i].second}});
-        EXPECT_EQ(_module_rename_candidates_v07("CommonModules/ОбщегоНазначения/Ext/Module.bsl",
-                                                index, limit),
-                  expected)
+        EXPECT_EQ(
+            module_rename_candidates("CommonModules/ОбщегоНазначения/Ext/Module.bsl", index, limit),
+            expected)
             << limit;
     }
 }
@@ -298,7 +298,7 @@ TEST(EnrichPathPruning, TopSimilarPathsArePrefixOfFullRanking) {
     index.put("catalogs/номенклатураконтрагентов1.xml", "a");
     index.put("catalogs/номенклатураконтрагентов2.xml", "b");
     for (double threshold : {0.6, 0.82}) {
-        auto brute = _similar_index_paths_v07(query, index, threshold);
+        auto brute = similar_index_paths(query, index, threshold);
         std::sort(brute.begin(), brute.end(), [](const auto& a, const auto& b) {
             if (a.second != b.second) return a.second > b.second;
             return a.first > b.first;
@@ -307,7 +307,7 @@ TEST(EnrichPathPruning, TopSimilarPathsArePrefixOfFullRanking) {
         for (std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{30}}) {
             std::vector<std::pair<std::string, double>> expected(brute.begin(),
                                                                  brute.begin() + limit);
-            EXPECT_EQ(_top_similar_index_paths_v07(query, index, threshold, limit), expected)
+            EXPECT_EQ(top_similar_index_paths(query, index, threshold, limit), expected)
                 << threshold << " " << limit;
         }
     }
@@ -380,7 +380,7 @@ TEST(EnrichXmlIdentity, ParsesNameAndUuidElements) {
     for (const auto& c : cases) {
         const fs::path file = dir / ("f" + std::to_string(n++) + ".xml");
         write_file_bytes(file, c.xml);
-        Record identity = _xml_identity_v07(path_text(file));
+        Record identity = xml_identity(path_text(file));
         EXPECT_EQ(keys_of(identity), (std::vector<std::string>{"name", "uuid", "path"}))
             << c.what << identity;
         EXPECT_EQ(identity["path"], path_text(file)) << c.what;
@@ -408,7 +408,7 @@ TEST(EnrichXmlIdentity, MalformedFilesKeepWhatWasFound) {
     for (const auto& c : cases) {
         const fs::path file = dir / ("bad" + std::to_string(n++) + ".xml");
         write_file_bytes(file, c.xml);
-        Record identity = _xml_identity_v07(path_text(file));
+        Record identity = xml_identity(path_text(file));
         EXPECT_EQ(keys_of(identity), (std::vector<std::string>{"name", "uuid", "path", "error"}))
             << c.what;
         EXPECT_EQ(identity["name"], c.name ? Record(c.name) : Record(nullptr)) << c.what;
@@ -416,7 +416,7 @@ TEST(EnrichXmlIdentity, MalformedFilesKeepWhatWasFound) {
         EXPECT_THAT(identity["error"].get<std::string>(), ::testing::StartsWith(c.error_prefix))
             << c.what;
     }
-    Record missing = _xml_identity_v07(path_text(dir / "missing.xml"));
+    Record missing = xml_identity(path_text(dir / "missing.xml"));
     EXPECT_TRUE(missing.contains("error"));
 }
 
@@ -439,7 +439,7 @@ TEST(EnrichRelatedMetadata, CandidatesOfModulePaths) {
         {"Module.bsl", {}},
     };
     for (const auto& [path, expected] : cases) {
-        EXPECT_EQ(_related_metadata_candidates_v07(path), expected) << path;
+        EXPECT_EQ(related_metadata_candidates(path), expected) << path;
     }
 }
 
@@ -524,7 +524,7 @@ TEST(EnrichMetadataMap, ItemsStatusesAndRenameCandidates) {
     d.ext_module("CommonModules/НовыйМодуль/Ext/Module.bsl");
     d.ext_module("Catalogs/Товары/Ext/ManagerModule.bsl");
 
-    Record map = _targeted_metadata_map_v07(d.context, {});
+    Record map = targeted_metadata_map(d.context, {});
     ASSERT_TRUE(map.is_array());
     std::vector<std::string> views;
     for (const auto& item : map)
@@ -566,7 +566,7 @@ TEST(EnrichMetadataMap, OnlyTheThirtyMostSimilarPathsAreExamined) {
         d.xml("after", "Catalogs/Товары999999999999.xml", object_xml("Catalog", "Товары"));
         d.ext_module("Catalogs/Товары/Ext/ObjectModule.bsl");
 
-        Record map = _targeted_metadata_map_v07(d.context, {});
+        Record map = targeted_metadata_map(d.context, {});
         ASSERT_EQ(map.size(), 1u);
         EXPECT_EQ(map[0]["status"], "REMOVED_OR_MOVED");
         if (others == 29) {
@@ -650,10 +650,10 @@ TEST(EnrichStage, FindingsSummaryKeysAndProgress) {
     report["checker"] = nullptr;
 
     std::vector<std::tuple<std::string, long long, long long>> stages;
-    _signature_stage_v07(d.context, report,
-                         [&](const std::string& stage, long long cur, long long total) {
-                             if (stage.starts_with("0.7:")) stages.emplace_back(stage, cur, total);
-                         });
+    signature_stage(d.context, report,
+                    [&](const std::string& stage, long long cur, long long total) {
+                        if (stage.starts_with("0.7:")) stages.emplace_back(stage, cur, total);
+                    });
 
     using Stage = std::tuple<std::string, long long, long long>;
     EXPECT_THAT(stages,
@@ -665,7 +665,7 @@ TEST(EnrichStage, FindingsSummaryKeysAndProgress) {
               (std::vector<std::string>{"product", "version", "mode", "inputs", "summary",
                                         "findings", "checker", "signature_summary",
                                         "targeted_metadata_map", "cache"}));
-    EXPECT_EQ(report["version"], VERSION);
+    EXPECT_EQ(report["version"], kVersion);
     EXPECT_EQ(report["mode"], "fast-extension-focused-v07");
     EXPECT_EQ(dump_json(report["summary"], -1),
               R"j({"CRITICAL": 1, "HIGH": 7, "REVIEW": 0, "WARNING": 1, "OK": 0, "INFO": 0})j");
@@ -674,7 +674,7 @@ TEST(EnrichStage, FindingsSummaryKeysAndProgress) {
     EXPECT_EQ(report["targeted_metadata_map"], Record::array());
     EXPECT_EQ(dump_json(report["cache"], -1),
               dump_json(Record{{"enabled", true},
-                               {"location", path_text(_cache_root_v07())},
+                               {"location", path_text(cache_root())},
                                {"note",
                                 "Кэш содержит только индексы путей, исходники BSL/XML "
                                 "не копируются."}},

@@ -28,10 +28,10 @@ class ExamplesRepair : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = new testing::TempDir();
         const fs::path examples = testing::source_dir() / "examples";
-        bundle_ = new Record(prepare_repairs_v06(
+        bundle_ = new Record(prepare_repairs(
             path_text(examples / "before"), path_text(examples / "after"),
             path_text(examples / "extension"), path_text(*dir_ / "out"), std::nullopt, {}, 2));
-        write_repair_reports_v06(*bundle_, *dir_ / "out");
+        write_repair_reports(*bundle_, *dir_ / "out");
     }
     static void TearDownTestSuite() {
         delete bundle_;

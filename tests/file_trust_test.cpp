@@ -77,7 +77,7 @@ TEST(UnreadableFolders, StopTheIndexAndAreNeverCached) {
         const fs::path locked = dump / "Catalogs" / "Товары";
         fs::permissions(locked, fs::perms::none);
         try {
-            _index_bsl_paths_v062(path_text(dump), "ДО", {});
+            index_bsl_paths(path_text(dump), "ДО", {});
             return "the incomplete index was accepted";
         } catch (const KorvaneError& e) {
             if (!contains(e.what(), path_text(locked)))
@@ -85,7 +85,7 @@ TEST(UnreadableFolders, StopTheIndexAndAreNeverCached) {
         }
         if (fs::exists(cache) && !fs::is_empty(cache)) return "the incomplete walk was cached";
         fs::permissions(locked, fs::perms::owner_all);
-        const PathIndex index = _index_bsl_paths_v062(path_text(dump), "ДО", {});
+        const PathIndex index = index_bsl_paths(path_text(dump), "ДО", {});
         if (index.size() != 2) return "index after the fix: " + std::to_string(index.size());
         return "";
     });
@@ -103,8 +103,8 @@ TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
     write_file_bytes(dump / "CommonModules" / "Общий" / "Ext" / "Module.bsl", "А = 1;");
     write_file_bytes(dump / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl", "Б = 1;");
     const std::string root = path_text(dump);
-    ASSERT_EQ(_index_bsl_paths_v062(root, "ДО", {}).size(), 2u);
-    const fs::path file = _cache_file_v07(root, "bsl");
+    ASSERT_EQ(index_bsl_paths(root, "ДО", {}).size(), 2u);
+    const fs::path file = cache_file(root, "bsl");
     ASSERT_TRUE(fs::exists(file));
     const fs::path planted = tmp / "planted.json";
     {
@@ -154,9 +154,9 @@ TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         c.plant();
-        const auto loaded = _load_path_cache_v07(root, "bsl");
+        const auto loaded = load_path_cache(root, "bsl");
         EXPECT_EQ(loaded.has_value(), c.trusted);
-        if (!c.trusted) EXPECT_EQ(_index_bsl_paths_v062(root, "ДО", {}).size(), 2u);
+        if (!c.trusted) EXPECT_EQ(index_bsl_paths(root, "ДО", {}).size(), 2u);
     }
     ::unsetenv("KORVANE_CACHE_DIR");
 }
@@ -175,14 +175,14 @@ TEST(PathCacheTrust, EachUserHasTheirOwnCacheFolder) {
     ::setenv("TMPDIR", path_text(shared_tmp).c_str(), 1);
     ::unsetenv("KORVANE_CACHE_DIR");
     // The first user's cache.
-    _index_bsl_paths_v062(path_text(dump), "ДО", {});
-    const fs::path mine = _cache_root_v07();
-    EXPECT_TRUE(fs::exists(_cache_file_v07(path_text(dump), "bsl")));
+    index_bsl_paths(path_text(dump), "ДО", {});
+    const fs::path mine = cache_root();
+    EXPECT_TRUE(fs::exists(cache_file(path_text(dump), "bsl")));
     // A second user (when the tests can be one) caches into a folder of their own.
     const std::string failure = run_without_privileges(tmp.path(), [&]() -> std::string {
-        _index_bsl_paths_v062(path_text(dump), "ДО", {});
-        if (!fs::exists(_cache_file_v07(path_text(dump), "bsl"))) return "no cache for this user";
-        if (geteuid() != 0 && _cache_root_v07() == mine) return "the same folder for two users";
+        index_bsl_paths(path_text(dump), "ДО", {});
+        if (!fs::exists(cache_file(path_text(dump), "bsl"))) return "no cache for this user";
+        if (geteuid() != 0 && cache_root() == mine) return "the same folder for two users";
         return "";
     });
     ::unsetenv("TMPDIR");
@@ -210,10 +210,10 @@ TEST(PathCacheTrust, TemporariesOfKilledSavesAreRemoved) {
     fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
     write_file_bytes(tmp / "dump" / "Configuration.xml", "<Configuration/>");
     write_file_bytes(tmp / "dump" / "CommonModules" / "А" / "Ext" / "Module.bsl", "А = 1;");
-    _index_bsl_paths_v062(path_text(tmp / "dump"), "ДО", {});
+    index_bsl_paths(path_text(tmp / "dump"), "ДО", {});
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(fresh));
-    EXPECT_TRUE(fs::exists(_cache_file_v07(path_text(tmp / "dump"), "bsl")));
+    EXPECT_TRUE(fs::exists(cache_file(path_text(tmp / "dump"), "bsl")));
     ::unsetenv("KORVANE_CACHE_DIR");
 }
 

@@ -101,11 +101,11 @@ TEST(HostileInput, JsonNestingIsBounded) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {nested(MAX_JSON_DEPTH), true},
-        {nested(MAX_JSON_DEPTH + 1), false},
+        {nested(kMaxJsonDepth), true},
+        {nested(kMaxJsonDepth + 1), false},
         {nested(200000), false},
         {"{\"a\": \"" + std::string(100000, '[') + "\"}", true},
-        {"[\"\\\"[[[\", " + nested(MAX_JSON_DEPTH - 1) + "]", true},
+        {"[\"\\\"[[[\", " + nested(kMaxJsonDepth - 1) + "]", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
@@ -140,7 +140,7 @@ TEST(HostileInput, DeepPlanIsRefusedByEveryOperation) {
     write_file_bytes(tmp / "repair-plan.json",
                      "{\"items\": [{\"index\": 1, \"status\": \"PROPOSAL_READY\", \"x\": " +
                          nested(200000) + "}]}");
-    EXPECT_THROW(load_repair_plan_v06(tmp.path()), KorvaneError);
+    EXPECT_THROW(load_repair_plan(tmp.path()), KorvaneError);
     const std::string out = path_text(tmp.path());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"list", "--out", out},
@@ -206,7 +206,7 @@ TEST(HostileInput, AiResultIsNeverWrittenThroughALink) {
     fs::create_directory_symlink(tmp / "elsewhere", out / "ai");
     const auto before = snapshot(tmp.path());
     try {
-        persist_ai_result_v097(out, 1, Record{{"provider", "ollama"}});
+        persist_ai_result(out, 1, Record{{"provider", "ollama"}});
         ADD_FAILURE() << "written through the link";
     } catch (const KorvaneError& e) {
         EXPECT_TRUE(contains(e.what(), "является ссылкой")) << e.what();

@@ -60,7 +60,7 @@ TEST(ReviewItemTexts, ModulePathDescriptions) {
          "Задача.Задача1 → Форма.Форма → Модуль формы"},
     };
     for (const auto& [path, text] : cases)
-        EXPECT_EQ(_describe_module_path(path), text) << path;
+        EXPECT_EQ(describe_module_path(path), text) << path;
 }
 
 TEST(ReviewItemTexts, Headers) {

@@ -84,8 +84,8 @@ TEST(MethodParts, BodyHeaderAndFooterOfMethodTexts) {
     };
     for (const auto& c : cases) {
         const BslMethod m = method_with_text(c.text);
-        EXPECT_EQ(_method_body_lines(&m), c.body) << c.name;
-        const auto [header, footer] = _method_header_footer(m);
+        EXPECT_EQ(method_body_lines(&m), c.body) << c.name;
+        const auto [header, footer] = method_header_footer(m);
         EXPECT_EQ(header, c.header) << c.name;
         EXPECT_EQ(footer, c.footer) << c.name;
     }
@@ -117,16 +117,16 @@ TEST(EditsConflict, RuleTable) {
         {"ranges apart", edit(0, 1), edit(3, 4), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_edits_conflict(c.a, c.b), c.conflict) << c.name;
-        EXPECT_EQ(_edits_conflict(c.b, c.a), c.conflict) << c.name << " (swapped)";
+        EXPECT_EQ(edits_conflict(c.a, c.b), c.conflict) << c.name;
+        EXPECT_EQ(edits_conflict(c.b, c.a), c.conflict) << c.name << " (swapped)";
     }
 }
 
 TEST(EditsConflict, HasConflictIgnoresTheSameEdit) {
     const LineEdit ext = edit(2, 3, {"x"});
-    EXPECT_FALSE(_edit_has_conflict(ext, {edit(2, 3, {"x"}), edit(5, 5, {"y"})}));
-    EXPECT_TRUE(_edit_has_conflict(ext, {edit(2, 3, {"x"}), edit(3, 3, {"y"})}));
-    EXPECT_FALSE(_edit_has_conflict(ext, {}));
+    EXPECT_FALSE(edit_has_conflict(ext, {edit(2, 3, {"x"}), edit(5, 5, {"y"})}));
+    EXPECT_TRUE(edit_has_conflict(ext, {edit(2, 3, {"x"}), edit(3, 3, {"y"})}));
+    EXPECT_FALSE(edit_has_conflict(ext, {}));
 }
 
 // ---------------------------------------------------------------------------
@@ -156,19 +156,19 @@ TEST(BoundaryMapping, LeftAndRightAroundEveryKindOfEdit) {
         {9, 9, 9},  // past the end of the edits
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_map_base_boundary_to_variant(c.pos, typical_fixture()), c.left) << c.pos;
-        EXPECT_EQ(_map_base_boundary_to_variant(c.pos, typical_fixture(), BoundarySide::Right),
+        EXPECT_EQ(map_base_boundary_to_variant(c.pos, typical_fixture()), c.left) << c.pos;
+        EXPECT_EQ(map_base_boundary_to_variant(c.pos, typical_fixture(), BoundarySide::Right),
                   c.right)
             << c.pos;
     }
-    EXPECT_EQ(_map_base_boundary_to_variant(3, {}), 3u);
+    EXPECT_EQ(map_base_boundary_to_variant(3, {}), 3u);
 }
 
 TEST(BoundaryMapping, DeltaBeforeCountsInsertionsStrictlyBeforeAndRangesEndedBefore) {
     const std::vector<std::pair<std::size_t, long long>> cases = {{0, 0}, {1, 0}, {2, 2}, {4, 2},
                                                                   {5, 1}, {6, 1}, {7, 0}, {20, 0}};
     for (const auto& [pos, delta] : cases)
-        EXPECT_EQ(_delta_before(pos, typical_fixture()), delta) << pos;
+        EXPECT_EQ(delta_before(pos, typical_fixture()), delta) << pos;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,9 +271,9 @@ TEST(ThreeWayMerge, Conflicts) {
         EXPECT_FALSE(r.clean) << c.name;
         EXPECT_FALSE(r.merged.has_value()) << c.name;
         ASSERT_EQ(r.conflicts.size(), 1u) << c.name;
-        EXPECT_TRUE(_same_edit(r.conflicts[0].extension_edit, c.extension_edit))
+        EXPECT_TRUE(same_edit(r.conflicts[0].extension_edit, c.extension_edit))
             << c.name << ": " << show(r.conflicts[0].extension_edit);
-        EXPECT_TRUE(_same_edit(r.conflicts[0].typical_edit, c.typical_edit))
+        EXPECT_TRUE(same_edit(r.conflicts[0].typical_edit, c.typical_edit))
             << c.name << ": " << show(r.conflicts[0].typical_edit);
         EXPECT_EQ(r.extension_edits.size(), 1u) << c.name;
         EXPECT_EQ(r.typical_edits.size(), 1u) << c.name;
@@ -354,19 +354,18 @@ TEST(ApplyExtensionEdits, PlacementOfEachKindOfEdit) {
          {"а", "т1", "т2", "б", "В", "Т", "е"}},
     };
     for (const auto& c : cases) {
-        const AppliedEdits kept =
-            _apply_extension_edits_on_updated(kBase, kUpdated, c.ext, kTypical,
-                                              /*skip_conflicts=*/false);
+        const AppliedEdits kept = apply_extension_edits_on_updated(kBase, kUpdated, c.ext, kTypical,
+                                                                   /*skip_conflicts=*/false);
         EXPECT_EQ(kept.lines, c.extension_priority) << c.name;
         EXPECT_TRUE(kept.skipped.empty()) << c.name << ": " << show(kept.skipped);
 
-        const AppliedEdits skipped = _apply_extension_edits_on_updated(
+        const AppliedEdits skipped = apply_extension_edits_on_updated(
             kBase, kUpdated, c.ext, kTypical, /*skip_conflicts=*/true);
         EXPECT_EQ(skipped.lines, c.typical_priority) << c.name;
         // Exactly the conflicting edits are set aside.
         std::size_t conflicting = 0;
         for (const auto& e : c.ext)
-            conflicting += _edit_has_conflict(e, kTypical) ? 1 : 0;
+            conflicting += edit_has_conflict(e, kTypical) ? 1 : 0;
         EXPECT_EQ(skipped.skipped.size(), conflicting) << c.name;
     }
 }
@@ -375,11 +374,11 @@ TEST(ApplyExtensionEdits, SkippedListsConflictsInExtensionOrder) {
     const std::vector<LineEdit> ext = {edit(0, 0, {"р0"}), edit(1, 1, {"р1"}), edit(2, 3, {"В"}),
                                        edit(4, 4, {"р2"})};
     const AppliedEdits r =
-        _apply_extension_edits_on_updated(kBase, kUpdated, ext, kTypical, /*skip_conflicts=*/true);
+        apply_extension_edits_on_updated(kBase, kUpdated, ext, kTypical, /*skip_conflicts=*/true);
     EXPECT_EQ(r.lines, (Lines{"р0", "а", "т1", "т2", "б", "В", "Т", "е"}));
     ASSERT_EQ(r.skipped.size(), 2u) << show(r.skipped);
-    EXPECT_TRUE(_same_edit(r.skipped[0], ext[1]));
-    EXPECT_TRUE(_same_edit(r.skipped[1], ext[3]));
+    EXPECT_TRUE(same_edit(r.skipped[0], ext[1]));
+    EXPECT_TRUE(same_edit(r.skipped[1], ext[3]));
 }
 
 TEST(ApplyExtensionEdits, OverlappingMappedRangesDropTheLaterEdit) {
@@ -390,15 +389,15 @@ TEST(ApplyExtensionEdits, OverlappingMappedRangesDropTheLaterEdit) {
     const std::vector<LineEdit> typical = {edit(1, 4, {"Х"})};
     const std::vector<LineEdit> ext = {edit(1, 2, {"Б"}), edit(3, 4, {"Г"})};
     const AppliedEdits r =
-        _apply_extension_edits_on_updated(base, updated, ext, typical, /*skip_conflicts=*/false);
+        apply_extension_edits_on_updated(base, updated, ext, typical, /*skip_conflicts=*/false);
     EXPECT_EQ(r.lines, (Lines{"а", "Б", "д"}));
     ASSERT_EQ(r.skipped.size(), 1u);
-    EXPECT_TRUE(_same_edit(r.skipped[0], ext[1]));
+    EXPECT_TRUE(same_edit(r.skipped[0], ext[1]));
 
     // An edit that only starts where a kept one ends stays in.
     const std::vector<LineEdit> touching = {edit(1, 2, {"Б"}), edit(4, 4, {"р"})};
-    const AppliedEdits t = _apply_extension_edits_on_updated(base, updated, touching, typical,
-                                                             /*skip_conflicts=*/false);
+    const AppliedEdits t = apply_extension_edits_on_updated(base, updated, touching, typical,
+                                                            /*skip_conflicts=*/false);
     EXPECT_EQ(t.lines, (Lines{"а", "Б", "р", "д"}));
     EXPECT_TRUE(t.skipped.empty());
 }
@@ -409,15 +408,15 @@ TEST(ApplyExtensionEdits, OverlappingMappedRangesDropTheLaterEdit) {
 TEST(SamePointInsertions, DetectionAndCombination) {
     const Lines base = {"а", "б", "в", "г"};
     const Lines updated = {"а", "т1", "т2", "б", "в", "г", "т3"};
-    const std::vector<LineEdit> typical = _line_edits(base, updated);
+    const std::vector<LineEdit> typical = line_edits(base, updated);
     ASSERT_EQ(typical.size(), 2u);
 
     const Lines extension = {"а", "р1", "б", "В", "г", "р2"};
-    const std::vector<LineEdit> ext = _line_edits(base, extension);
-    EXPECT_TRUE(_all_conflicts_are_same_point_insertions(ext, typical));
-    EXPECT_EQ(_combine_same_point_insertions(updated, ext, typical),
+    const std::vector<LineEdit> ext = line_edits(base, extension);
+    EXPECT_TRUE(all_conflicts_are_same_point_insertions(ext, typical));
+    EXPECT_EQ(combine_same_point_insertions(updated, ext, typical),
               (Lines{"а", "т1", "т2", "р1", "б", "в", "г", "т3", "р2"}));
-    EXPECT_EQ(_combine_insertions_with_other_edits(updated, ext, typical),
+    EXPECT_EQ(combine_insertions_with_other_edits(updated, ext, typical),
               (Lines{"а", "т1", "т2", "р1", "б", "В", "г", "т3", "р2"}));
 
     const MergeResult merge = three_way_merge_lines(base, updated, extension);
@@ -440,7 +439,7 @@ TEST(SamePointInsertions, DetectionNeedsOnlySamePointConflicts) {
         {"range conflict", {edit(3, 4, {"Р"})}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_all_conflicts_are_same_point_insertions(c.ext, typical), c.expected) << c.name;
+        EXPECT_EQ(all_conflicts_are_same_point_insertions(c.ext, typical), c.expected) << c.name;
 }
 
 // ---------------------------------------------------------------------------
@@ -462,7 +461,7 @@ std::vector<LineEdit> edits_of(const nlohmann::json& j) {
 bool same_edits(const std::vector<LineEdit>& a, const std::vector<LineEdit>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].tag != b[i].tag || !_same_edit(a[i], b[i])) return false;
+        if (a[i].tag != b[i].tag || !same_edit(a[i], b[i])) return false;
     return true;
 }
 
@@ -491,33 +490,32 @@ TEST(MergeGolden, MatchesReferenceVectors) {
         for (std::size_t i = 0; i < r.conflicts.size(); ++i) {
             const auto& pair = c["conflicts"][i];
             EXPECT_TRUE(
-                _same_edit(r.conflicts[i].extension_edit, ext.at(pair[0].get<std::size_t>())));
+                same_edit(r.conflicts[i].extension_edit, ext.at(pair[0].get<std::size_t>())));
             EXPECT_TRUE(
-                _same_edit(r.conflicts[i].typical_edit, typical.at(pair[1].get<std::size_t>())));
+                same_edit(r.conflicts[i].typical_edit, typical.at(pair[1].get<std::size_t>())));
         }
 
         for (const auto& [key, skip] :
              {std::pair{"typical_priority", true}, std::pair{"extension_priority", false}}) {
             const AppliedEdits a =
-                _apply_extension_edits_on_updated(base, updated, ext, typical, skip);
+                apply_extension_edits_on_updated(base, updated, ext, typical, skip);
             EXPECT_EQ(a.lines, c[key]["lines"].get<Lines>()) << key;
             EXPECT_TRUE(same_edits(a.skipped, edits_of(c[key]["skipped"])))
                 << key << ": " << show(a.skipped);
         }
-        EXPECT_EQ(_all_conflicts_are_same_point_insertions(ext, typical),
+        EXPECT_EQ(all_conflicts_are_same_point_insertions(ext, typical),
                   c["same_point"].get<bool>());
-        EXPECT_EQ(_combine_same_point_insertions(updated, ext, typical),
-                  c["combined"].get<Lines>());
-        EXPECT_EQ(_combine_insertions_with_other_edits(updated, ext, typical),
+        EXPECT_EQ(combine_same_point_insertions(updated, ext, typical), c["combined"].get<Lines>());
+        EXPECT_EQ(combine_insertions_with_other_edits(updated, ext, typical),
                   c["combined_all"].get<Lines>());
         for (const auto& b : c["boundaries"]) {
             const auto pos = b[0].get<std::size_t>();
-            EXPECT_EQ(_map_base_boundary_to_variant(pos, typical), b[1].get<std::size_t>()) << pos;
-            EXPECT_EQ(_map_base_boundary_to_variant(pos, typical, BoundarySide::Right),
+            EXPECT_EQ(map_base_boundary_to_variant(pos, typical), b[1].get<std::size_t>()) << pos;
+            EXPECT_EQ(map_base_boundary_to_variant(pos, typical, BoundarySide::Right),
                       b[2].get<std::size_t>())
                 << pos;
         }
-        EXPECT_DOUBLE_EQ(_similarity(base, extension), c["similarity"].get<double>());
+        EXPECT_DOUBLE_EQ(line_similarity(base, extension), c["similarity"].get<double>());
     }
 }
 
@@ -538,8 +536,7 @@ TEST(WhitespaceEqualLines, AreNoEditsAndKeepTheirText) {
     };
     const std::vector<Case> cases = {
         {"re-indented line", {"\tА = 1;", "\tБ = 2;"}, {"    А = 1;", "\tБ = 2;"}, 0, {}},
-        {"blank line emptied", {"\tА = 1;", "\t", "\tБ = 2;"}, {"\tА = 1;", "", "\tБ = 2;"}, 0,
-         {}},
+        {"blank line emptied", {"\tА = 1;", "\t", "\tБ = 2;"}, {"\tА = 1;", "", "\tБ = 2;"}, 0, {}},
         {"trailing spaces and tabs", {"А();", "Б();"}, {"А(); \t", "Б();"}, 0, {}},
         {"continuation one tab less", {"\tФ(1,", "\t\t2);"}, {"\tФ(1,", "\t2);"}, 0, {}},
         {"inner spaces still count", {"А = 1;"}, {"А  = 1;"}, 1, {"А  = 1;"}},
@@ -551,16 +548,16 @@ TEST(WhitespaceEqualLines, AreNoEditsAndKeepTheirText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<LineEdit> edits = _line_edits(c.base, c.variant);
+        const std::vector<LineEdit> edits = line_edits(c.base, c.variant);
         ASSERT_EQ(edits.size(), c.edits);
         if (!edits.empty()) EXPECT_EQ(edits.front().replacement, c.first_replacement);
     }
     // The same change written with other indentation is the same edit.
     LineEdit a{"replace", 1, 2, {"\tБ();"}};
     LineEdit b{"replace", 1, 2, {"  Б();  "}};
-    EXPECT_TRUE(_same_edit(a, b));
+    EXPECT_TRUE(same_edit(a, b));
     b.replacement = {"Б ();"};
-    EXPECT_FALSE(_same_edit(a, b));
+    EXPECT_FALSE(same_edit(a, b));
     EXPECT_DOUBLE_EQ(body_similarity({"\tА;", "\tБ;"}, {"А;", "  Б;"}), 1.0);
 }
 

@@ -65,9 +65,9 @@ struct Runs {
                 lines->push_back(stage);
             };
         }
-        Record bundle = prepare_repairs_v06(path_text(before), path_text(after), path_text(ext),
-                                            path_text(into), std::nullopt, progress, 1);
-        write_repair_reports_v06(bundle, into);
+        Record bundle = prepare_repairs(path_text(before), path_text(after), path_text(ext),
+                                        path_text(into), std::nullopt, progress, 1);
+        write_repair_reports(bundle, into);
     }
 
     // The first run with one proposal applied by the user.
@@ -78,7 +78,7 @@ struct Runs {
             if (item["status"] != "PROPOSAL_READY") continue;
             applied_method = item["extension_method"].get<std::string>();
             applied = item["proposal"]["recommended_text"].get<std::string>();
-            apply_user_resolution_v06(out, item["index"].get<long long>(), applied);
+            apply_user_resolution(out, item["index"].get<long long>(), applied);
             return;
         }
         FAIL() << "the examples have no PROPOSAL_READY item";
@@ -305,10 +305,10 @@ TEST(OutputSet, AFolderInUseIsRefusedClearly) {
     {
         const platform::FolderLock other_run(r.out);
         const auto before = snapshot(r.out);
-        for (const auto& operation : std::vector<std::function<void()>>{
-                 [&] { r.repair(r.first, r.out); },
-                 [&] { apply_user_resolution_v06(r.out, index, text); },
-                 [&] { revert_user_resolution_v06(r.out, index); }}) {
+        for (const auto& operation :
+             std::vector<std::function<void()>>{[&] { r.repair(r.first, r.out); },
+                                                [&] { apply_user_resolution(r.out, index, text); },
+                                                [&] { revert_user_resolution(r.out, index); }}) {
             try {
                 operation();
                 ADD_FAILURE() << "not refused";
@@ -318,7 +318,7 @@ TEST(OutputSet, AFolderInUseIsRefusedClearly) {
         }
         EXPECT_EQ(snapshot(r.out), before);
     }
-    EXPECT_EQ(apply_user_resolution_v06(r.out, index, text)["status"], "USER_APPLIED");
+    EXPECT_EQ(apply_user_resolution(r.out, index, text)["status"], "USER_APPLIED");
 }
 
 }  // namespace

@@ -353,7 +353,7 @@ TEST_F(PlanCliTest, ShowPrintsEveryView) {
     std::vector<std::string> keys;
     for (const auto& [key, view] : shown["views"].items())
         keys.push_back(key);
-    EXPECT_EQ(keys, std::vector<std::string>(REVIEW_VIEW_KEYS.begin(), REVIEW_VIEW_KEYS.end()));
+    EXPECT_EQ(keys, std::vector<std::string>(kReviewViewKeys.begin(), kReviewViewKeys.end()));
 }
 
 // --todo keeps only what waits for a decision, most severe first; --status
@@ -585,7 +585,7 @@ TEST_F(PlanCliTest, ApplyTwiceThenRevert) {
               std::string::npos);
     const fs::path backup =
         out / "user-backups" /
-        (text(before, "extension_module") + "." + _safe_filename(text(before, "extension_method")) +
+        (text(before, "extension_module") + "." + safe_filename(text(before, "extension_method")) +
          ".before-user-apply.txt");
     ASSERT_TRUE(fs::is_regular_file(backup));
     EXPECT_EQ(testing::read_file_bytes(backup), text(before, "extension_method_text"));

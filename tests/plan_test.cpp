@@ -139,14 +139,14 @@ TEST(RepairReportText, ListsCountsAndEveryItemBlock) {
         "\n"
         "[6] [NO_CHANGE] [OK] Catalogs/Товары/Ext/ObjectModule.bsl :: Расш_ПослеЗаписи\n"
         "Типовой метод не изменился.\n";
-    EXPECT_EQ(repair_report_txt_v06(every_status_plan()), expected);
+    EXPECT_EQ(repair_report_txt(every_status_plan()), expected);
 }
 
 TEST(RepairReportText, PlanWithoutItemsEndsAfterTheNotes) {
     Record plan = every_status_plan();
     plan["items"] = Record::array();
     plan.erase("summary");
-    const std::string text = repair_report_txt_v06(plan);
+    const std::string text = repair_report_txt(plan);
     EXPECT_TRUE(ends_with(text,
                           "NO_CHANGE:       0\n\nAUTO_FIXED уже внесены в fixed-extension.\n"
                           "PROPOSAL_READY нужно открыть в окне проверки и подтвердить.\n"
@@ -156,7 +156,7 @@ TEST(RepairReportText, PlanWithoutItemsEndsAfterTheNotes) {
 }
 
 TEST(RepairReportHtml, CardsRowsAndDisclosureBlocks) {
-    const std::string html = repair_report_html_v06(every_status_plan());
+    const std::string html = repair_report_html(every_status_plan());
     EXPECT_TRUE(starts_with(html,
                             "<!doctype html>\n<html lang=\"ru\">\n<head>\n"
                             "<meta charset=\"utf-8\">\n"
@@ -215,7 +215,7 @@ TEST(RepairReportHtml, CardsRowsAndDisclosureBlocks) {
 TEST(RepairReportHtml, EmptyPlanHasAnEmptyTable) {
     Record plan = every_status_plan();
     plan["items"] = Record::array();
-    const std::string html = repair_report_html_v06(plan);
+    const std::string html = repair_report_html(plan);
     EXPECT_TRUE(table_rows(html).empty());
     EXPECT_TRUE(contains(html, "</th></tr></thead>\n<tbody>\n</tbody>\n</table>"));
 }
@@ -249,7 +249,7 @@ TEST(RepairReportHtml, EscapesHostileTextsFromThePlan) {
         for (std::size_t i = 0; i + 1 < c.path.size(); ++i)
             target = target->is_array() ? &(*target)[std::stoul(c.path[i])] : &(*target)[c.path[i]];
         (*target)[c.path.back()] = hostile;
-        const std::string html = repair_report_html_v06(plan);
+        const std::string html = repair_report_html(plan);
         const std::string where = join(c.path, ".");
         EXPECT_FALSE(contains(html, "<script>")) << where;
         EXPECT_FALSE(contains(html, "x&y")) << where;
@@ -258,7 +258,7 @@ TEST(RepairReportHtml, EscapesHostileTextsFromThePlan) {
 
     Record plan = every_status_plan();
     plan["items"][0]["message"] = hostile;
-    EXPECT_TRUE(contains(repair_report_txt_v06(plan), "\n" + hostile + "\n"));
+    EXPECT_TRUE(contains(repair_report_txt(plan), "\n" + hostile + "\n"));
 }
 
 // A hand-edited plan may hold values of any type; the renderers print what
@@ -280,7 +280,7 @@ TEST(RepairReports, WrongValueTypesRenderAsEmptyOrZero) {
                       "rationale": 3, "recommended_text": ["x"], "alternative_text": null}}
       ]
     })");
-    const std::string text = repair_report_txt_v06(plan);
+    const std::string text = repair_report_txt(plan);
     EXPECT_TRUE(starts_with(text,
                             "Korvane 7 — ИСПРАВЛЕНИЯ\n\nИсходное расширение: \n"
                             "Исправленная копия:  \n\nAUTO_FIXED:      3\nPROPOSAL_READY:  0\n"
@@ -292,7 +292,7 @@ TEST(RepairReports, WrongValueTypesRenderAsEmptyOrZero) {
                           "[8] [PROPOSAL_READY] []  :: \nm\nПредложение:  / confidence=\n3\n"))
         << text;
 
-    const std::string html = repair_report_html_v06(plan);
+    const std::string html = repair_report_html(plan);
     const auto rows = table_rows(html);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0],
@@ -307,7 +307,7 @@ TEST(RepairReports, WrongValueTypesRenderAsEmptyOrZero) {
 }
 
 TEST(RepairReports, ReadmeTextIsFixed) {
-    EXPECT_EQ(autofix_readme_text_v06(),
+    EXPECT_EQ(autofix_readme_text(),
               "Korvane 0.6-alpha\n"
               "\n"
               "Эта папка — отдельная исправляемая копия выгрузки расширения.\n"
@@ -325,7 +325,7 @@ TEST(RepairReports, WriteRepairOnlyRecomputesSummaryAndWritesThreeFiles) {
     TempDir tmp;
     const fs::path out = tmp / "nested" / "out";  // created by the writer
     Record plan = every_status_plan();
-    const Record paths = _write_repair_only_v06(plan, out);
+    const Record paths = write_repair_only(plan, out);
 
     EXPECT_EQ(keys_of(paths), (std::vector<std::string>{"repair_json", "repair_txt", "repair_html",
                                                         "fixed_extension"}));
@@ -344,9 +344,9 @@ TEST(RepairReports, WriteRepairOnlyRecomputesSummaryAndWritesThreeFiles) {
 
     EXPECT_EQ(read_file_bytes(out / "repair-plan.json"), to_native_line_ends(dump_json(plan)));
     EXPECT_EQ(read_file_bytes(out / "repair-plan.txt"),
-              to_native_line_ends(repair_report_txt_v06(plan)));
+              to_native_line_ends(repair_report_txt(plan)));
     EXPECT_EQ(read_file_bytes(out / "repair-plan.html"),
-              to_native_line_ends(repair_report_html_v06(plan)));
+              to_native_line_ends(repair_report_html(plan)));
     EXPECT_TRUE(contains(read_file_bytes(out / "repair-plan.txt"), "USER_APPLIED:    1"));
     EXPECT_TRUE(
         contains(read_file_bytes(out / "repair-plan.html"), "<b>USER_APPLIED</b><br>1</div>"));
@@ -354,8 +354,8 @@ TEST(RepairReports, WriteRepairOnlyRecomputesSummaryAndWritesThreeFiles) {
     // A later change of an item shows in all three files after the next write.
     plan["items"][1]["status"] = "USER_APPLIED";
     plan["items"][1]["message"] = "Применено пользователем.";
-    _write_repair_only_v06(plan, out);
-    EXPECT_EQ(load_repair_plan_v06(out)["summary"]["USER_APPLIED"], 2);
+    write_repair_only(plan, out);
+    EXPECT_EQ(load_repair_plan(out)["summary"]["USER_APPLIED"], 2);
     const std::string text = read_file_bytes(out / "repair-plan.txt");
     EXPECT_TRUE(contains(text, "USER_APPLIED:    2"));
     EXPECT_TRUE(contains(text, "[2] [USER_APPLIED] [CRITICAL]"));
@@ -391,7 +391,7 @@ TEST(RepairReports, WriteRepairReportsWritesAllFilesAndMergesPaths) {
                            "source_file_count": 1, "fixed_file_count": 1})");
         if (with_validation) bundle["validation"] = validation;
 
-        const Record paths = write_repair_reports_v06(bundle, out);
+        const Record paths = write_repair_reports(bundle, out);
 
         std::vector<std::string> expected_keys{"json",           "txt",
                                                "html",           "adaptation_json",
@@ -415,9 +415,9 @@ TEST(RepairReports, WriteRepairReportsWritesAllFilesAndMergesPaths) {
         EXPECT_EQ(fs::exists(out / "fixed-validation.txt"), with_validation);
 
         EXPECT_EQ(read_file_bytes(copy / "KORVANE_AUTOFIX_README.txt"),
-                  to_native_line_ends(autofix_readme_text_v06()));
+                  to_native_line_ends(autofix_readme_text()));
         EXPECT_EQ(bundle["repair"]["summary"]["USER_APPLIED"], 1);
-        EXPECT_EQ(load_repair_plan_v06(out), bundle["repair"]);
+        EXPECT_EQ(load_repair_plan(out), bundle["repair"]);
         EXPECT_TRUE(fs::exists(out / "korvane-report.json"));
         if (with_validation) {
             EXPECT_EQ(parse_json(read_file_bytes(out / "fixed-validation.json")), validation);
@@ -433,7 +433,7 @@ TEST(RepairReports, BundleWithoutAuditOrPlanIsRefusedBeforeWriting) {
         bundle["audit"] = small_audit();
         bundle["repair"] = every_status_plan();
         bundle.erase(missing);
-        EXPECT_THROW(write_repair_reports_v06(bundle, tmp / "out"), KorvaneError);
+        EXPECT_THROW(write_repair_reports(bundle, tmp / "out"), KorvaneError);
         EXPECT_FALSE(fs::exists(tmp / "out"));
     }
 }
@@ -441,15 +441,15 @@ TEST(RepairReports, BundleWithoutAuditOrPlanIsRefusedBeforeWriting) {
 TEST(RepairPlanLoader, ReadsAPlanAsWritten) {
     TempDir tmp;
     Record plan = every_status_plan();
-    _write_repair_only_v06(plan, tmp.path());
-    const Record loaded = load_repair_plan_v06(tmp.path());
+    write_repair_only(plan, tmp.path());
+    const Record loaded = load_repair_plan(tmp.path());
     EXPECT_EQ(loaded, plan);
     EXPECT_EQ(keys_of(loaded["items"][0]), keys_of(plan["items"][0]));
 
     // A plan saved by an editor with a byte-order mark and a raw tab in a string.
     write_file_bytes(tmp / "repair-plan.json",
                      "\xEF\xBB\xBF{\"items\": [{\"index\": 1, \"message\": \"a\tb\"}]}");
-    EXPECT_EQ(load_repair_plan_v06(tmp.path())["items"][0]["message"], "a\tb");
+    EXPECT_EQ(load_repair_plan(tmp.path())["items"][0]["message"], "a\tb");
 }
 
 TEST(RepairPlanLoader, HandEditedFaultsGiveClearErrorsAndWriteNothing) {
@@ -489,7 +489,7 @@ TEST(RepairPlanLoader, HandEditedFaultsGiveClearErrorsAndWriteNothing) {
         const std::string before =
             c.content && std::string(c.content) != "<dir>" ? read_file_bytes(file) : std::string();
         try {
-            load_repair_plan_v06(tmp.path());
+            load_repair_plan(tmp.path());
             ADD_FAILURE() << "no error";
         } catch (const KorvaneError& e) {
             const std::string message = e.what();
@@ -509,7 +509,7 @@ TEST(RepairPlanLoader, HandEditedFaultsGiveClearErrorsAndWriteNothing) {
 TEST(RepairPlanLoader, MissingFileMessageNamesTheFullPath) {
     TempDir tmp;
     try {
-        load_repair_plan_v06(tmp / "out");
+        load_repair_plan(tmp / "out");
         FAIL() << "no error";
     } catch (const KorvaneError& e) {
         EXPECT_EQ(std::string(e.what()),

@@ -104,7 +104,7 @@ std::map<std::string, std::string> contents(const fs::path& root) {
 // ---------------------------------------------------------------------------
 // A small update that exercises every classification rule.
 
-const char* const TYPICAL_MODULE = "Catalogs/Товары/Ext/ObjectModule.bsl";
+const char* const kTypicalModule = "Catalogs/Товары/Ext/ObjectModule.bsl";
 
 std::string typical_before() {
     return "Процедура ПриЗаписи(Отказ)\n\tЗапись = 1;\nКонецПроцедуры\n\n"
@@ -184,16 +184,16 @@ struct Dumps {
 
 Dumps write_rule_dumps(const fs::path& base) {
     Dumps d{base / "before", base / "after", base / "extension"};
-    write_dump(d.before, {{TYPICAL_MODULE, typical_before()},
+    write_dump(d.before, {{kTypicalModule, typical_before()},
                           {"Catalogs/Товары.xml", "<Catalog><Name>Товары</Name></Catalog>\n"},
                           {"Catalogs/Склад/Ext/ManagerModule.bsl",
                            "Процедура Получить()\n\tВозврат;\nКонецПроцедуры\n"},
                           {"CommonModules/СтарыйМодуль.bsl",
                            "Процедура Выполнить() Экспорт\nКонецПроцедуры\n"}});
-    write_dump(d.after, {{TYPICAL_MODULE, typical_after()},
+    write_dump(d.after, {{kTypicalModule, typical_after()},
                          {"Catalogs/Товары.xml", "<Catalog><Name>Товары</Name></Catalog>\n"}});
     write_dump(d.extension,
-               {{TYPICAL_MODULE, assemble(extension_blocks())},
+               {{kTypicalModule, assemble(extension_blocks())},
                 {"Catalogs/Склад/Ext/ManagerModule.bsl",
                  "&Перед(\"Получить\")\nПроцедура Расш_Получить()\n\tЛог = 1;\nКонецПроцедуры\n"},
                 {"CommonModules/Расш_Общий/Ext/Module.bsl",
@@ -204,8 +204,8 @@ Dumps write_rule_dumps(const fs::path& base) {
 }
 
 Record prepare(const Dumps& d, const fs::path& out, const ProgressCallback& progress = {}) {
-    return prepare_repairs_v06(path_text(d.before), path_text(d.after), path_text(d.extension),
-                               path_text(out), std::nullopt, progress, 2);
+    return prepare_repairs(path_text(d.before), path_text(d.after), path_text(d.extension),
+                           path_text(out), std::nullopt, progress, 2);
 }
 
 const Record& item_of(const Record& bundle, const std::string& extension_method) {
@@ -389,9 +389,9 @@ TEST_F(PrepareRules, CleanMergesAreWrittenIntoTheCopyKeepingCrLf) {
         "4;\n#КонецВставки\nКонецПроцедуры";
     expected[6].method =
         "Процедура Расш_Заполнить()\n\tПоле1 = 1;\n\tПоле2 = 2;\n\tПоле3 = 30;\nКонецПроцедуры";
-    const fs::path copy = out / "fixed-extension" / path_from_text(TYPICAL_MODULE);
+    const fs::path copy = out / "fixed-extension" / path_from_text(kTypicalModule);
     EXPECT_EQ(read_file_bytes(copy), assemble(expected));
-    EXPECT_EQ(read_file_bytes(dumps.extension / path_from_text(TYPICAL_MODULE)),
+    EXPECT_EQ(read_file_bytes(dumps.extension / path_from_text(kTypicalModule)),
               assemble(extension_blocks()));
 
     struct Fixed {
@@ -434,7 +434,7 @@ TEST_F(PrepareRules, ConflictsGetTheThreeProposalFiles) {
         EXPECT_EQ(read_file_bytes(recommended), proposal["recommended_text"]);
         EXPECT_EQ(read_file_bytes(alternative), proposal["alternative_text"]);
         const std::string want_context =
-            "&ИзменениеИКонтроль(\"" + c.target + "\")\nМодуль: " + TYPICAL_MODULE +
+            "&ИзменениеИКонтроль(\"" + c.target + "\")\nМодуль: " + kTypicalModule +
             "\nМетод расширения: " + c.method + "\n\n=== ТИПОВАЯ ДО ===\n" +
             item["old_method_text"].get<std::string>() + "\n\n=== ТИПОВАЯ ПОСЛЕ ===\n" +
             item["new_method_text"].get<std::string>() + "\n\n=== РАСШИРЕНИЕ ===\n" +
@@ -443,7 +443,7 @@ TEST_F(PrepareRules, ConflictsGetTheThreeProposalFiles) {
             proposal["alternative_text"].get<std::string>();
         EXPECT_EQ(read_file_bytes(context), want_context);
         // Nothing of a proposal reaches the copy.
-        EXPECT_NE(read_file_bytes(out / "fixed-extension" / path_from_text(TYPICAL_MODULE))
+        EXPECT_NE(read_file_bytes(out / "fixed-extension" / path_from_text(kTypicalModule))
                       .find(crlf(item["extension_method_text"].get<std::string>())),
                   std::string::npos);
     }
@@ -638,7 +638,7 @@ TEST(PrepareSources, SourcesStayByteIdenticalAndTheCopyKeepsModificationTimes) {
 
     const fs::path out = tmp / "out";
     Record bundle = prepare(d, out);
-    write_repair_reports_v06(bundle, out);
+    write_repair_reports(bundle, out);
 
     EXPECT_EQ(snapshot(d.before), before);
     EXPECT_EQ(snapshot(d.after), after);
@@ -700,7 +700,7 @@ TEST(ReplaceMethodInFile, KeepsLineEndsAndEverythingAroundTheMethod) {
         SCOPED_TRACE(c.name);
         const fs::path file = tmp / "Module.bsl";
         write_file_bytes(file, c.file);
-        _replace_method_in_file(file, c.method, c.text);
+        replace_method_in_file(file, c.method, c.text);
         EXPECT_EQ(read_file_bytes(file), c.expected);
         // The old contents were swapped out whole: no temporary file is left.
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
@@ -712,9 +712,9 @@ TEST(ReplaceMethodInFile, TwoMethodsOfOneFileAreEachFoundAfresh) {
     const fs::path file = tmp / "Module.bsl";
     write_file_bytes(file, crlf("Процедура А()\n\tА = 1;\nКонецПроцедуры\n\nПроцедура Б()\n\tБ = "
                                 "1;\nКонецПроцедуры\n"));
-    _replace_method_in_file(file, "А",
-                            "Процедура А()\n\tА = 1;\n\tА = 2;\n\tА = 3;\nКонецПроцедуры");
-    _replace_method_in_file(file, "Б", "Функция Б()\nКонецФункции");
+    replace_method_in_file(file, "А",
+                           "Процедура А()\n\tА = 1;\n\tА = 2;\n\tА = 3;\nКонецПроцедуры");
+    replace_method_in_file(file, "Б", "Функция Б()\nКонецФункции");
     EXPECT_EQ(read_file_bytes(file),
               crlf("Процедура А()\n\tА = 1;\n\tА = 2;\n\tА = 3;\nКонецПроцедуры\n\nФункция "
                    "Б()\nКонецФункции\n"));
@@ -726,13 +726,13 @@ TEST(ReplaceMethodInFile, MissingMethodIsAnErrorAndTheFileStays) {
     const std::string text = "Процедура А()\nКонецПроцедуры\n";
     write_file_bytes(file, text);
     try {
-        _replace_method_in_file(file, "Нет", "Процедура Нет()\nКонецПроцедуры");
+        replace_method_in_file(file, "Нет", "Процедура Нет()\nКонецПроцедуры");
         ADD_FAILURE() << "no error";
     } catch (const KorvaneError& e) {
         EXPECT_EQ(std::string(e.what()), "Метод Нет не найден при записи " + path_text(file));
     }
     EXPECT_EQ(read_file_bytes(file), text);
-    EXPECT_THROW(_replace_method_in_file(tmp / "absent.bsl", "А", "x"), KorvaneError);
+    EXPECT_THROW(replace_method_in_file(tmp / "absent.bsl", "А", "x"), KorvaneError);
 }
 
 // ---------------------------------------------------------------------------
@@ -742,11 +742,11 @@ TEST(RepairSummary, FixedStatusesFirstOthersThenTotal) {
     const Record items = Record::parse(R"([
         {"status": "AUTO_FIXED"}, {"status": "NO_CHANGE"}, {"status": "CUSTOM"},
         {}, {"status": null}, {"status": "AUTO_FIXED"}, {"status": "OTHER"}])");
-    const Record summary = _repair_summary_v06(items);
+    const Record summary = repair_summary(items);
     EXPECT_EQ(summary.dump(),
               R"({"AUTO_FIXED":2,"PROPOSAL_READY":0,"USER_APPLIED":0,"MANUAL_REQUIRED":2,)"
               R"("REVIEW_ONLY":0,"NO_CHANGE":1,"CUSTOM":1,"OTHER":1,"TOTAL_FINDINGS":7})");
-    EXPECT_EQ(_repair_summary_v06(Record::array()).dump(),
+    EXPECT_EQ(repair_summary(Record::array()).dump(),
               R"({"AUTO_FIXED":0,"PROPOSAL_READY":0,"USER_APPLIED":0,"MANUAL_REQUIRED":0,)"
               R"("REVIEW_ONLY":0,"NO_CHANGE":0,"TOTAL_FINDINGS":0})");
 }
@@ -786,8 +786,8 @@ TEST(SafeFilename, KeepsLettersDigitsAndMarksReplacesEveryOtherRun) {
         {"abcd efg", 5, "abcd_"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(_safe_filename(c.text, c.limit), c.expected) << c.text;
-    EXPECT_EQ(_safe_filename(std::string(91, 'b')), std::string(90, 'b'));
+        EXPECT_EQ(safe_filename(c.text, c.limit), c.expected) << c.text;
+    EXPECT_EQ(safe_filename(std::string(91, 'b')), std::string(90, 'b'));
 }
 
 }  // namespace

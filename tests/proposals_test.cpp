@@ -366,7 +366,7 @@ TEST(ParenthesesCheck, Table) {
         {"string does not carry over lines", "А = \"текст (\n|)\";", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_bsl_parentheses_sane_v096(c.text), c.sane) << c.name;
+        EXPECT_EQ(bsl_parentheses_sane(c.text), c.sane) << c.name;
 }
 
 TEST(ComparisonForm, Table) {
@@ -395,30 +395,30 @@ TEST(ComparisonForm, Table) {
         {"platform words only", "#Удаление\nКонецПроцедуры", {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_normalized_method_body_without_directives_v096(c.text), c.form) << c.name;
+        EXPECT_EQ(normalized_method_body_without_directives(c.text), c.form) << c.name;
 }
 
 TEST(ComparisonForm, CandidateEqualsNewTypicalApartFromDirectives) {
     const std::string typical = "Процедура П(А, Б)\n\tА = 1;\n\tБ = 2;\nКонецПроцедуры";
-    EXPECT_TRUE(_candidate_is_new_typical_plus_only_directives_v096(
+    EXPECT_TRUE(candidate_is_new_typical_plus_only_directives(
         typical,
         "Процедура Расш_П(А)\n    А = 1;\n#Удаление\n\n\t\tБ = 2;\n#КонецУдаления\n"
         "КонецПроцедуры"));
-    EXPECT_FALSE(_candidate_is_new_typical_plus_only_directives_v096(
+    EXPECT_FALSE(candidate_is_new_typical_plus_only_directives(
         typical, "Процедура Расш_П(А)\n\tА = 1;\n\tб = 2;\nКонецПроцедуры"));
-    EXPECT_FALSE(_candidate_is_new_typical_plus_only_directives_v096(
+    EXPECT_FALSE(candidate_is_new_typical_plus_only_directives(
         typical, "Процедура Расш_П(А)\n\tА = 1;\n# Удаление\n\tБ = 2;\nКонецПроцедуры"));
     // An empty typical body proves nothing.
-    EXPECT_FALSE(_candidate_is_new_typical_plus_only_directives_v096(
+    EXPECT_FALSE(candidate_is_new_typical_plus_only_directives(
         "Процедура П()\nКонецПроцедуры", "Процедура Р()\n#Удаление\nКонецПроцедуры"));
 }
 
 TEST(DeletionMarkers, BothMarkersAnywhereInAnyCase) {
-    EXPECT_TRUE(_has_delete_directives_v096("#Удаление\nА();\n#КонецУдаления"));
-    EXPECT_TRUE(_has_delete_directives_v096("// #УДАЛЕНИЕ и #конецудаления в комментарии"));
-    EXPECT_FALSE(_has_delete_directives_v096("#Удаление\nА();"));
-    EXPECT_FALSE(_has_delete_directives_v096("#Вставка\nА();\n#КонецВставки"));
-    EXPECT_FALSE(_has_delete_directives_v096("#Удалить\nА();\n#КонецУдалить"));
+    EXPECT_TRUE(has_delete_directives("#Удаление\nА();\n#КонецУдаления"));
+    EXPECT_TRUE(has_delete_directives("// #УДАЛЕНИЕ и #конецудаления в комментарии"));
+    EXPECT_FALSE(has_delete_directives("#Удаление\nА();"));
+    EXPECT_FALSE(has_delete_directives("#Вставка\nА();\n#КонецВставки"));
+    EXPECT_FALSE(has_delete_directives("#Удалить\nА();\n#КонецУдалить"));
 }
 
 }  // namespace

@@ -234,9 +234,9 @@ TEST(RealDumpsRepair, ControlledCopiesMergeOrConflict) {
     ASSERT_GE(expected_conflict.size(), 6u);
 
     const fs::path out = dir / "out";
-    Record bundle = prepare_repairs_v06(path_text(before), path_text(after), path_text(ext),
-                                        path_text(out), std::nullopt, nullptr, 2);
-    write_repair_reports_v06(bundle, out);
+    Record bundle = prepare_repairs(path_text(before), path_text(after), path_text(ext),
+                                    path_text(out), std::nullopt, nullptr, 2);
+    write_repair_reports(bundle, out);
     std::size_t clean = 0, conflicts = 0;
     for (const auto& item : bundle["repair"]["items"]) {
         const std::string key = item["extension_module"].get<std::string>() + "|" +

@@ -51,14 +51,14 @@ TEST(RealDumps, EveryModuleParsesConsistently) {
             previous_end = m.end_line;
             std::vector<std::string> own = split_lf(m.text);
             ASSERT_EQ(own.front(), lines[m.start_line - 1]);
-            ASSERT_TRUE(METHOD_START_RE().match(own.front())) << own.front();
+            ASSERT_TRUE(kMethodStartRe().match(own.front())) << own.front();
             ASSERT_EQ(own.back(), lines[m.end_line - 1]);
             ASSERT_EQ(static_cast<int>(own.size()), m.end_line - m.start_line + 1);
             if (m.end_line < static_cast<int>(lines.size())) {
-                ASSERT_TRUE(METHOD_END_RE().match(own.back())) << entry.path() << " " << m.name;
+                ASSERT_TRUE(kMethodEndRe().match(own.back())) << entry.path() << " " << m.name;
             }
             ASSERT_EQ(m.hash, sha256_text(normalize_bsl(m.text)));
-            Record sig = method_signature_v07(&m);
+            Record sig = method_signature(&m);
             ASSERT_TRUE(sig["name"].is_string());
         }
         // The same text with other line breaks gives the same methods and digests.

@@ -69,8 +69,8 @@ TEST(ReportRendering, SmallReportMatchesFixtures) {
 
     EXPECT_EQ(report_txt(report), text);
     const std::string tail = "\n\nТЕХНИЧЕСКАЯ СВОДКА";
-    EXPECT_EQ(adaptation_plan_txt_v08(report), text.substr(0, text.find(tail)));
-    EXPECT_EQ(adaptation_plan_html_v08(report), html);
+    EXPECT_EQ(adaptation_plan_txt(report), text.substr(0, text.find(tail)));
+    EXPECT_EQ(adaptation_plan_html(report), html);
     EXPECT_EQ(report_html(report), html);
     // The plan was built for rendering only.
     EXPECT_EQ(report, small_report());
@@ -94,7 +94,7 @@ TEST(ReportRendering, EmptyReport) {
               "REVIEW: 0\n"
               "WARNING: 0\n"
               "OK: 0");
-    const std::string html = adaptation_plan_html_v08(report);
+    const std::string html = adaptation_plan_html(report);
     EXPECT_FALSE(contains(html, "<section>"));
     EXPECT_FALSE(contains(html, "<article"));
     EXPECT_TRUE(contains(html, "<div class=\"card\">Без изменений<b>0</b></div>"));
@@ -130,7 +130,7 @@ TEST(ReportRendering, ChangeSummaryLines) {
           "Исчезнувшие идентификаторы: Старый", "+ a1", "+ a2", "+ a3", "- r1", "- r2"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_change_summary_lines_v08(parse_json(c.human)), c.lines) << c.label;
+        EXPECT_EQ(change_summary_lines(parse_json(c.human)), c.lines) << c.label;
 }
 
 TEST(ReportRendering, SignatureBox) {
@@ -155,7 +155,7 @@ TEST(ReportRendering, SignatureBox) {
     for (const auto& c : cases) {
         Record report = small_report();
         report["findings"][0]["signature"] = parse_json(c.signature);
-        const std::string html = adaptation_plan_html_v08(report);
+        const std::string html = adaptation_plan_html(report);
         if (c.box) {
             EXPECT_TRUE(contains(html, c.box)) << c.label;
         } else {
@@ -176,7 +176,7 @@ TEST(ReportRendering, HostileTextsEscapedInHtmlOnly) {
     finding["message"] = message;
     report["findings"].push_back(finding);
 
-    const std::string html = adaptation_plan_html_v08(report);
+    const std::string html = adaptation_plan_html(report);
     EXPECT_FALSE(contains(html, "<script"));
     EXPECT_FALSE(contains(html, "alert(\"x\")"));
     EXPECT_TRUE(contains(html,
@@ -186,7 +186,7 @@ TEST(ReportRendering, HostileTextsEscapedInHtmlOnly) {
                          "<br>&lt;script&gt;document.write(&#x27;&amp;&#x27;)&lt;/script&gt; "
                          "&quot;пропал&quot;</div>"));
 
-    const std::string text = adaptation_plan_txt_v08(report);
+    const std::string text = adaptation_plan_txt(report);
     EXPECT_TRUE(contains(text, "Что произошло: " + message + "\n"));
     EXPECT_TRUE(contains(text, "#1 Общий модуль <script>alert(\"x\")<"));
 }
@@ -206,11 +206,11 @@ Record stored_plan() {
 TEST(ReportRendering, StoredPlanWinsUnlessEmpty) {
     Record report = small_report();
     report["adaptation_plan"] = stored_plan();
-    const std::string text = adaptation_plan_txt_v08(report);
+    const std::string text = adaptation_plan_txt(report);
     EXPECT_TRUE(contains(text, "НУЖНО ПРОВЕРИТЬ:      7\n"));
     EXPECT_TRUE(contains(text, "\n#42 из сохранённого плана\n"));
     EXPECT_FALSE(contains(text, "ОбработкаПроведения"));
-    const std::string html = adaptation_plan_html_v08(report);
+    const std::string html = adaptation_plan_html(report);
     EXPECT_TRUE(contains(html, "<b>#42 из сохранённого плана</b>"));
     EXPECT_TRUE(contains(html, "<h2>Нужно проверить <span class=\"count\">1</span></h2>"));
 
@@ -270,7 +270,7 @@ TEST(WriteReports, SixFilesFromACompletedReport) {
     EXPECT_EQ(read_file_bytes(out / "adaptation-plan.html"),
               read_file_bytes(out / "korvane-report.html"));
     EXPECT_EQ(read_file_bytes(out / "adaptation-plan.txt"),
-              to_native_line_ends(adaptation_plan_txt_v08(report)));
+              to_native_line_ends(adaptation_plan_txt(report)));
 }
 
 TEST(WriteReports, KeepsAStoredPlan) {

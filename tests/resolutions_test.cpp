@@ -124,7 +124,7 @@ struct OutputFolder {
 
         Record plan = Record::object();
         plan["product"] = "Korvane";
-        plan["version"] = VERSION;
+        plan["version"] = kVersion;
         plan["mode"] = "repair-review";
         plan["source_extension"] = path_text(src);
         plan["fixed_extension"] = path_text(copy);
@@ -132,7 +132,7 @@ struct OutputFolder {
         plan["summary"] = Record::object();
         plan["items"] = Record::array({first, dependency, third});
         plan["audit_summary"] = Record::object();
-        _write_repair_only_v06(plan, out);
+        write_repair_only(plan, out);
         write_file_bytes(out / "fixed-validation.txt", "stale");
     }
 
@@ -149,7 +149,7 @@ TEST(UserResolution, ApplyTwiceThenRevertOnACrLfModule) {
     const fs::path module = f.copy / kGoodsModule;
     const fs::path backup = f.backup(kGoodsModule, "Расш_ПередЗаписью");
 
-    Record item = apply_user_resolution_v06(f.out, 1, kRecommended, "recommended_or_edited");
+    Record item = apply_user_resolution(f.out, 1, kRecommended, "recommended_or_edited");
     EXPECT_EQ(read_file_bytes(module),
               "&ИзменениеИКонтроль(\"ПередЗаписью\")\r\n"
               "Процедура Расш_ПередЗаписью(Отказ)\r\n"
@@ -188,7 +188,7 @@ TEST(UserResolution, ApplyTwiceThenRevertOnACrLfModule) {
     // A second apply: the backup keeps the text before the first one, and the
     // diff is measured from the baseline, not from the first applied text.
     const std::string second = "Процедура Расш_ПередЗаписью(Отказ)\n\tВторой();\nКонецПроцедуры";
-    item = apply_user_resolution_v06(f.out, 1, second);
+    item = apply_user_resolution(f.out, 1, second);
     EXPECT_EQ(item["user_choice"], "user");
     EXPECT_EQ(read_file_bytes(backup), kGoodsMethod);
     const std::string diff = item["user_patch_diff"];
@@ -197,7 +197,7 @@ TEST(UserResolution, ApplyTwiceThenRevertOnACrLfModule) {
     EXPECT_FALSE(contains(diff, "Записать")) << diff;
     EXPECT_EQ(std::distance(fs::directory_iterator(backup.parent_path()), {}), 1);
 
-    item = revert_user_resolution_v06(f.out, 1);
+    item = revert_user_resolution(f.out, 1);
     EXPECT_EQ(read_file_bytes(module), kGoodsBytes);
     EXPECT_EQ(item, [&] {
         Record expected = before;
@@ -218,13 +218,13 @@ TEST(UserResolution, ApplyTwiceThenRevertOnACrLfModule) {
 TEST(UserResolution, RevertWithoutProposalLeavesManualRequired) {
     OutputFolder f;
     const fs::path module = f.copy / kCommonModule;
-    apply_user_resolution_v06(f.out, 3,
-                              "функция расш_рассчитать() Экспорт\n\tВозврат 3;\nКонецФункции");
+    apply_user_resolution(f.out, 3,
+                          "функция расш_рассчитать() Экспорт\n\tВозврат 3;\nКонецФункции");
     EXPECT_EQ(read_file_bytes(module),
               "&Вместо(\"Рассчитать\")\nфункция расш_рассчитать() Экспорт\n\tВозврат 3;\n"
               "КонецФункции\n");
 
-    Record item = revert_user_resolution_v06(f.out, 3);
+    Record item = revert_user_resolution(f.out, 3);
     EXPECT_EQ(read_file_bytes(module), kCommonBytes);
     EXPECT_EQ(item["status"], "MANUAL_REQUIRED");
     EXPECT_EQ(item["message"], "Пользовательское исправление отменено.");
@@ -238,8 +238,7 @@ TEST(UserResolution, ItemIndexIsComparedAsAWholeNumber) {
         Record plan = f.plan();
         plan["items"][0]["index"] = parse_json(index);
         f.save(plan);
-        EXPECT_EQ(apply_user_resolution_v06(f.out, 1, kRecommended)["status"], "USER_APPLIED")
-            << index;
+        EXPECT_EQ(apply_user_resolution(f.out, 1, kRecommended)["status"], "USER_APPLIED") << index;
     }
 }
 
@@ -345,9 +344,9 @@ TEST(UserResolution, RefusalsWriteNothing) {
         const auto tree = snapshot(f.tmp.path());
         try {
             if (c.op == Op::apply)
-                apply_user_resolution_v06(f.out, c.index, c.text);
+                apply_user_resolution(f.out, c.index, c.text);
             else
-                revert_user_resolution_v06(f.out, c.index);
+                revert_user_resolution(f.out, c.index);
             ADD_FAILURE() << c.label << ": no refusal";
         } catch (const KorvaneError& e) {
             EXPECT_TRUE(contains(e.what(), c.message)) << c.label << ": " << e.what();
@@ -381,9 +380,9 @@ TEST(UserResolution, CustomMethodTextCheck) {
     };
     for (const auto& c : cases) {
         if (c.accepted) {
-            EXPECT_NO_THROW(_validate_custom_method_text(c.text, "Расш_ПередЗаписью")) << c.text;
+            EXPECT_NO_THROW(validate_custom_method_text(c.text, "Расш_ПередЗаписью")) << c.text;
         } else {
-            EXPECT_THROW(_validate_custom_method_text(c.text, "Расш_ПередЗаписью"), KorvaneError)
+            EXPECT_THROW(validate_custom_method_text(c.text, "Расш_ПередЗаписью"), KorvaneError)
                 << c.text;
         }
     }
@@ -427,14 +426,14 @@ TEST(UserResolution, IncompleteTextIsRefusedAndRevertNeverTakesOtherCode) {
         write_file_bytes(module, c.module_bytes);
         const auto tree = snapshot(f.tmp.path());
         try {
-            revert_user_resolution_v06(f.out, 1);
+            revert_user_resolution(f.out, 1);
             ADD_FAILURE() << c.label << ": no refusal";
         } catch (const KorvaneError& e) {
             EXPECT_TRUE(contains(e.what(), c.message)) << c.label << ": " << e.what();
         }
         EXPECT_EQ(snapshot(f.tmp.path()), tree) << c.label;
         try {
-            apply_user_resolution_v06(f.out, 1, kRecommended);
+            apply_user_resolution(f.out, 1, kRecommended);
             if (!c.applied) ADD_FAILURE() << c.label << ": apply over an incomplete method";
         } catch (const KorvaneError& e) {
             EXPECT_TRUE(contains(e.what(), "нет строки конца метода")) << c.label << e.what();
@@ -444,9 +443,8 @@ TEST(UserResolution, IncompleteTextIsRefusedAndRevertNeverTakesOtherCode) {
     // The whole reported sequence: apply without the end line, then revert.
     OutputFolder f;
     const fs::path module = f.copy / kGoodsModule;
-    EXPECT_THROW(
-        apply_user_resolution_v06(f.out, 1, "Процедура Расш_ПередЗаписью(Отказ)\n\tНовое();"),
-        KorvaneError);
+    EXPECT_THROW(apply_user_resolution(f.out, 1, "Процедура Расш_ПередЗаписью(Отказ)\n\tНовое();"),
+                 KorvaneError);
     EXPECT_EQ(read_file_bytes(module), kGoodsBytes);
     EXPECT_EQ(f.plan()["items"][0]["status"], "PROPOSAL_READY");
 }
@@ -521,7 +519,7 @@ TEST(UserResolution, ApplyThenRevertRestoresTheModuleOrApplyRefuses) {
         const OutputFolder& f = folders[round % 2];
         const auto tree = snapshot(f.copy);
         try {
-            apply_user_resolution_v06(f.out, t.index, text);
+            apply_user_resolution(f.out, t.index, text);
         } catch (const KorvaneError&) {
             ++refused;
             EXPECT_EQ(snapshot(f.copy), tree) << "refused apply wrote: " << text;
@@ -529,7 +527,7 @@ TEST(UserResolution, ApplyThenRevertRestoresTheModuleOrApplyRefuses) {
         }
         ++accepted;
         try {
-            revert_user_resolution_v06(f.out, t.index);
+            revert_user_resolution(f.out, t.index);
         } catch (const KorvaneError& e) {
             ADD_FAILURE() << e.what() << "\n" << ::testing::PrintToString(text);
         }
@@ -549,10 +547,9 @@ struct ExampleRepair {
     ExampleRepair() {
         for (const char* dump : {"before", "after", "extension"})
             fs::copy(source_dir() / "examples" / dump, tmp / dump, fs::copy_options::recursive);
-        bundle =
-            prepare_repairs_v06(path_text(tmp / "before"), path_text(tmp / "after"),
-                                path_text(tmp / "extension"), path_text(out), std::nullopt, {}, 1);
-        write_repair_reports_v06(bundle, out);
+        bundle = prepare_repairs(path_text(tmp / "before"), path_text(tmp / "after"),
+                                 path_text(tmp / "extension"), path_text(out), std::nullopt, {}, 1);
+        write_repair_reports(bundle, out);
     }
     Record plan() const { return parse_json(read_file_bytes(out / "repair-plan.json")); }
     std::vector<Record> items_with(const char* status) const {
@@ -586,7 +583,7 @@ TEST(UserResolutionOnExamples, RepairApplyReapplyRevert) {
     const std::string recommended = before["proposal"]["recommended_text"];
     write_file_bytes(r.out / "fixed-validation.txt", "stale");
 
-    Record item = apply_user_resolution_v06(r.out, index, recommended, "recommended_or_edited");
+    Record item = apply_user_resolution(r.out, index, recommended, "recommended_or_edited");
     EXPECT_EQ(method_in_copy(module, method), recommended);
     // The module keeps its own line ends.
     const std::string written = read_file_bytes(module);
@@ -608,19 +605,19 @@ TEST(UserResolutionOnExamples, RepairApplyReapplyRevert) {
     EXPECT_EQ(parse_json(read_file_bytes(r.out / "fixed-validation.json"))["ok"],
               r.bundle["validation"]["ok"]);
     const fs::path backup =
-        r.out / "user-backups" / (rel + "." + _safe_filename(method) + ".before-user-apply.txt");
+        r.out / "user-backups" / (rel + "." + safe_filename(method) + ".before-user-apply.txt");
     EXPECT_EQ(read_file_bytes(backup), baseline);
 
     // An edited second apply: same backup, diff still from the baseline.
     std::vector<std::string> lines = split_lf(recommended);
     lines.insert(lines.end() - 1, "\t// проверено");
     const std::string edited = join(lines, "\n");
-    item = apply_user_resolution_v06(r.out, index, edited, "recommended_or_edited");
+    item = apply_user_resolution(r.out, index, edited, "recommended_or_edited");
     EXPECT_EQ(method_in_copy(module, method), edited);
     EXPECT_EQ(read_file_bytes(backup), baseline);
     EXPECT_EQ(item["user_patch_diff"], unified_diff(baseline, edited, 1000));
 
-    item = revert_user_resolution_v06(r.out, index);
+    item = revert_user_resolution(r.out, index);
     EXPECT_EQ(read_file_bytes(module), prepared_bytes);
     Record expected = before;
     expected["message"] =
@@ -657,17 +654,17 @@ TEST(UserResolutionOnExamples, SourceDumpsStayUntouched) {
     TempDir work;
     const fs::path out = work / "out";
     Record bundle =
-        prepare_repairs_v06(path_text(sources / "before"), path_text(sources / "after"),
-                            path_text(sources / "extension"), path_text(out), std::nullopt, {}, 1);
-    write_repair_reports_v06(bundle, out);
+        prepare_repairs(path_text(sources / "before"), path_text(sources / "after"),
+                        path_text(sources / "extension"), path_text(out), std::nullopt, {}, 1);
+    write_repair_reports(bundle, out);
     std::size_t changed = 0;
     for (const auto& item : bundle["repair"]["items"]) {
         if (item.value("baseline_method_text", "").empty()) continue;
         const long long index = item["index"];
         const std::string method = item["extension_method"];
-        apply_user_resolution_v06(out, index,
-                                  "Процедура " + method + "()\n\tИзменено();\nКонецПроцедуры");
-        revert_user_resolution_v06(out, index);
+        apply_user_resolution(out, index,
+                              "Процедура " + method + "()\n\tИзменено();\nКонецПроцедуры");
+        revert_user_resolution(out, index);
         ++changed;
     }
     EXPECT_GT(changed, 0u);

@@ -172,15 +172,15 @@ TEST(AdoptedObjects, ClassifiedAndWarnedOnce) {
     for (const Record& item : report["targeted_metadata_map"]) {
         classes[text(item, "relative_path")] = text(item, "classification");
         EXPECT_EQ(item["requires_action"],
-                  text(item, "classification") == ADOPTED_OBJECT_NOT_IN_TYPICAL ||
+                  text(item, "classification") == kAdoptedObjectNotInTypical ||
                       text(item, "classification") == "TYPICAL_OBJECT_REMOVED_OR_MOVED");
     }
-    EXPECT_EQ(classes["Catalogs/ДоговорыПоставки.xml"], ADOPTED_OBJECT_NOT_IN_TYPICAL);
-    EXPECT_EQ(classes["Documents/ЗаказПоставщику.xml"], ADOPTED_OBJECT_NOT_IN_TYPICAL);
-    EXPECT_EQ(classes["CommonModules/ЗакупкиСервер.xml"], ADOPTED_OBJECT_NOT_IN_TYPICAL);
+    EXPECT_EQ(classes["Catalogs/ДоговорыПоставки.xml"], kAdoptedObjectNotInTypical);
+    EXPECT_EQ(classes["Documents/ЗаказПоставщику.xml"], kAdoptedObjectNotInTypical);
+    EXPECT_EQ(classes["CommonModules/ЗакупкиСервер.xml"], kAdoptedObjectNotInTypical);
     EXPECT_EQ(classes["Catalogs/РасшО_НастройкиЗакупок.xml"], "EXTENSION_OWN_OBJECT");
     EXPECT_EQ(classes["Catalogs/Номенклатура.xml"], "TYPICAL_EXTENDED_OBJECT");
-    EXPECT_EQ(report["metadata_summary"][ADOPTED_OBJECT_NOT_IN_TYPICAL], 3);
+    EXPECT_EQ(report["metadata_summary"][kAdoptedObjectNotInTypical], 3);
     EXPECT_EQ(report["metadata_summary"]["EXTENSION_OWN_OBJECT"], 1);
 
     const Record& warning = report["adopted_objects_warning"];
@@ -289,11 +289,11 @@ TEST(RunNotes, AuditReportsOpenWithContextAndWarning) {
 TEST(RunNotes, RepairPlanCarriesThemToo) {
     testing::TempDir dir;
     const fs::path out = dir / "out";
-    Record bundle = prepare_repairs_v06(
+    Record bundle = prepare_repairs(
         (examples() / "before").string(), (examples() / "after").string(),
         (examples() / "other-base-extension").string(), out.string(), std::nullopt, {}, {});
-    write_repair_reports_v06(bundle, out);
-    const Record plan = load_repair_plan_v06(out);
+    write_repair_reports(bundle, out);
+    const Record plan = load_repair_plan(out);
     EXPECT_EQ(keys_of_tail(plan), (std::vector<std::string>{
                                       "audit_summary", "adopted_objects_warning", "run_context"}));
     EXPECT_EQ(plan["adopted_objects_warning"]["count"], 3);

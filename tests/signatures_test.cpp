@@ -34,10 +34,10 @@ TEST(Signature, Extraction) {
     };
     for (const auto& c : cases) {
         BslMethod m = method_of(c.text);
-        EXPECT_EQ(dump_json(method_signature_v07(&m), -1), c.expected) << c.what;
+        EXPECT_EQ(dump_json(method_signature(&m), -1), c.expected) << c.what;
     }
     EXPECT_EQ(
-        dump_json(method_signature_v07(nullptr), -1),
+        dump_json(method_signature(nullptr), -1),
         R"j({"kind": null, "name": null, "params": [], "param_names": [], "export": false, "raw": ""})j");
 }
 
@@ -47,7 +47,7 @@ TEST(Signature, HeaderStopsWithinTwentyLines) {
         text += "  Б" + std::to_string(i) + ",\n";
     text += "  В)\nКонецПроцедуры";
     BslMethod m = method_of(text);
-    Record sig = method_signature_v07(&m);
+    Record sig = method_signature(&m);
     EXPECT_TRUE(sig["params"].empty());
     EXPECT_TRUE(sig["raw"].get<std::string>().ends_with("Б18,"));
     EXPECT_FALSE(sig["raw"].get<std::string>().ends_with("Б19,"));
@@ -55,11 +55,10 @@ TEST(Signature, HeaderStopsWithinTwentyLines) {
 
 TEST(Signature, SplitParams) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(_split_params_v07(""), V{});
-    EXPECT_EQ(_split_params_v07(" , ,"), V{});
-    EXPECT_EQ(_split_params_v07("А, [1, 2], {3, 4}, ')', Б"),
-              (V{"А", "[1, 2]", "{3, 4}", "')'", "Б"}));
-    EXPECT_EQ(_split_params_v07("а)), б"), (V{"а))", "б"}));  // depth never below zero
+    EXPECT_EQ(split_params(""), V{});
+    EXPECT_EQ(split_params(" , ,"), V{});
+    EXPECT_EQ(split_params("А, [1, 2], {3, 4}, ')', Б"), (V{"А", "[1, 2]", "{3, 4}", "')'", "Б"}));
+    EXPECT_EQ(split_params("а)), б"), (V{"а))", "б"}));  // depth never below zero
 }
 
 TEST(Signature, Comparison) {
@@ -96,7 +95,7 @@ TEST(Signature, Comparison) {
             before = method_of(c.before);
             bp = &before;
         }
-        Record cmp = compare_signatures_v07(bp, &after);
+        Record cmp = compare_signatures(bp, &after);
         EXPECT_EQ(cmp["changed"], c.changed) << c.what;
         EXPECT_EQ(dump_json(cmp["added_params"], -1), c.added) << c.what;
         EXPECT_EQ(dump_json(cmp["removed_params"], -1), c.removed) << c.what;

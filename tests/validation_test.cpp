@@ -58,7 +58,7 @@ struct Fixture {
     }
 
     Record validate(const Record& repair = Record::object()) const {
-        return validate_fixed_extension_v07(path_text(source), path_text(copy), repair);
+        return validate_fixed_extension(path_text(source), path_text(copy), repair);
     }
 };
 
@@ -329,13 +329,13 @@ TEST(FixedValidation, UnreadableModuleIsAnErrorAndTheRestGoesOn) {
 TEST(FixedValidation, MissingCopyGivesTheShortRecord) {
     Fixture fx;
     const std::string missing = path_text(fx.tmp / "nowhere");
-    const Record result = validate_fixed_extension_v07(path_text(fx.source), missing, plan_of({}));
+    const Record result = validate_fixed_extension(path_text(fx.source), missing, plan_of({}));
     EXPECT_EQ(result, parse_json(R"({"ok": false, "errors": ["fixed-extension не найден: )" +
                                  missing + R"("], "warnings": [], "checks": []})"));
     EXPECT_EQ(result.begin().key(), "ok");
 
     const fs::path out = fx.tmp / "report";
-    _write_validation_v07(out, result);
+    write_validation(out, result);
     EXPECT_EQ(read_file_bytes(out / "fixed-validation.txt"),
               to_native_line_ends("Korvane — контроль fixed-extension\nВерсия: 0.9.13-beta\n"
                                   "Результат: ERROR\n\nERROR: fixed-extension не найден: " +
@@ -343,15 +343,15 @@ TEST(FixedValidation, MissingCopyGivesTheShortRecord) {
 
     // A plain file is not a copy either.
     write_file_bytes(fx.tmp / "file", "x");
-    EXPECT_EQ(validate_fixed_extension_v07(path_text(fx.source), path_text(fx.tmp / "file"),
-                                           Record::object())["ok"],
+    EXPECT_EQ(validate_fixed_extension(path_text(fx.source), path_text(fx.tmp / "file"),
+                                       Record::object())["ok"],
               false);
 }
 
 TEST(FixedValidation, UnlistableSourceContributesNoFiles) {
     Fixture fx;
     const Record result =
-        validate_fixed_extension_v07(path_text(fx.tmp / "no-source"), path_text(fx.copy), Record());
+        validate_fixed_extension(path_text(fx.tmp / "no-source"), path_text(fx.copy), Record());
     EXPECT_EQ(result["ok"], true);
     EXPECT_EQ(result["source_file_count"], 0);
     EXPECT_EQ(result["fixed_file_count"], 3);
@@ -363,7 +363,7 @@ TEST(FixedValidationFiles, WritesJsonAndTextAndReturnsPaths) {
     fs::remove(fx.copy / "Catalogs/Товары.xml");
     const Record result = fx.validate();
     const fs::path out = fx.tmp / "new" / "out";
-    const Record paths = _write_validation_v07(out, result);
+    const Record paths = write_validation(out, result);
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : paths.items())
@@ -391,7 +391,7 @@ TEST(FixedValidationFiles, WritesJsonAndTextAndReturnsPaths) {
 
     // A passing copy: "Результат: OK" and no message lines.
     Fixture clean;
-    const std::string text = fixed_validation_txt_v07(clean.validate());
+    const std::string text = fixed_validation_txt(clean.validate());
     EXPECT_TRUE(starts_with(text,
                             "Korvane — контроль fixed-extension\nВерсия: 0.9.13-beta\n"
                             "Результат: OK\n\n\n[OK] source_files_preserved\n"))

@@ -77,7 +77,7 @@ std::string not_found(long long item_index) {
 // refused as a whole rather than searched past.
 PlanItem load_plan_item(const fs::path& out_dir, long long item_index) {
     PlanItem found;
-    found.plan = load_repair_plan_v06(out_dir);
+    found.plan = load_repair_plan(out_dir);
     const Record& items = found.plan["items"];
     std::optional<std::size_t> match;
     for (std::size_t pos = 0; pos < items.size(); ++pos) {
@@ -164,22 +164,22 @@ std::string local_time_text() {
 
 std::string called_url(const std::string& provider, std::string_view url,
                        const AiEndpoints& endpoints) {
-    if (provider == "ollama") return _normalize_ai_url_v07(url);
-    if (provider == "groq") return _normalize_groq_base_url_v0910(url, endpoints);
-    return _normalize_gigachat_base_url_v09(url, endpoints);
+    if (provider == "ollama") return normalize_ai_url(url);
+    if (provider == "groq") return normalize_groq_base_url(url, endpoints);
+    return normalize_gigachat_base_url(url, endpoints);
 }
 
 }  // namespace
 
-std::string _ai_result_file_name_v097(long long item_index) {
+std::string ai_result_file_name(long long item_index) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%03lld", item_index);
     return std::string(buf) + ".json";
 }
 
-Record ai_analyze_repair_item_v09(const fs::path& out_dir, long long item_index,
-                                  std::string_view provider, std::string_view url,
-                                  std::string_view model, const AiAnalysisOptions& options) {
+Record ai_analyze_repair_item(const fs::path& out_dir, long long item_index,
+                              std::string_view provider, std::string_view url,
+                              std::string_view model, const AiAnalysisOptions& options) {
     const std::string secret(trim(options.key));
     // The key must not leave this call in a message either.
     auto rethrow_redacted = [&secret](const std::exception& e) {
@@ -192,12 +192,12 @@ Record ai_analyze_repair_item_v09(const fs::path& out_dir, long long item_index,
     const Record item = found.item();
     check_item_fields(item, item_index);
 
-    const std::string name = normalize_ai_provider_v09(provider);
+    const std::string name = normalize_ai_provider(provider);
     const bool ollama = name == "ollama";
-    long long context = AI_CLOUD_PROMPT_CONTEXT;
+    long long context = kAiCloudPromptContext;
     if (ollama)
-        context = options.ollama_num_ctx > 0 ? options.ollama_num_ctx : AI_DEFAULT_OLLAMA_CONTEXT;
-    AiConflictPrompt prompt = _build_ai_conflict_prompt_v097(item, context);
+        context = options.ollama_num_ctx > 0 ? options.ollama_num_ctx : kAiDefaultOllamaContext;
+    AiConflictPrompt prompt = build_ai_conflict_prompt(item, context);
 
     AiChatOptions chat;
     chat.key = options.key;
@@ -213,7 +213,7 @@ Record ai_analyze_repair_item_v09(const fs::path& out_dir, long long item_index,
     const auto started = std::chrono::steady_clock::now();
     Record answer;
     try {
-        answer = ai_chat_v09(provider, url, model, messages, chat);
+        answer = ai_chat(provider, url, model, messages, chat);
     } catch (const std::exception& e) {
         rethrow_redacted(e);
     }
@@ -223,9 +223,9 @@ Record ai_analyze_repair_item_v09(const fs::path& out_dir, long long item_index,
     std::string raw;
     if (auto it = answer.find("content"); it != answer.end() && it->is_string())
         raw = std::string(trim(it->get_ref<const std::string&>()));
-    AiJsonParse parse = _parse_ai_json_with_meta_v099(raw);
-    const AiValidation validation = _validate_ai_decision_v097(parse.value);
-    Record verification = _verify_ai_decision_v098(item, parse.value, validation.valid);
+    AiJsonParse parse = parse_ai_json_with_meta(raw);
+    const AiValidation validation = validate_ai_decision(parse.value);
+    Record verification = verify_ai_decision(item, parse.value, validation.valid);
 
     Record metrics = Record::object();
     if (auto it = answer.find("metrics"); it != answer.end() && it->is_object()) metrics = *it;
@@ -247,18 +247,18 @@ Record ai_analyze_repair_item_v09(const fs::path& out_dir, long long item_index,
     result["auto_applied"] = false;
     redact(result, secret);
 
-    if (options.persist) persist_ai_result_v097(out_dir, item_index, result);
+    if (options.persist) persist_ai_result(out_dir, item_index, result);
     return result;
 }
 
-void persist_ai_result_v097(const fs::path& out_dir, long long item_index, const Record& result) {
+void persist_ai_result(const fs::path& out_dir, long long item_index, const Record& result) {
     const platform::FolderLock lock(out_dir);
     // Read again: a user resolution made while the request ran must survive.
     PlanItem found = load_plan_item(out_dir, item_index);
     found.item()["ai_analysis"] = result;
 
     const fs::path ai_dir = out_dir / kAiDir;
-    const fs::path ai_file = ai_dir / _ai_result_file_name_v097(item_index);
+    const fs::path ai_file = ai_dir / ai_result_file_name(item_index);
     check_no_links_between(out_dir, ai_file);
     std::error_code ec;
     fs::create_directories(ai_dir, ec);

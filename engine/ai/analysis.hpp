@@ -13,17 +13,17 @@
 namespace korvane {
 
 // Context size assumed for the cloud providers.
-inline constexpr long long AI_CLOUD_PROMPT_CONTEXT = 32768;
+inline constexpr long long kAiCloudPromptContext = 32768;
 // Ollama context size when the settings give none.
-inline constexpr long long AI_DEFAULT_OLLAMA_CONTEXT = 24576;
+inline constexpr long long kAiDefaultOllamaContext = 24576;
 
 struct AiAnalysisOptions {
     std::string key;  // GigaChat authorization key or Groq API key; unused for Ollama
     int timeout = 600;
-    std::string scope = DEFAULT_GIGACHAT_SCOPE;
+    std::string scope = kDefaultGigachatScope;
     // Sent to Ollama as num_ctx when above 0; the prompt is fitted into it
-    // (into AI_DEFAULT_OLLAMA_CONTEXT when it is 0 or less).
-    long long ollama_num_ctx = AI_DEFAULT_OLLAMA_CONTEXT;
+    // (into kAiDefaultOllamaContext when it is 0 or less).
+    long long ollama_num_ctx = kAiDefaultOllamaContext;
     bool persist = true;
     AiEndpoints endpoints;
 };
@@ -34,20 +34,20 @@ struct AiAnalysisOptions {
 // auto_applied (always false). Every failure before or during the request
 // throws a KorvaneError and stores nothing; an answer in the wrong format is a
 // result, not a failure. With `persist` the result is stored as
-// persist_ai_result_v097 does. The key never appears in the result or in a
+// persist_ai_result does. The key never appears in the result or in a
 // message.
-Record ai_analyze_repair_item_v09(const std::filesystem::path& out_dir, long long item_index,
-                                  std::string_view provider, std::string_view url,
-                                  std::string_view model, const AiAnalysisOptions& options = {});
+Record ai_analyze_repair_item(const std::filesystem::path& out_dir, long long item_index,
+                              std::string_view provider, std::string_view url,
+                              std::string_view model, const AiAnalysisOptions& options = {});
 
 // Reads "repair-plan.json" again, sets the item's `ai_analysis` to the result,
 // writes "ai/{index:03}.json" and then the plan (each through a temporary file
 // and a rename). A missing item or a malformed plan fails before anything is
 // written.
-void persist_ai_result_v097(const std::filesystem::path& out_dir, long long item_index,
-                            const Record& result);
+void persist_ai_result(const std::filesystem::path& out_dir, long long item_index,
+                       const Record& result);
 
 // "007", "1234", "-01": the index padded with zeros to three characters.
-std::string _ai_result_file_name_v097(long long item_index);
+std::string ai_result_file_name(long long item_index);
 
 }  // namespace korvane

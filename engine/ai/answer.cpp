@@ -135,7 +135,7 @@ bool nesting_within(std::string_view text, std::size_t limit) {
 std::optional<Record> try_parse(const std::string& text, bool relaxed) {
     // A byte-order mark is not JSON.
     if (starts_with(text, "\xEF\xBB\xBF")) return std::nullopt;
-    if (!nesting_within(text, AI_JSON_MAX_DEPTH)) return std::nullopt;
+    if (!nesting_within(text, kAiJsonMaxDepth)) return std::nullopt;
     try {
         return parse_json(text, relaxed);
     } catch (const std::exception&) {
@@ -221,7 +221,7 @@ std::string fraction(std::size_t matched, std::size_t total) {
 
 }  // namespace
 
-std::vector<std::string> _ai_json_candidates_v099(std::string_view raw) {
+std::vector<std::string> ai_json_candidates(std::string_view raw) {
     static const Regex opening_fence(R"(```(?:json)?\s*)", Regex::IgnoreCase);
     const std::string_view answer = trim(raw);
     std::vector<std::string_view> found;
@@ -251,10 +251,10 @@ std::vector<std::string> _ai_json_candidates_v099(std::string_view raw) {
     return out;
 }
 
-AiJsonParse _parse_ai_json_with_meta_v099(std::string_view raw) {
+AiJsonParse parse_ai_json_with_meta(std::string_view raw) {
     AiJsonParse result;
     result.meta = Record::object();
-    const std::vector<std::string> candidates = _ai_json_candidates_v099(raw);
+    const std::vector<std::string> candidates = ai_json_candidates(raw);
     for (bool relaxed : {false, true}) {
         for (const std::string& c : candidates) {
             if (auto value = try_parse(c, relaxed)) {
@@ -270,7 +270,7 @@ AiJsonParse _parse_ai_json_with_meta_v099(std::string_view raw) {
     return result;
 }
 
-AiValidation _validate_ai_decision_v097(const Record& parsed) {
+AiValidation validate_ai_decision(const Record& parsed) {
     AiValidation v;
     if (!parsed.is_object()) {
         v.errors.push_back("Ответ AI не является JSON-объектом.");
@@ -299,8 +299,7 @@ AiValidation _validate_ai_decision_v097(const Record& parsed) {
     return v;
 }
 
-std::vector<std::string> _semantic_delta_added_v098(std::string_view before,
-                                                    std::string_view after) {
+std::vector<std::string> semantic_delta_added(std::string_view before, std::string_view after) {
     const std::vector<std::string> a = ai_semantic_lines(before);
     const std::vector<std::string> b = ai_semantic_lines(after);
     std::vector<std::string> out;
@@ -313,13 +312,13 @@ std::vector<std::string> _semantic_delta_added_v098(std::string_view before,
     return out;
 }
 
-Record _coverage_against_delta_v098(const std::vector<std::string>& delta,
-                                    std::string_view candidate_text) {
+Record coverage_against_delta(const std::vector<std::string>& delta,
+                              std::string_view candidate_text) {
     Coverage c = coverage_of(delta, ai_semantic_lines(candidate_text));
     return coverage_record(c.matched, delta.size(), c.missing, ratio_of(c.matched, delta.size()));
 }
 
-Record _verify_ai_decision_v098(const Record& item, const Record& parsed, bool valid) {
+Record verify_ai_decision(const Record& item, const Record& parsed, bool valid) {
     Record r = Record::object();
     r["status"] = "NOT_APPLICABLE";
     r["recommendation_usable"] = false;
@@ -360,9 +359,9 @@ Record _verify_ai_decision_v098(const Record& item, const Record& parsed, bool v
 
     const std::string old_text = text_field(item, "old_method_text");
     const std::vector<std::string> t_delta =
-        _semantic_delta_added_v098(old_text, text_field(item, "new_method_text"));
+        semantic_delta_added(old_text, text_field(item, "new_method_text"));
     const std::vector<std::string> e_delta =
-        _semantic_delta_added_v098(old_text, text_field(item, "extension_method_text"));
+        semantic_delta_added(old_text, text_field(item, "extension_method_text"));
     const std::size_t t_total = t_delta.size();
     const std::size_t e_total = e_delta.size();
     r["typical_delta_total"] = t_total;

@@ -13,7 +13,7 @@
 namespace korvane {
 
 // Nesting depth beyond which an answer is not taken as JSON at all.
-inline constexpr std::size_t AI_JSON_MAX_DEPTH = 512;
+inline constexpr std::size_t kAiJsonMaxDepth = 512;
 
 struct AiJsonParse {
     Record value;  // the parsed JSON value; null when nothing parsed
@@ -28,27 +28,26 @@ struct AiValidation {
 // The texts that may hold the JSON answer, in the order they are tried: the
 // trimmed answer, the answer without a Markdown fence, and the stretch from
 // the first "{" to the last "}"; empty texts and repeats dropped.
-std::vector<std::string> _ai_json_candidates_v099(std::string_view raw);
+std::vector<std::string> ai_json_candidates(std::string_view raw);
 
 // Parses the first candidate that is strict JSON; failing that, the first that
 // parses when raw control characters inside strings are accepted.
-AiJsonParse _parse_ai_json_with_meta_v099(std::string_view raw);
+AiJsonParse parse_ai_json_with_meta(std::string_view raw);
 
 // Checks the parsed answer against the answer format; the messages keep the
 // order of the checks.
-AiValidation _validate_ai_decision_v097(const Record& parsed);
+AiValidation validate_ai_decision(const Record& parsed);
 
 // The semantic lines of `after` that are inserted or replaced relative to
 // `before`, in order, repeats kept.
-std::vector<std::string> _semantic_delta_added_v098(std::string_view before,
-                                                    std::string_view after);
+std::vector<std::string> semantic_delta_added(std::string_view before, std::string_view after);
 
 // {matched, total, missing, ratio}: how many delta lines (as a multiset) the
 // candidate's semantic lines hold.
-Record _coverage_against_delta_v098(const std::vector<std::string>& delta,
-                                    std::string_view candidate_text);
+Record coverage_against_delta(const std::vector<std::string>& delta,
+                              std::string_view candidate_text);
 
 // The verification record of an answer for a repair item.
-Record _verify_ai_decision_v098(const Record& item, const Record& parsed, bool valid = true);
+Record verify_ai_decision(const Record& item, const Record& parsed, bool valid = true);
 
 }  // namespace korvane

@@ -137,21 +137,20 @@ std::vector<std::string> ai_semantic_lines(std::string_view text) {
     return out;
 }
 
-std::string _unified_diff_text_v097(std::string_view text_a, std::string_view text_b,
-                                    std::string_view name_a, std::string_view name_b,
-                                    int context_lines) {
+std::string unified_diff_text(std::string_view text_a, std::string_view text_b,
+                              std::string_view name_a, std::string_view name_b, int context_lines) {
     std::vector<std::string> a = ai_semantic_lines(text_a);
     std::vector<std::string> b = ai_semantic_lines(text_b);
     if (a == b) return kNoChanges;
     return join(unified_diff(a, b, name_a, name_b, std::max(0, context_lines)), "\n");
 }
 
-long long _estimate_ai_tokens_v097(std::string_view text) {
+long long estimate_ai_tokens(std::string_view text) {
     long long chars = static_cast<long long>(utf8_length(text));
     return std::max(1LL, (chars + 1) / 2);
 }
 
-std::pair<std::string, bool> _trim_diff_v097(std::string_view text, long long max_chars) {
+std::pair<std::string, bool> trim_diff(std::string_view text, long long max_chars) {
     const std::size_t limit = static_cast<std::size_t>(std::max(0LL, max_chars));
     const std::size_t length = utf8_length(text);
     if (length <= limit) return {std::string(text), false};
@@ -172,8 +171,8 @@ std::pair<std::string, bool> _trim_diff_v097(std::string_view text, long long ma
     return {out, true};
 }
 
-AiConflictPrompt _build_ai_conflict_prompt_v097(const Record& item,
-                                                std::optional<long long> context_size) {
+AiConflictPrompt build_ai_conflict_prompt(const Record& item,
+                                          std::optional<long long> context_size) {
     const std::string old_text = text_field(item, "old_method_text");
     const std::string new_text = text_field(item, "new_method_text");
     const std::string ext_text = text_field(item, "extension_method_text");
@@ -183,31 +182,30 @@ AiConflictPrompt _build_ai_conflict_prompt_v097(const Record& item,
 
     const std::array<Section, 5> full = {{
         {"ТИПОВАЯ: ДО -> ПОСЛЕ",
-         _unified_diff_text_v097(old_text, new_text, "typical_before", "typical_after", 3)},
+         unified_diff_text(old_text, new_text, "typical_before", "typical_after", 3)},
         {"РАСШИРЕНИЕ: ТИПОВАЯ ДО -> РАСШИРЕНИЕ",
-         _unified_diff_text_v097(old_text, ext_text, "typical_before", "extension", 3)},
+         unified_diff_text(old_text, ext_text, "typical_before", "extension", 3)},
         {"КАНДИДАТ PROPOSAL: РАСШИРЕНИЕ -> ПРЕДЛОЖЕНИЕ",
          proposal_text.empty()
              ? std::string(kNoCandidate)
-             : _unified_diff_text_v097(ext_text, proposal_text, "extension", "proposal", 3)},
+             : unified_diff_text(ext_text, proposal_text, "extension", "proposal", 3)},
         {"КАНДИДАТ ALTERNATIVE: РАСШИРЕНИЕ -> АЛЬТЕРНАТИВА",
          alternative_text.empty()
              ? std::string(kNoCandidate)
-             : _unified_diff_text_v097(ext_text, alternative_text, "extension", "alternative", 3)},
+             : unified_diff_text(ext_text, alternative_text, "extension", "alternative", 3)},
         {"РАЗНИЦА PROPOSAL <-> ALTERNATIVE",
          proposal_text.empty() || alternative_text.empty()
              ? std::string(kNothingToCompare)
-             : _unified_diff_text_v097(proposal_text, alternative_text, "proposal", "alternative",
-                                       2)},
+             : unified_diff_text(proposal_text, alternative_text, "proposal", "alternative", 2)},
     }};
 
     const long long requested = context_size.value_or(0);
     const long long effective = std::max(8192LL, requested == 0 ? 16384LL : requested);
-    const long long input_limit = std::max(1024LL, effective - AI_RESERVED_OUTPUT_TOKENS);
+    const long long input_limit = std::max(1024LL, effective - kAiReservedOutputTokens);
 
     const std::string block = fixed_block(item);
     std::string prompt = assemble(block, full);
-    long long estimate = _estimate_ai_tokens_v097(prompt);
+    long long estimate = estimate_ai_tokens(prompt);
     Record truncated = Record::array();
 
     // Every pass shortens the full bodies afresh to its own budget.
@@ -215,12 +213,12 @@ AiConflictPrompt _build_ai_conflict_prompt_v097(const Record& item,
         std::array<Section, 5> cut = full;
         truncated = Record::array();
         for (Section& s : cut) {
-            auto [body, was_cut] = _trim_diff_v097(s.body, budget);
+            auto [body, was_cut] = trim_diff(s.body, budget);
             if (was_cut) truncated.push_back(s.title);
             s.body = std::move(body);
         }
         prompt = assemble(block, cut);
-        estimate = _estimate_ai_tokens_v097(prompt);
+        estimate = estimate_ai_tokens(prompt);
     };
 
     if (estimate > input_limit) {
@@ -250,7 +248,7 @@ AiConflictPrompt _build_ai_conflict_prompt_v097(const Record& item,
     result.metadata["prompt_chars"] = static_cast<long long>(utf8_length(prompt));
     result.metadata["estimated_prompt_tokens"] = estimate;
     result.metadata["context_limit"] = effective;
-    result.metadata["reserved_output_tokens"] = AI_RESERVED_OUTPUT_TOKENS;
+    result.metadata["reserved_output_tokens"] = kAiReservedOutputTokens;
     result.metadata["truncated"] = !truncated.empty();
     result.metadata["truncated_sections"] = std::move(truncated);
     result.prompt = std::move(prompt);

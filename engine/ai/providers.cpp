@@ -18,10 +18,10 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* TLS_MESSAGE_PREFIX =
+constexpr const char* kTlsMessagePrefix =
     "Не удалось проверить TLS-сертификат GigaChat. Установите сертификаты НУЦ Минцифры в Windows. "
     "Техническая ошибка: ";
-constexpr const char* GROQ_RATE_LIMIT_HINT =
+constexpr const char* kGroqRateLimitHint =
     "Groq Free Plan имеет лимит токенов в минуту. Подождите до сброса лимита или уменьшите "
     "контекст запроса.";
 
@@ -199,7 +199,7 @@ std::string completion_content(const Record& answer) {
 // they are, strings cut to 200 bytes, anything else dropped.
 std::optional<Record> envelope_scalar(const Record& v) {
     if (v.is_number() || v.is_boolean()) return v;
-    if (v.is_string()) return Record(utf8_sanitize(_head_chars(v.get<std::string>(), 200)));
+    if (v.is_string()) return Record(utf8_sanitize(head_chars(v.get<std::string>(), 200)));
     return std::nullopt;
 }
 
@@ -226,7 +226,7 @@ Record chat_message(std::string_view role, std::string_view content) {
     return m;
 }
 
-std::string normalize_ai_provider_v09(std::string_view provider) {
+std::string normalize_ai_provider(std::string_view provider) {
     const std::string name = to_lower(trim(provider));
     if (name == "gigachat" || name == "giga" || name == "гигачат") return "gigachat";
     if (name == "ollama") return "ollama";
@@ -234,14 +234,14 @@ std::string normalize_ai_provider_v09(std::string_view provider) {
     throw KorvaneError("Неизвестный AI provider: " + std::string(provider));
 }
 
-std::string _normalize_ai_url_v07(std::string_view url) {
+std::string normalize_ai_url(std::string_view url) {
     std::string base = rstrip_slashes(trim(url));
     if (base.empty()) throw KorvaneError("AI URL не заполнен.");
     if (ends_with(base, "/api/chat")) return base;
     return base + "/api/chat";
 }
 
-std::string _normalize_gigachat_base_url_v09(std::string_view url, const AiEndpoints& endpoints) {
+std::string normalize_gigachat_base_url(std::string_view url, const AiEndpoints& endpoints) {
     std::string_view given = trim(url);
     if (given.empty()) given = trim(endpoints.gigachat_api_base);
     std::string base = rstrip_slashes(given);
@@ -250,7 +250,7 @@ std::string _normalize_gigachat_base_url_v09(std::string_view url, const AiEndpo
     return rstrip_slashes(base);
 }
 
-std::string _normalize_groq_base_url_v0910(std::string_view url, const AiEndpoints& endpoints) {
+std::string normalize_groq_base_url(std::string_view url, const AiEndpoints& endpoints) {
     const std::string origin = rstrip_slashes(trim(endpoints.groq_api_origin));
     std::string_view given = trim(url);
     std::string base = given.empty() ? origin + "/openai/v1" : rstrip_slashes(given);
@@ -260,9 +260,9 @@ std::string _normalize_groq_base_url_v0910(std::string_view url, const AiEndpoin
     return base;
 }
 
-Record ollama_chat_v07(std::string_view url, std::string_view model, const Record& messages,
-                       int timeout, const Record& options, bool json_format) {
-    const std::string endpoint = _normalize_ai_url_v07(url);
+Record ollama_chat(std::string_view url, std::string_view model, const Record& messages,
+                   int timeout, const Record& options, bool json_format) {
+    const std::string endpoint = normalize_ai_url(url);
     const std::string model_name(trim(model));
     if (model_name.empty()) throw KorvaneError("AI model не заполнена.");
 
@@ -282,47 +282,47 @@ Record ollama_chat_v07(std::string_view url, std::string_view model, const Recor
     }
     if (response.status >= 400)
         throw KorvaneError("Ollama HTTP " + std::to_string(response.status) + ": " +
-                           _head_chars(response.body, 1000));
+                           head_chars(response.body, 1000));
     auto answer = parse_body(response.body);
-    if (!answer) throw KorvaneError("Ollama вернул не JSON: " + _head_chars(response.body, 1000));
+    if (!answer) throw KorvaneError("Ollama вернул не JSON: " + head_chars(response.body, 1000));
     return *answer;
 }
 
-std::string gigachat_access_token_v09(std::string_view auth_key, std::string_view scope,
-                                      int timeout, const AiEndpoints& endpoints) {
-    const std::string proxy = _gigachat_proxy_v091(endpoints);
+std::string gigachat_access_token(std::string_view auth_key, std::string_view scope, int timeout,
+                                  const AiEndpoints& endpoints) {
+    const std::string proxy = gigachat_proxy(endpoints);
     const std::string key(trim(auth_key));
     if (key.empty()) throw KorvaneError("Ключ авторизации GigaChat не заполнен.");
-    const std::string cache_key = _gigachat_cache_key_v09(scope, key);
-    if (auto cached = _cached_gigachat_token_v09(cache_key)) return *cached;
+    const std::string cache_key = gigachat_cache_key(scope, key);
+    if (auto cached = cached_gigachat_token(cache_key)) return *cached;
     if (!proxy.empty())
-        return _gigachat_access_token_curl_v091(key, scope, timeout, proxy, cache_key, endpoints);
+        return gigachat_access_token_curl(key, scope, timeout, proxy, cache_key, endpoints);
 
     HttpResponse response;
     try {
-        response = http_post(endpoints.gigachat_oauth_url, _gigachat_token_headers_v09(key),
-                             _gigachat_token_form_v09(scope), timeout, endpoints);
+        response = http_post(endpoints.gigachat_oauth_url, gigachat_token_headers(key),
+                             gigachat_token_form(scope), timeout, endpoints);
     } catch (const TransportError& e) {
-        if (e.certificate) throw KorvaneError(TLS_MESSAGE_PREFIX + e.text);
+        if (e.certificate) throw KorvaneError(kTlsMessagePrefix + e.text);
         throw KorvaneError("Не удалось получить токен GigaChat: " + e.text);
     }
     if (response.status >= 400)
         throw KorvaneError("GigaChat OAuth HTTP " + std::to_string(response.status) + ": " +
-                           _head_chars(response.body, 1200));
-    return _store_gigachat_token_answer_v09(cache_key, response.body);
+                           head_chars(response.body, 1200));
+    return store_gigachat_token_answer(cache_key, response.body);
 }
 
-Record gigachat_chat_v09(std::string_view url, std::string_view model, std::string_view auth_key,
-                         const Record& messages, int timeout, double temperature,
-                         std::string_view scope, const AiEndpoints& endpoints) {
+Record gigachat_chat(std::string_view url, std::string_view model, std::string_view auth_key,
+                     const Record& messages, int timeout, double temperature,
+                     std::string_view scope, const AiEndpoints& endpoints) {
     const std::string endpoint =
-        _normalize_gigachat_base_url_v09(url, endpoints) + "/v1/chat/completions";
+        normalize_gigachat_base_url(url, endpoints) + "/v1/chat/completions";
     const std::string model_name(trim(model));
     if (model_name.empty()) throw KorvaneError("Модель GigaChat не заполнена.");
-    const std::string proxy = _gigachat_proxy_v091(endpoints);
+    const std::string proxy = gigachat_proxy(endpoints);
     const std::string token =
-        gigachat_access_token_v09(auth_key, scope, std::min(timeout, 90), endpoints);
-    const std::string body = _gigachat_chat_body_v09(model_name, messages, temperature);
+        gigachat_access_token(auth_key, scope, std::min(timeout, 90), endpoints);
+    const std::string body = gigachat_chat_body(model_name, messages, temperature);
     // The access token is a secret like the key: a service that echoes it
     // back must not put it into a message, the plan or an AI file.
     const std::string_view secret = trim(token);
@@ -336,8 +336,7 @@ Record gigachat_chat_v09(std::string_view url, std::string_view model, std::stri
     Record answer;
     try {
         answer = [&] {
-            if (!proxy.empty())
-                return _gigachat_chat_curl_v091(endpoint, body, token, timeout, proxy);
+            if (!proxy.empty()) return gigachat_chat_curl(endpoint, body, token, timeout, proxy);
             HttpResponse response;
             try {
                 response = http_post(endpoint,
@@ -346,15 +345,15 @@ Record gigachat_chat_v09(std::string_view url, std::string_view model, std::stri
                                       {"Authorization", "Bearer " + token}},
                                      body, timeout, endpoints);
             } catch (const TransportError& e) {
-                if (e.certificate) throw KorvaneError(TLS_MESSAGE_PREFIX + e.text);
+                if (e.certificate) throw KorvaneError(kTlsMessagePrefix + e.text);
                 throw KorvaneError("Не удалось обратиться к GigaChat: " + e.text);
             }
             if (response.status >= 400)
                 throw KorvaneError("GigaChat HTTP " + std::to_string(response.status) + ": " +
-                                   _head_chars(response.body, 1600));
+                                   head_chars(response.body, 1600));
             auto parsed = parse_body(response.body);
             if (!parsed)
-                throw KorvaneError("GigaChat вернул не JSON: " + _head_chars(response.body, 1600));
+                throw KorvaneError("GigaChat вернул не JSON: " + head_chars(response.body, 1600));
             return *parsed;
         }();
     } catch (const KorvaneError& e) {
@@ -366,11 +365,10 @@ Record gigachat_chat_v09(std::string_view url, std::string_view model, std::stri
     return answer;
 }
 
-Record groq_chat_v0910(std::string_view url, std::string_view model, std::string_view api_key,
-                       const Record& messages, int timeout, double temperature, bool json_mode,
-                       const AiEndpoints& endpoints) {
-    const std::string endpoint =
-        _normalize_groq_base_url_v0910(url, endpoints) + "/chat/completions";
+Record groq_chat(std::string_view url, std::string_view model, std::string_view api_key,
+                 const Record& messages, int timeout, double temperature, bool json_mode,
+                 const AiEndpoints& endpoints) {
+    const std::string endpoint = normalize_groq_base_url(url, endpoints) + "/chat/completions";
     const std::string model_name(trim(model));
     const std::string key(trim(api_key));
     if (model_name.empty()) throw KorvaneError("Модель Groq не заполнена.");
@@ -389,19 +387,19 @@ Record groq_chat_v0910(std::string_view url, std::string_view model, std::string
                              {{"Content-Type", "application/json"},
                               {"Accept", "application/json"},
                               {"Authorization", "Bearer " + key},
-                              {"User-Agent", std::string("Korvane/") + VERSION}},
+                              {"User-Agent", std::string("Korvane/") + kVersion}},
                              dump_json(body, -1), timeout, endpoints);
     } catch (const TransportError& e) {
         throw KorvaneError("Не удалось обратиться к Groq: " + e.text);
     }
     if (response.status >= 400) {
-        std::string message = "Groq HTTP " + std::to_string(response.status) + ": " +
-                              _head_chars(response.body, 1800);
-        if (response.status == 429) message += std::string("\n") + GROQ_RATE_LIMIT_HINT;
+        std::string message =
+            "Groq HTTP " + std::to_string(response.status) + ": " + head_chars(response.body, 1800);
+        if (response.status == 429) message += std::string("\n") + kGroqRateLimitHint;
         throw KorvaneError(message);
     }
     auto answer = parse_body(response.body);
-    if (!answer) throw KorvaneError("Groq вернул не JSON: " + _head_chars(response.body, 1600));
+    if (!answer) throw KorvaneError("Groq вернул не JSON: " + head_chars(response.body, 1600));
     return *answer;
 }
 
@@ -422,8 +420,8 @@ Record ai_chat_unmasked(std::string_view provider, std::string_view url, std::st
 
 }  // namespace
 
-Record ai_chat_v09(std::string_view provider, std::string_view url, std::string_view model,
-                   const Record& messages, const AiChatOptions& options) {
+Record ai_chat(std::string_view provider, std::string_view url, std::string_view model,
+               const Record& messages, const AiChatOptions& options) {
     Record result;
     try {
         result = ai_chat_unmasked(provider, url, model, messages, options);
@@ -443,15 +441,15 @@ namespace {
 
 Record ai_chat_unmasked(std::string_view provider, std::string_view url, std::string_view model,
                         const Record& messages, const AiChatOptions& options) {
-    const std::string name = normalize_ai_provider_v09(provider);
+    const std::string name = normalize_ai_provider(provider);
     std::string content;
     Record metrics = Record::object();
     if (name == "ollama") {
         Record ollama_options = Record::object();
         ollama_options["temperature"] = options.temperature;
         if (options.ollama_num_ctx > 0) ollama_options["num_ctx"] = options.ollama_num_ctx;
-        Record answer = ollama_chat_v07(url, model, messages, options.timeout, ollama_options,
-                                        options.json_mode);
+        Record answer =
+            ollama_chat(url, model, messages, options.timeout, ollama_options, options.json_mode);
         if (const Record* message = member(answer, "message")) {
             content = string_member(*message, "content");
             if (content.empty()) content = string_member(*message, "thinking");
@@ -464,13 +462,13 @@ Record ai_chat_unmasked(std::string_view provider, std::string_view url, std::st
             if (auto kept = envelope_scalar(*v)) metrics[key] = std::move(*kept);
         }
     } else if (name == "groq") {
-        Record answer = groq_chat_v0910(url, model, options.key, messages, options.timeout,
-                                        options.temperature, options.json_mode, options.endpoints);
+        Record answer = groq_chat(url, model, options.key, messages, options.timeout,
+                                  options.temperature, options.json_mode, options.endpoints);
         content = completion_content(answer);
         metrics = usage_metrics(answer);
     } else {
-        Record answer = gigachat_chat_v09(url, model, options.key, messages, options.timeout,
-                                          options.temperature, options.scope, options.endpoints);
+        Record answer = gigachat_chat(url, model, options.key, messages, options.timeout,
+                                      options.temperature, options.scope, options.endpoints);
         content = completion_content(answer);
         metrics = usage_metrics(answer);
     }
@@ -483,9 +481,9 @@ Record ai_chat_unmasked(std::string_view provider, std::string_view url, std::st
 
 }  // namespace
 
-std::string test_ai_v09(std::string_view provider, std::string_view url, std::string_view model,
-                        std::string_view key, int timeout, std::string_view scope,
-                        const AiEndpoints& endpoints) {
+std::string test_ai(std::string_view provider, std::string_view url, std::string_view model,
+                    std::string_view key, int timeout, std::string_view scope,
+                    const AiEndpoints& endpoints) {
     AiChatOptions options;
     options.key = std::string(key);
     options.timeout = timeout;
@@ -493,14 +491,14 @@ std::string test_ai_v09(std::string_view provider, std::string_view url, std::st
     options.scope = std::string(scope);
     options.endpoints = endpoints;
     Record messages = Record::array({chat_message("user", "Ответь только словом OK")});
-    Record result = ai_chat_v09(provider, url, model, messages, options);
+    Record result = ai_chat(provider, url, model, messages, options);
     std::string content = result["content"].get<std::string>();
     return content.empty() ? "OK" : content;
 }
 
 std::optional<double> gigachat_cached_token_expiry(std::string_view auth_key,
                                                    std::string_view scope) {
-    const std::string cache_key = _gigachat_cache_key_v09(scope, trim(auth_key));
+    const std::string cache_key = gigachat_cache_key(scope, trim(auth_key));
     std::lock_guard<std::mutex> lock(token_cache_mutex);
     auto it = token_cache().find(cache_key);
     if (it == token_cache().end()) return std::nullopt;
@@ -512,14 +510,14 @@ void clear_gigachat_token_cache() {
     token_cache().clear();
 }
 
-std::string _gigachat_cache_key_v09(std::string_view scope, std::string_view auth_key) {
+std::string gigachat_cache_key(std::string_view scope, std::string_view auth_key) {
     std::string material(scope);
     material.push_back('\0');
     material.append(auth_key);
     return sha256_hex(material);
 }
 
-std::optional<std::string> _cached_gigachat_token_v09(const std::string& cache_key) {
+std::optional<std::string> cached_gigachat_token(const std::string& cache_key) {
     std::lock_guard<std::mutex> lock(token_cache_mutex);
     auto it = token_cache().find(cache_key);
     if (it == token_cache().end() || it->second.expires_at - now_seconds() <= 60.0)
@@ -527,13 +525,12 @@ std::optional<std::string> _cached_gigachat_token_v09(const std::string& cache_k
     return it->second.access_token;
 }
 
-std::string _store_gigachat_token_answer_v09(const std::string& cache_key,
-                                             const std::string& body) {
+std::string store_gigachat_token_answer(const std::string& cache_key, const std::string& body) {
     auto answer = parse_body(body);
-    if (!answer) throw KorvaneError("GigaChat OAuth вернул не JSON: " + _head_chars(body, 1200));
+    if (!answer) throw KorvaneError("GigaChat OAuth вернул не JSON: " + head_chars(body, 1200));
     const std::string token(trim(string_member(*answer, "access_token")));
     if (token.empty())
-        throw KorvaneError("GigaChat OAuth не вернул access_token: " + _head_chars(body, 1200));
+        throw KorvaneError("GigaChat OAuth не вернул access_token: " + head_chars(body, 1200));
 
     const double now = now_seconds();
     std::optional<double> expires_at;
@@ -547,7 +544,7 @@ std::string _store_gigachat_token_answer_v09(const std::string& cache_key,
     return token;
 }
 
-std::string _gigachat_token_form_v09(std::string_view scope) {
+std::string gigachat_token_form(std::string_view scope) {
     // application/x-www-form-urlencoded: unreserved characters stay, space is "+".
     static const char* hex = "0123456789ABCDEF";
     std::string out = "scope=";
@@ -566,15 +563,14 @@ std::string _gigachat_token_form_v09(std::string_view scope) {
     return out;
 }
 
-HttpHeaders _gigachat_token_headers_v09(std::string_view auth_key) {
+HttpHeaders gigachat_token_headers(std::string_view auth_key) {
     return {{"Content-Type", "application/x-www-form-urlencoded"},
             {"Accept", "application/json"},
             {"RqUID", uuid4()},
             {"Authorization", "Basic " + std::string(auth_key)}};
 }
 
-std::string _gigachat_chat_body_v09(std::string_view model, const Record& messages,
-                                    double temperature) {
+std::string gigachat_chat_body(std::string_view model, const Record& messages, double temperature) {
     Record body = Record::object();
     body["model"] = std::string(model);
     body["messages"] = messages;
@@ -583,7 +579,7 @@ std::string _gigachat_chat_body_v09(std::string_view model, const Record& messag
     return dump_json(body, -1);
 }
 
-std::string _head_chars(std::string_view text, std::size_t n) {
+std::string head_chars(std::string_view text, std::size_t n) {
     std::size_t pos = 0;
     for (std::size_t count = 0; count < n && pos < text.size(); ++count)
         utf8_next(text, pos);

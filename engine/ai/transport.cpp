@@ -16,7 +16,7 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* INTERNET_SETTINGS_KEY =
+constexpr const char* kInternetSettingsKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 std::string rstrip_slashes(std::string_view s) {
@@ -61,14 +61,14 @@ std::string file_argument(const fs::path& file) {
 
 }  // namespace
 
-std::string windows_proxy_v091() {
+std::string windows_proxy() {
     // The registry layer has nothing to read on other systems: no proxy there.
-    return _system_proxy_from_registry_v091(&platform::read_user_registry_value);
+    return system_proxy_from_registry(&platform::read_user_registry_value);
 }
 
-std::string _system_proxy_from_registry_v091(const RegistryReader& read) {
+std::string system_proxy_from_registry(const RegistryReader& read) {
     try {
-        auto enable = read(INTERNET_SETTINGS_KEY, "ProxyEnable");
+        auto enable = read(kInternetSettingsKey, "ProxyEnable");
         if (!enable) return {};
         long long enabled = 0;
         if (enable->kind == platform::RegistryValue::Kind::Number) {
@@ -81,19 +81,19 @@ std::string _system_proxy_from_registry_v091(const RegistryReader& read) {
             return {};
         }
         if (enabled == 0) return {};
-        auto server = read(INTERNET_SETTINGS_KEY, "ProxyServer");
+        auto server = read(kInternetSettingsKey, "ProxyServer");
         if (!server) return {};
         if (server->kind == platform::RegistryValue::Kind::Text)
-            return _parse_proxy_server_v091(server->text);
+            return parse_proxy_server(server->text);
         if (server->kind == platform::RegistryValue::Kind::Number)
-            return _parse_proxy_server_v091(std::to_string(server->number));
+            return parse_proxy_server(std::to_string(server->number));
         return {};
     } catch (...) {
         return {};
     }
 }
 
-std::string _parse_proxy_server_v091(std::string_view value) {
+std::string parse_proxy_server(std::string_view value) {
     const std::string_view raw = trim(value);
     if (raw.empty()) return {};
     std::string address;
@@ -135,18 +135,18 @@ std::string _parse_proxy_server_v091(std::string_view value) {
     return rstrip_slashes(address);
 }
 
-std::string _gigachat_proxy_v091(const AiEndpoints& endpoints) {
-    std::string proxy = endpoints.system_proxy ? endpoints.system_proxy() : windows_proxy_v091();
+std::string gigachat_proxy(const AiEndpoints& endpoints) {
+    std::string proxy = endpoints.system_proxy ? endpoints.system_proxy() : windows_proxy();
     return std::string(trim(proxy));
 }
 
-std::string gigachat_transport_info_v091(const AiEndpoints& endpoints) {
-    const std::string proxy = _gigachat_proxy_v091(endpoints);
+std::string gigachat_transport_info(const AiEndpoints& endpoints) {
+    const std::string proxy = gigachat_proxy(endpoints);
     if (!proxy.empty()) return "Windows proxy " + proxy + " / Negotiate";
     return "Прямое HTTPS-соединение";
 }
 
-std::string _curl_executable_v091() {
+std::string curl_executable() {
     for (const char* name : {"curl.exe", "curl"}) {
         std::string found = platform::find_on_path(name);
         if (!found.empty()) return found;
@@ -161,10 +161,10 @@ std::string _curl_executable_v091() {
     throw KorvaneError("Для корпоративного прокси Negotiate не найден системный curl.exe.");
 }
 
-std::pair<int, std::string> _curl_request_v091(std::string_view url, std::string_view method,
-                                               const HttpHeaders& headers, std::string_view body,
-                                               std::string_view proxy, int timeout) {
-    const std::string curl = _curl_executable_v091();
+std::pair<int, std::string> curl_request(std::string_view url, std::string_view method,
+                                         const HttpHeaders& headers, std::string_view body,
+                                         std::string_view proxy, int timeout) {
+    const std::string curl = curl_executable();
     RequestFolder folder;
 
     std::string header_lines;
@@ -202,7 +202,7 @@ std::pair<int, std::string> _curl_request_v091(std::string_view url, std::string
         args.push_back(file_argument(body_file));
     }
     args.push_back("-w");
-    args.push_back(std::string("\n") + CURL_STATUS_MARKER + "%{http_code}");
+    args.push_back(std::string("\n") + kCurlStatusMarker + "%{http_code}");
     args.push_back(std::string(url));
 
     const int limit = std::max(0, timeout) + 15;
@@ -213,48 +213,47 @@ std::pair<int, std::string> _curl_request_v091(std::string_view url, std::string
 
     const std::string out = utf8_sanitize(run.out);
     const std::string err = utf8_sanitize(run.err);
-    const std::string marker = std::string("\n") + CURL_STATUS_MARKER;
+    const std::string marker = std::string("\n") + kCurlStatusMarker;
     const std::size_t at = out.rfind(marker);
     if (at == std::string::npos) {
         std::string_view detail = trim(err);
         if (detail.empty()) detail = trim(out);
-        throw KorvaneError("Ошибка curl через корпоративный прокси: " + _head_chars(detail, 1600));
+        throw KorvaneError("Ошибка curl через корпоративный прокси: " + head_chars(detail, 1600));
     }
     const int status = static_cast<int>(
         whole_number(std::string_view(out).substr(at + marker.size())).value_or(0));
     if (run.exit_code != 0 && status == 0)
         throw KorvaneError("curl завершился с кодом " + std::to_string(run.exit_code) + ": " +
-                           _head_chars(trim(err), 1600));
+                           head_chars(trim(err), 1600));
     return {status, out.substr(0, at)};
 }
 
-std::string _gigachat_access_token_curl_v091(const std::string& auth_key, std::string_view scope,
-                                             int timeout, const std::string& proxy,
-                                             const std::string& cache_key,
-                                             const AiEndpoints& endpoints) {
-    auto [status, body] = _curl_request_v091(endpoints.gigachat_oauth_url, "POST",
-                                             _gigachat_token_headers_v09(auth_key),
-                                             _gigachat_token_form_v09(scope), proxy, timeout);
+std::string gigachat_access_token_curl(const std::string& auth_key, std::string_view scope,
+                                       int timeout, const std::string& proxy,
+                                       const std::string& cache_key, const AiEndpoints& endpoints) {
+    auto [status, body] =
+        curl_request(endpoints.gigachat_oauth_url, "POST", gigachat_token_headers(auth_key),
+                     gigachat_token_form(scope), proxy, timeout);
     if (status < 200 || status > 299)
         throw KorvaneError("GigaChat OAuth HTTP " + std::to_string(status) + ": " +
-                           _head_chars(body, 1200));
-    return _store_gigachat_token_answer_v09(cache_key, body);
+                           head_chars(body, 1200));
+    return store_gigachat_token_answer(cache_key, body);
 }
 
-Record _gigachat_chat_curl_v091(const std::string& endpoint, const std::string& body,
-                                const std::string& token, int timeout, const std::string& proxy) {
-    auto [status, text] = _curl_request_v091(endpoint, "POST",
-                                             {{"Content-Type", "application/json"},
-                                              {"Accept", "application/json"},
-                                              {"Authorization", "Bearer " + token}},
-                                             body, proxy, timeout);
+Record gigachat_chat_curl(const std::string& endpoint, const std::string& body,
+                          const std::string& token, int timeout, const std::string& proxy) {
+    auto [status, text] = curl_request(endpoint, "POST",
+                                       {{"Content-Type", "application/json"},
+                                        {"Accept", "application/json"},
+                                        {"Authorization", "Bearer " + token}},
+                                       body, proxy, timeout);
     if (status < 200 || status > 299)
         throw KorvaneError("GigaChat HTTP " + std::to_string(status) + ": " +
-                           _head_chars(text, 1600));
+                           head_chars(text, 1600));
     try {
         return parse_json(text);
     } catch (const std::exception&) {
-        throw KorvaneError("GigaChat вернул не JSON: " + _head_chars(text, 1600));
+        throw KorvaneError("GigaChat вернул не JSON: " + head_chars(text, 1600));
     }
 }
 

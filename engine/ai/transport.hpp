@@ -16,7 +16,7 @@ namespace korvane {
 
 // curl prints this on a line of its own after the response body, followed by
 // the HTTP status code.
-inline constexpr const char* CURL_STATUS_MARKER = "__KORVANE_HTTP_STATUS__:";
+inline constexpr const char* kCurlStatusMarker = "__KORVANE_HTTP_STATUS__:";
 
 // Reads a value of the current user's registry: (key path, value name).
 using RegistryReader = std::function<std::optional<platform::RegistryValue>(
@@ -24,34 +24,33 @@ using RegistryReader = std::function<std::optional<platform::RegistryValue>(
 
 // The enabled system proxy as a URL with a scheme, or empty. Read anew on
 // every call; always empty on systems other than Windows.
-std::string windows_proxy_v091();
+std::string windows_proxy();
 // The same decision over any registry reader.
-std::string _system_proxy_from_registry_v091(const RegistryReader& read);
+std::string system_proxy_from_registry(const RegistryReader& read);
 // A "ProxyServer" value (a host:port, a URL or a per-protocol list) as a proxy URL.
-std::string _parse_proxy_server_v091(std::string_view value);
+std::string parse_proxy_server(std::string_view value);
 // The proxy the GigaChat calls use now (the configured lookup or the system
 // proxy), or empty for direct requests.
-std::string _gigachat_proxy_v091(const AiEndpoints& endpoints);
+std::string gigachat_proxy(const AiEndpoints& endpoints);
 // "Windows proxy {proxy} / Negotiate" or "Прямое HTTPS-соединение".
-std::string gigachat_transport_info_v091(const AiEndpoints& endpoints = {});
+std::string gigachat_transport_info(const AiEndpoints& endpoints = {});
 
 // The path of the system curl; fails when there is none.
-std::string _curl_executable_v091();
+std::string curl_executable();
 
 // One request through curl and the proxy: (HTTP status, response body).
 // Headers and body travel in files of a private temporary folder, never on the
 // command line; the folder is removed when the request ends.
-std::pair<int, std::string> _curl_request_v091(std::string_view url, std::string_view method,
-                                               const HttpHeaders& headers, std::string_view body,
-                                               std::string_view proxy, int timeout);
+std::pair<int, std::string> curl_request(std::string_view url, std::string_view method,
+                                         const HttpHeaders& headers, std::string_view body,
+                                         std::string_view proxy, int timeout);
 
-// The proxy branches of gigachat_access_token_v09 and gigachat_chat_v09. The
+// The proxy branches of gigachat_access_token and gigachat_chat. The
 // key is already trimmed and the cache already consulted.
-std::string _gigachat_access_token_curl_v091(const std::string& auth_key, std::string_view scope,
-                                             int timeout, const std::string& proxy,
-                                             const std::string& cache_key,
-                                             const AiEndpoints& endpoints);
-Record _gigachat_chat_curl_v091(const std::string& endpoint, const std::string& body,
-                                const std::string& token, int timeout, const std::string& proxy);
+std::string gigachat_access_token_curl(const std::string& auth_key, std::string_view scope,
+                                       int timeout, const std::string& proxy,
+                                       const std::string& cache_key, const AiEndpoints& endpoints);
+Record gigachat_chat_curl(const std::string& endpoint, const std::string& body,
+                          const std::string& token, int timeout, const std::string& proxy);
 
 }  // namespace korvane

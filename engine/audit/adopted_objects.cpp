@@ -35,7 +35,7 @@ std::string text_of(const Record& record, const char* key) {
 std::string object_label(const std::string& xml_rel_path) {
     std::string stem = xml_rel_path;
     if (to_lower(stem).ends_with(".xml")) stem.resize(stem.size() - 4);
-    return _metadata_label_from_module_v08(stem + "/");
+    return metadata_label_from_module(stem + "/");
 }
 
 // The extension's XML file of a metadata item: the path as built from the
@@ -46,7 +46,7 @@ std::optional<fs::path> extension_xml(const AnalysisContext& context, const std:
     fs::path direct = path_from_text(context.ext_root) / path_from_text(rel);
     if (fs::is_regular_file(direct, ec)) return direct;
     if (!index) {
-        storage = _index_xml_paths_unverified_v07(context.ext_root, "РАСШ", {});
+        storage = index_xml_paths_unverified(context.ext_root, "РАСШ", {});
         index = &storage;
     }
     if (const std::string* full = index->find(to_lower(rel)); full && file_exists(*full))
@@ -72,7 +72,7 @@ Record adopted_objects_warning_record(const Record& report, const Record& adopte
     for (const Record& path : adopted_paths) {
         const std::string rel = path.get<std::string>();
         adopted.insert(to_lower(rel));
-        if (names.size() < ADOPTED_WARNING_NAMES) names.push_back(object_label(rel));
+        if (names.size() < kAdoptedWarningNames) names.push_back(object_label(rel));
     }
 
     Record modules = Record::array();
@@ -86,7 +86,7 @@ Record adopted_objects_warning_record(const Record& report, const Record& adopte
             if (text_of(finding, "type") != "hook") continue;
             const std::string module = text_of(finding, "extension_module");
             bool belongs = false;
-            for (const std::string& candidate : _related_metadata_candidates_v07(module))
+            for (const std::string& candidate : related_metadata_candidates(module))
                 belongs = belongs || adopted.count(to_lower(candidate)) != 0;
             if (!belongs) continue;
             indexes.push_back(index);
@@ -126,7 +126,7 @@ void adopted_objects_stage(const AnalysisContext& context, Record& report) {
         const ObjectProperties properties = read_object_properties(*xml);
         if (!properties.object_belonging || to_lower(*properties.object_belonging) != "adopted")
             continue;
-        item["classification"] = ADOPTED_OBJECT_NOT_IN_TYPICAL;
+        item["classification"] = kAdoptedObjectNotInTypical;
         item["requires_action"] = true;
         item["object_belonging"] = *properties.object_belonging;
         adopted_paths.push_back(rel);

@@ -9,9 +9,9 @@
 
 namespace korvane {
 
-inline constexpr const char* ADOPTED_OBJECT_NOT_IN_TYPICAL = "ADOPTED_OBJECT_NOT_IN_TYPICAL";
+inline constexpr const char* kAdoptedObjectNotInTypical = "ADOPTED_OBJECT_NOT_IN_TYPICAL";
 // How many object names the warning quotes.
-inline constexpr std::size_t ADOPTED_WARNING_NAMES = 5;
+inline constexpr std::size_t kAdoptedWarningNames = 5;
 
 // Runs after the diagnostics stage. Every metadata item that only the
 // extension holds and whose extension XML says

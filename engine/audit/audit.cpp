@@ -79,8 +79,8 @@ Record load_checker_json(const std::optional<std::string>& path) {
     }
 }
 
-Record _relevant_module_changes_v062(const ModuleMap& ext_modules, const ModuleMap& old_modules,
-                                     const ModuleMap& new_modules) {
+Record relevant_module_changes(const ModuleMap& ext_modules, const ModuleMap& old_modules,
+                               const ModuleMap& new_modules) {
     std::vector<std::pair<std::string, const ModuleInfo*>> ordered;
     ordered.reserve(ext_modules.size());
     for (const auto& [key, module] : ext_modules) {
@@ -116,24 +116,24 @@ Record _relevant_module_changes_v062(const ModuleMap& ext_modules, const ModuleM
     return r;
 }
 
-Record _audit_from_fast_context_v062(const AnalysisContext& context,
-                                     const std::optional<std::string>& checker_json,
-                                     const ProgressCallback& progress) {
-    _emit_progress_v062(progress, "Проверяю перехваты методов…", 0, 3);
+Record audit_from_context(const AnalysisContext& context,
+                          const std::optional<std::string>& checker_json,
+                          const ProgressCallback& progress) {
+    emit_progress(progress, "Проверяю перехваты методов…", 0, 3);
     Record findings =
         analyze_extension_hooks(context.old_modules, context.new_modules, context.ext_modules);
 
-    _emit_progress_v062(progress, "Проверяю зависимости…", 1, 3);
+    emit_progress(progress, "Проверяю зависимости…", 1, 3);
     Record dependencies =
-        _analyze_dependencies_fast_v062(context.ext_modules, context.old_index, context.new_index);
+        analyze_dependencies(context.ext_modules, context.old_index, context.new_index);
 
-    _emit_progress_v062(progress, "Формирую отчёт…", 2, 3);
+    emit_progress(progress, "Формирую отчёт…", 2, 3);
     for (Record& f : dependencies)
         findings.push_back(std::move(f));
 
     Record report = Record::object();
     report["product"] = "Korvane";
-    report["version"] = VERSION;
+    report["version"] = kVersion;
     report["mode"] = "fast-extension-focused";
 
     Record inputs = Record::object();
@@ -161,8 +161,8 @@ Record _audit_from_fast_context_v062(const AnalysisContext& context,
     inventory["after_modules_loaded_for_analysis"] = context.new_modules.size();
     report["inventory"] = std::move(inventory);
 
-    report["module_changes"] = _relevant_module_changes_v062(
-        context.ext_modules, context.old_modules, context.new_modules);
+    report["module_changes"] =
+        relevant_module_changes(context.ext_modules, context.old_modules, context.new_modules);
     report["metadata_xml_changes"] = metadata_xml_changes();
     report["summary"] = summarize(findings);
     report["findings"] = std::move(findings);
@@ -170,9 +170,9 @@ Record _audit_from_fast_context_v062(const AnalysisContext& context,
     // Modules whose invalid bytes were read as U+FFFD: their methods may not
     // match, so the report says which ones they are.
     Record warnings = Record::array();
-    for (const auto& [label, modules] : {std::pair{LABEL_BEFORE, &context.old_modules},
-                                         std::pair{LABEL_AFTER, &context.new_modules},
-                                         std::pair{LABEL_EXTENSION, &context.ext_modules}}) {
+    for (const auto& [label, modules] : {std::pair{kLabelBefore, &context.old_modules},
+                                         std::pair{kLabelAfter, &context.new_modules},
+                                         std::pair{kLabelExtension, &context.ext_modules}}) {
         for (const auto& [key, module] : *modules) {
             if (module.read_with_replacement)
                 warnings.push_back(std::string(label) + ": модуль " + module.rel_path +
@@ -182,14 +182,14 @@ Record _audit_from_fast_context_v062(const AnalysisContext& context,
     }
     if (!warnings.empty()) report["warnings"] = std::move(warnings);
 
-    _emit_progress_v062(progress, "Анализ завершён", 3, 3);
+    emit_progress(progress, "Анализ завершён", 3, 3);
     return report;
 }
 
-Record& _enrich_report_v07(const AnalysisContext& context, Record& report,
-                           const ProgressCallback& progress) {
-    _signature_stage_v07(context, report, progress);
-    _diagnostics_stage_v08(report, progress);
+Record& enrich_report(const AnalysisContext& context, Record& report,
+                      const ProgressCallback& progress) {
+    signature_stage(context, report, progress);
+    diagnostics_stage(report, progress);
     adopted_objects_stage(context, report);
     return report;
 }
@@ -198,10 +198,9 @@ Record audit(const std::string& old_root, const std::string& new_root, const std
              const std::optional<std::string>& checker_json, const ProgressCallback& progress,
              std::optional<long long> workers) {
     const RunClock clock = start_run_clock();
-    AnalysisContext context =
-        _build_fast_context_v062(old_root, new_root, ext_root, progress, workers);
-    Record report = _audit_from_fast_context_v062(context, checker_json, progress);
-    _enrich_report_v07(context, report, progress);
+    AnalysisContext context = build_context(old_root, new_root, ext_root, progress, workers);
+    Record report = audit_from_context(context, checker_json, progress);
+    enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
     report["run_context"] = run_context_record(old_root, new_root, ext_root, clock);
     return report;

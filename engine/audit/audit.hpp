@@ -14,13 +14,13 @@ Record audit(const std::string& old_root, const std::string& new_root, const std
              const ProgressCallback& progress = {}, std::optional<long long> workers = {});
 
 // The base report (hooks, dependencies, module changes, checker result).
-Record _audit_from_fast_context_v062(const AnalysisContext& context,
-                                     const std::optional<std::string>& checker_json,
-                                     const ProgressCallback& progress = {});
+Record audit_from_context(const AnalysisContext& context,
+                          const std::optional<std::string>& checker_json,
+                          const ProgressCallback& progress = {});
 
 // Both enrichment stages, in place; returns the report.
-Record& _enrich_report_v07(const AnalysisContext& context, Record& report,
-                           const ProgressCallback& progress = {});
+Record& enrich_report(const AnalysisContext& context, Record& report,
+                      const ProgressCallback& progress = {});
 
 // Severity counts: CRITICAL, HIGH, REVIEW, WARNING, OK, INFO first, then any
 // other severity in order of first occurrence.
@@ -30,7 +30,7 @@ Record summarize(const Record& findings);
 Record load_checker_json(const std::optional<std::string>& path);
 
 // How the typical modules that the extension touches changed.
-Record _relevant_module_changes_v062(const ModuleMap& ext_modules, const ModuleMap& old_modules,
-                                     const ModuleMap& new_modules);
+Record relevant_module_changes(const ModuleMap& ext_modules, const ModuleMap& old_modules,
+                               const ModuleMap& new_modules);
 
 }  // namespace korvane

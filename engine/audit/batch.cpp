@@ -111,7 +111,7 @@ std::vector<fs::path> batch_output_folders(const std::vector<std::string>& roots
     };
     std::vector<fs::path> folders;
     for (const auto& root : roots) {
-        const std::string base = _safe_batch_name_v07(root);
+        const std::string base = safe_batch_name(root);
         std::string name = base;
         for (int n = 2; !usable(name); ++n)
             name = base + "_" + std::to_string(n);
@@ -149,7 +149,7 @@ const Record& extensions_of(const Record& batch) {
 
 std::string batch_summary_txt(const Record& batch) {
     const Record& extensions = extensions_of(batch);
-    std::vector<std::string> lines{"Korvane — пакетный запуск", std::string("Версия: ") + VERSION,
+    std::vector<std::string> lines{"Korvane — пакетный запуск", std::string("Версия: ") + kVersion,
                                    "Расширений: " + std::to_string(extensions.size()), ""};
     for (const auto& entry : extensions) {
         const Record summary = member_or(entry, "summary", Record::object());
@@ -198,7 +198,7 @@ std::string batch_summary_html(const Record& batch) {
 
 }  // namespace
 
-std::vector<std::string> discover_extension_roots_v07(const std::string& parent) {
+std::vector<std::string> discover_extension_roots(const std::string& parent) {
     std::vector<std::string> roots;
     fs::path dir;
     try {
@@ -225,26 +225,25 @@ std::vector<std::string> discover_extension_roots_v07(const std::string& parent)
     return roots;
 }
 
-std::string _safe_batch_name_v07(const std::string& folder) {
+std::string safe_batch_name(const std::string& folder) {
     std::string trimmed = folder;
     while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
         trimmed.pop_back();
     std::string safe =
-        _safe_filename(path_text(path_from_text(trimmed).filename()), kBatchNameLimit);
+        safe_filename(path_text(path_from_text(trimmed).filename()), kBatchNameLimit);
     // "." and ".." would name the output folder itself or its parent.
     if (safe.find_first_not_of('.') == std::string::npos) safe = "item";
     return safe;
 }
 
-Record audit_batch_v07(const std::string& old_root, const std::string& new_root,
-                       const std::string& extensions_parent, const std::string& out_dir,
-                       const std::optional<std::string>& checker_json,
-                       const ProgressCallback& progress, std::optional<long long> workers,
-                       bool repair) {
+Record audit_batch(const std::string& old_root, const std::string& new_root,
+                   const std::string& extensions_parent, const std::string& out_dir,
+                   const std::optional<std::string>& checker_json, const ProgressCallback& progress,
+                   std::optional<long long> workers, bool repair) {
     // Every extension of the batch is analysed against the same BEFORE and
     // AFTER dumps: their path indexes are built once.
     IndexMemoScope shared_indexes;
-    const std::vector<std::string> roots = discover_extension_roots_v07(extensions_parent);
+    const std::vector<std::string> roots = discover_extension_roots(extensions_parent);
     if (roots.empty()) {
         throw KorvaneError("В выбранной папке не найдено отдельных XML/BSL-выгрузок расширений.");
     }
@@ -253,7 +252,7 @@ Record audit_batch_v07(const std::string& old_root, const std::string& new_root,
 
     Record batch = Record::object();
     batch["product"] = "Korvane";
-    batch["version"] = VERSION;
+    batch["version"] = kVersion;
     batch["mode"] = repair ? "batch-repair" : "batch-audit";
     batch["extensions_parent"] = extensions_parent;
     batch["extensions"] = Record::array();
@@ -263,17 +262,17 @@ Record audit_batch_v07(const std::string& old_root, const std::string& new_root,
         const std::string& root = roots[i];
         const std::string name = path_text(path_from_text(root).filename());
         const fs::path& sub = outputs[i];
-        _emit_progress_v062(
-            progress, "Пакет " + std::to_string(i + 1) + "/" + std::to_string(n) + ": " + name, i,
-            n);
+        emit_progress(progress,
+                      "Пакет " + std::to_string(i + 1) + "/" + std::to_string(n) + ": " + name, i,
+                      n);
         Record entry = Record::object();
         entry["name"] = name;
         entry["path"] = root;
         entry["output"] = path_text(sub);
         if (repair) {
-            Record bundle = prepare_repairs_v06(old_root, new_root, root, path_text(sub),
-                                                checker_json, progress, workers);
-            Record paths = write_repair_reports_v06(bundle, sub);
+            Record bundle = prepare_repairs(old_root, new_root, root, path_text(sub), checker_json,
+                                            progress, workers);
+            Record paths = write_repair_reports(bundle, sub);
             const Record validation = member_or(bundle, "validation", nullptr);
             entry["summary"] =
                 member_or(member_or(bundle, "audit", nullptr), "summary", Record::object());
@@ -294,12 +293,12 @@ Record audit_batch_v07(const std::string& old_root, const std::string& new_root,
         }
         batch["extensions"].push_back(std::move(entry));
     }
-    _emit_progress_v062(progress, "Пакетный запуск завершён", n, n);
-    batch["paths"] = write_batch_summary_v07(batch, out);
+    emit_progress(progress, "Пакетный запуск завершён", n, n);
+    batch["paths"] = write_batch_summary(batch, out);
     return batch;
 }
 
-Record write_batch_summary_v07(const Record& batch, const fs::path& out_dir) {
+Record write_batch_summary(const Record& batch, const fs::path& out_dir) {
     fs::create_directories(out_dir);
     Record saved = batch;
     if (saved.is_object()) saved.erase("paths");

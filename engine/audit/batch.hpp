@@ -11,22 +11,21 @@ namespace korvane {
 
 // Dump folders directly inside `parent` (an XML file stands for its folder),
 // ordered by lower-cased name; empty when there are none.
-std::vector<std::string> discover_extension_roots_v07(const std::string& parent);
+std::vector<std::string> discover_extension_roots(const std::string& parent);
 // The output sub-folder name of an extension folder (a safe file name of at
 // most 80 characters; never "." or "..").
-std::string _safe_batch_name_v07(const std::string& folder);
+std::string safe_batch_name(const std::string& folder);
 // Runs the audit (or, with `repair`, the repair preparation) of every dump in
 // `extensions_parent` into its own sub-folder of `out_dir` and writes the batch
 // summary. Extensions whose safe names coincide (letter case ignored) get the
 // suffixes "_2", "_3", ...; a sub-folder never is or holds a source dump, and an
 // output folder inside a source dump is refused before anything is written.
-Record audit_batch_v07(const std::string& old_root, const std::string& new_root,
-                       const std::string& extensions_parent, const std::string& out_dir,
-                       const std::optional<std::string>& checker_json,
-                       const ProgressCallback& progress, std::optional<long long> workers,
-                       bool repair = false);
+Record audit_batch(const std::string& old_root, const std::string& new_root,
+                   const std::string& extensions_parent, const std::string& out_dir,
+                   const std::optional<std::string>& checker_json, const ProgressCallback& progress,
+                   std::optional<long long> workers, bool repair = false);
 // Writes "batch-summary.json/.txt/.html" (the JSON without `paths`) and returns
 // their paths as `json`, `txt`, `html`.
-Record write_batch_summary_v07(const Record& batch, const std::filesystem::path& out_dir);
+Record write_batch_summary(const Record& batch, const std::filesystem::path& out_dir);
 
 }  // namespace korvane

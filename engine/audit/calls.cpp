@@ -222,7 +222,7 @@ const Regex& default_value_re() {
 }
 
 MethodInfo method_info(const BslMethod& method) {
-    const Record sig = method_signature_v07(&method);
+    const Record sig = method_signature(&method);
     MethodInfo info;
     info.exported = sig["export"].get<bool>();
     info.declaration = sig["raw"].get<std::string>();
@@ -328,8 +328,8 @@ MethodTable scan_declarations(std::string_view text,
                               const std::unordered_set<std::string>& wanted) {
     const std::vector<std::string_view> lines = bsl_lines(text);
     MethodTable table;
-    const Regex& start_re = METHOD_START_RE();
-    const Regex& end_re = METHOD_END_RE();
+    const Regex& start_re = kMethodStartRe();
+    const Regex& end_re = kMethodEndRe();
     std::size_t i = 0;
     while (i < lines.size()) {
         std::optional<Match> header;
@@ -437,7 +437,7 @@ struct ExtensionModule {
         if (found != locals.end()) return found->second;
         std::unordered_set<std::string>& names = locals[slot];
         if (method) {
-            const Record signature = method_signature_v07(method);
+            const Record signature = method_signature(method);
             for (const auto& p : signature["param_names"])
                 names.insert(identifier_key(p.get<std::string>()));
             collect_locals(lines_text(method->start_line + 1, method->end_line), names);
@@ -726,7 +726,7 @@ std::vector<TypicalCall> find_typical_calls(std::string_view s) {
 }
 
 Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallback& progress) {
-    _emit_progress_v062(progress, "Проверяю вызовы типовых модулей…", 0, 0);
+    emit_progress(progress, "Проверяю вызовы типовых модулей…", 0, 0);
     const auto before_layout = layout_of(context.old_index);
     const auto after_layout = layout_of(context.new_index);
     const auto ext_layout = layout_of(context.ext_modules);
@@ -875,10 +875,10 @@ Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallb
             findings.push_back(std::move(finding));
         }
     }
-    _emit_progress_v062(progress,
-                        "Вызовы типовых модулей: прочитано " + std::to_string(requests.size()) +
-                            ", замечаний " + std::to_string(findings.size()),
-                        1, 1);
+    emit_progress(progress,
+                  "Вызовы типовых модулей: прочитано " + std::to_string(requests.size()) +
+                      ", замечаний " + std::to_string(findings.size()),
+                  1, 1);
     return findings;
 }
 

@@ -10,12 +10,12 @@
 
 namespace korvane {
 
-const char* const CALL_PATTERN =
+const char* const kCallPattern =
     "\\b([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*\\.\\s*([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)"
     "\\s*\\(";
 
-const Regex& CALL_RE() {
-    static const Regex re(CALL_PATTERN, Regex::IgnoreCase);
+const Regex& kCallRe() {
+    static const Regex re(kCallPattern, Regex::IgnoreCase);
     return re;
 }
 
@@ -75,7 +75,7 @@ std::vector<Match> find_calls(std::string_view text) {
             pos = dot + 1;
             continue;
         }
-        std::optional<Match> call = CALL_RE().search(text.substr(0, end + 1), begin);
+        std::optional<Match> call = kCallRe().search(text.substr(0, end + 1), begin);
         if (!call) {
             pos = dot + 1;
             continue;
@@ -86,8 +86,8 @@ std::vector<Match> find_calls(std::string_view text) {
     return calls;
 }
 
-Record _analyze_dependencies_fast_v062(const ModuleMap& ext_modules, const PathIndex& old_index,
-                                       const PathIndex& new_index) {
+Record analyze_dependencies(const ModuleMap& ext_modules, const PathIndex& old_index,
+                            const PathIndex& new_index) {
     const std::unordered_set<std::string> old_names = known_object_names(old_index);
     const std::unordered_set<std::string> new_names = known_object_names(new_index);
     const char* const message =

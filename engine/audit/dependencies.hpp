@@ -11,16 +11,16 @@ namespace korvane {
 
 // Object.Method( with optional white space (line breaks included) around the
 // full stop and before the parenthesis; letter case ignored.
-extern const char* const CALL_PATTERN;
-const Regex& CALL_RE();
+extern const char* const kCallPattern;
+const Regex& kCallRe();
 
-// The matches of CALL_RE in a text from left to right, exactly as
-// CALL_RE().find_all(text) gives them, found by running the expression only
+// The matches of kCallRe in a text from left to right, exactly as
+// kCallRe().find_all(text) gives them, found by running the expression only
 // around full stops.
 std::vector<Match> find_calls(std::string_view text);
 
 // The dependency findings of the extension modules, in module-map order.
-Record _analyze_dependencies_fast_v062(const ModuleMap& ext_modules, const PathIndex& old_index,
-                                       const PathIndex& new_index);
+Record analyze_dependencies(const ModuleMap& ext_modules, const PathIndex& old_index,
+                            const PathIndex& new_index);
 
 }  // namespace korvane

@@ -255,7 +255,7 @@ Record copied_or(const Record& finding, const char* key, Record fallback) {
 
 }  // namespace
 
-std::string _finding_action_group_v08(const Record& finding) {
+std::string finding_action_group(const Record& finding) {
     std::string explicit_group = text_of(finding, "action_group");
     if (!explicit_group.empty()) return explicit_group;
     std::string severity = text_of(finding, "severity");
@@ -267,7 +267,7 @@ std::string _finding_action_group_v08(const Record& finding) {
     return "OK";
 }
 
-std::string _metadata_label_from_module_v08(const std::string& rel_path) {
+std::string metadata_label_from_module(const std::string& rel_path) {
     if (rel_path.empty()) return "Объект расширения";
     std::string path = rel_path;
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -288,7 +288,7 @@ std::string _metadata_label_from_module_v08(const std::string& rel_path) {
     return parts.front();
 }
 
-Record _diagnostic_texts_v08(const Record& finding) {
+Record diagnostic_texts(const Record& finding) {
     const std::string code = text_of(finding, "diagnostic_code");
     for (const auto& row : kCodeTexts)
         if (code == row.code) return texts_record(row.texts.what, row.texts.why, row.texts.action);
@@ -317,7 +317,7 @@ Record _diagnostic_texts_v08(const Record& finding) {
     return texts_record(message, kFallbackWhy, kFallbackAction);
 }
 
-Record _compact_diff_summary_v08(const std::string& diff_text) {
+Record compact_diff_summary(const std::string& diff_text) {
     std::vector<std::string> added, removed;
     for (const auto& line : split_lines(diff_text)) {
         if (starts_with(line, "+++") || starts_with(line, "---") || starts_with(line, "@@"))
@@ -340,14 +340,13 @@ Record _compact_diff_summary_v08(const std::string& diff_text) {
     return out;
 }
 
-Record _humanize_finding_v08(const Record& finding) {
-    const std::string group = _finding_action_group_v08(finding);
-    const std::string object =
-        _metadata_label_from_module_v08(text_of(finding, "extension_module"));
+Record humanize_finding(const Record& finding) {
+    const std::string group = finding_action_group(finding);
+    const std::string object = metadata_label_from_module(text_of(finding, "extension_module"));
     std::string method = text_of(finding, "target_method");
     if (method.empty()) method = text_of(finding, "extension_method");
     if (method.empty()) method = "метод";
-    Record texts = _diagnostic_texts_v08(finding);
+    Record texts = diagnostic_texts(finding);
 
     Record human = Record::object();
     human["group"] = group;
@@ -358,11 +357,11 @@ Record _humanize_finding_v08(const Record& finding) {
     human["what_happened"] = texts["what_happened"];
     human["why_it_matters"] = texts["why_it_matters"];
     human["recommended_action"] = texts["recommended_action"];
-    human["change_summary"] = _compact_diff_summary_v08(text_of(finding, "diff"));
+    human["change_summary"] = compact_diff_summary(text_of(finding, "diff"));
     return human;
 }
 
-std::string _classify_metadata_v08(const Record& item) {
+std::string classify_metadata(const Record& item) {
     const bool ext = is_true(item, "extension_exists");
     const bool old_exists = is_true(item, "old_exists");
     const bool new_exists = is_true(item, "new_exists");
@@ -374,7 +373,7 @@ std::string _classify_metadata_v08(const Record& item) {
     return "OTHER";
 }
 
-Record _adaptation_plan_v08(Record& report) {
+Record adaptation_plan(Record& report) {
     Record groups = Record::object();
     for (const auto& g : kGroups)
         groups[g.key] = Record::array();
@@ -386,8 +385,8 @@ Record _adaptation_plan_v08(Record& report) {
             if (!finding.is_object()) continue;
             auto human_it = finding.find("human");
             if (human_it == finding.end() || human_it->is_null() || human_it->empty())
-                finding["human"] = _humanize_finding_v08(finding);
-            const std::string group = _finding_action_group_v08(finding);
+                finding["human"] = humanize_finding(finding);
+            const std::string group = finding_action_group(finding);
             finding["action_group"] = group;
 
             Record entry = Record::object();
@@ -418,20 +417,20 @@ Record _adaptation_plan_v08(Record& report) {
     summary["total"] = total;
 
     Record plan = Record::object();
-    plan["version"] = VERSION;
+    plan["version"] = kVersion;
     plan["summary"] = std::move(summary);
     plan["groups"] = std::move(groups);
     return plan;
 }
 
-void _diagnostics_stage_v08(Record& report, const ProgressCallback& progress) {
+void diagnostics_stage(Record& report, const ProgressCallback& progress) {
     (void)progress;  // the stage is short and reports no steps of its own
     if (report.contains("findings") && report["findings"].is_array()) {
         for (auto& finding : report["findings"]) {
             if (!finding.is_object() || text_of(finding, "type") != "hook") continue;
             if (is_true(finding, "signature_changed"))
                 finding["diagnostic_code"] = "SIGNATURE_CHANGED";
-            finding["human"] = _humanize_finding_v08(finding);
+            finding["human"] = humanize_finding(finding);
         }
     }
 
@@ -439,7 +438,7 @@ void _diagnostics_stage_v08(Record& report, const ProgressCallback& progress) {
     if (report.contains("targeted_metadata_map") && report["targeted_metadata_map"].is_array()) {
         for (auto& item : report["targeted_metadata_map"]) {
             if (!item.is_object()) continue;
-            const std::string classification = _classify_metadata_v08(item);
+            const std::string classification = classify_metadata(item);
             item["classification"] = classification;
             item["requires_action"] = classification == "TYPICAL_OBJECT_REMOVED_OR_MOVED";
             auto& slot = metadata_summary[classification];
@@ -447,10 +446,10 @@ void _diagnostics_stage_v08(Record& report, const ProgressCallback& progress) {
         }
     }
     report["metadata_summary"] = std::move(metadata_summary);
-    report["version"] = VERSION;
+    report["version"] = kVersion;
     report["mode"] = "human-adaptation-plan-v08";
     report["summary"] = summarize(report.contains("findings") ? report["findings"] : Record());
-    report["adaptation_plan"] = _adaptation_plan_v08(report);
+    report["adaptation_plan"] = adaptation_plan(report);
 }
 
 }  // namespace korvane

@@ -269,20 +269,20 @@ void XMLCALL identity_end(void* data, const XML_Char* qname) {
 
 }  // namespace
 
-std::vector<std::string> _method_body_lines(const BslMethod* method) {
+std::vector<std::string> method_body_lines(const BslMethod* method) {
     if (!method) return {};
     return split_method_text(method->text).body;
 }
 
-double _similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+double line_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return SequenceMatcher::lines(a, b, false).ratio();
 }
 
-Record _method_rename_candidates_v07(const BslMethod& old_method, const ModuleInfo& new_module,
-                                     std::size_t limit) {
-    const std::vector<std::string> old_body = _method_body_lines(&old_method);
+Record method_rename_candidates(const BslMethod& old_method, const ModuleInfo& new_module,
+                                std::size_t limit) {
+    const std::vector<std::string> old_body = method_body_lines(&old_method);
     const std::string old_name = to_lower(old_method.name);
-    const std::size_t old_params = method_signature_v07(&old_method)["params"].size();
+    const std::size_t old_params = method_signature(&old_method)["params"].size();
 
     struct Scored {
         Record candidate;
@@ -290,7 +290,7 @@ Record _method_rename_candidates_v07(const BslMethod& old_method, const ModuleIn
     };
     std::vector<Scored> kept;
     for (const auto& [key, method] : new_module.methods) {
-        const std::vector<std::string> body = _method_body_lines(&method);
+        const std::vector<std::string> body = method_body_lines(&method);
         const double name_similarity =
             SequenceMatcher::chars(old_name, to_lower(method.name), false).ratio();
         // The shorter body bounds the matched lines; with the best parameter
@@ -299,9 +299,9 @@ Record _method_rename_candidates_v07(const BslMethod& old_method, const ModuleIn
             ratio_of(std::min(old_body.size(), body.size()), old_body.size() + body.size());
         if (0.72 * body_bound + 0.18 * name_similarity + 0.1 * 1.0 < kMethodCandidateMin) continue;
 
-        const Record signature = method_signature_v07(&method);
+        const Record signature = method_signature(&method);
         const double param_score = signature["params"].size() == old_params ? 1.0 : 0.0;
-        const double body_similarity = _similarity(old_body, body);
+        const double body_similarity = line_similarity(old_body, body);
         const double score = 0.72 * body_similarity + 0.18 * name_similarity + 0.1 * param_score;
         if (score < kMethodCandidateMin) continue;
         Record candidate = Record::object();
@@ -417,8 +417,8 @@ std::vector<Scored> top_similar_in(const std::string& lower_path, const PathInde
 
 }  // namespace
 
-Record _module_rename_candidates_v07(const std::string& rel_path, const PathIndex& index,
-                                     std::size_t limit) {
+Record module_rename_candidates(const std::string& rel_path, const PathIndex& index,
+                                std::size_t limit) {
     const std::string wanted = to_lower(rel_path);
     auto parts = scan_in_halves(index, [&](std::size_t begin, std::size_t end) {
         return module_candidates_in(wanted, index, begin, end, limit);
@@ -440,9 +440,9 @@ Record _module_rename_candidates_v07(const std::string& rel_path, const PathInde
     return result;
 }
 
-std::vector<std::pair<std::string, double>> _similar_index_paths_v07(const std::string& lower_path,
-                                                                     const PathIndex& index,
-                                                                     double threshold) {
+std::vector<std::pair<std::string, double>> similar_index_paths(const std::string& lower_path,
+                                                                const PathIndex& index,
+                                                                double threshold) {
     PathRatioFilter filter(lower_path, threshold);
     std::vector<std::pair<std::string, double>> found;
     for (const auto& [key, full] : index) {
@@ -451,7 +451,7 @@ std::vector<std::pair<std::string, double>> _similar_index_paths_v07(const std::
     return found;
 }
 
-std::vector<std::pair<std::string, double>> _top_similar_index_paths_v07(
+std::vector<std::pair<std::string, double>> top_similar_index_paths(
     const std::string& lower_path, const PathIndex& index, double threshold, std::size_t limit,
     const std::function<bool(const std::string& full)>& keep) {
     auto parts = scan_in_halves(index, [&](std::size_t begin, std::size_t end) {
@@ -465,7 +465,7 @@ std::vector<std::pair<std::string, double>> _top_similar_index_paths_v07(
     return top;
 }
 
-Record _xml_identity_v07(const std::string& path) {
+Record xml_identity(const std::string& path) {
     Record identity = Record::object();
     identity["name"] = nullptr;
     identity["uuid"] = nullptr;
@@ -519,7 +519,7 @@ Record _xml_identity_v07(const std::string& path) {
     return identity;
 }
 
-std::vector<std::string> _related_metadata_candidates_v07(const std::string& module_rel) {
+std::vector<std::string> related_metadata_candidates(const std::string& module_rel) {
     const std::vector<std::string> parts = path_components(module_rel);
     std::vector<std::string> result;
     std::unordered_set<std::string> seen;
@@ -534,8 +534,7 @@ std::vector<std::string> _related_metadata_candidates_v07(const std::string& mod
     return result;
 }
 
-Record _targeted_metadata_map_v07(const AnalysisContext& context,
-                                  const ProgressCallback& progress) {
+Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallback& progress) {
     // The XML indexes are taken without checking every cached path up front (a
     // dump holds about a hundred thousand XML files, and only a few hundred are
     // used here): an entry counts only once its file is seen to exist, which
@@ -545,21 +544,21 @@ Record _targeted_metadata_map_v07(const AnalysisContext& context,
     std::exception_ptr old_failure;
     std::thread old_thread([&] {
         try {
-            old_xml = _index_xml_paths_unverified_v07(context.old_root, "ДО", progress);
+            old_xml = index_xml_paths_unverified(context.old_root, "ДО", progress);
         } catch (...) {
             old_failure = std::current_exception();
         }
     });
     PathIndex new_xml;
     try {
-        new_xml = _index_xml_paths_unverified_v07(context.new_root, "ПОСЛЕ", progress);
+        new_xml = index_xml_paths_unverified(context.new_root, "ПОСЛЕ", progress);
     } catch (...) {
         old_thread.join();
         throw;
     }
     old_thread.join();
     if (old_failure) std::rethrow_exception(old_failure);
-    const PathIndex ext_xml = _index_xml_paths_unverified_v07(context.ext_root, "РАСШ", progress);
+    const PathIndex ext_xml = index_xml_paths_unverified(context.ext_root, "РАСШ", progress);
     auto existing = [](const PathIndex& index, const std::string& key) -> const std::string* {
         const std::string* full = index.find(key);
         return full && file_exists(*full) ? full : nullptr;
@@ -569,14 +568,14 @@ Record _targeted_metadata_map_v07(const AnalysisContext& context,
     std::unordered_map<std::string, Record> identities;
     auto identity_of = [&identities](const std::string& full) -> const Record& {
         auto it = identities.find(full);
-        if (it == identities.end()) it = identities.emplace(full, _xml_identity_v07(full)).first;
+        if (it == identities.end()) it = identities.emplace(full, xml_identity(full)).first;
         return it->second;
     };
 
     Record items = Record::array();
     std::unordered_set<std::string> handled;
     for (const auto& [ext_key, module] : context.ext_modules) {
-        for (const std::string& candidate : _related_metadata_candidates_v07(module.rel_path)) {
+        for (const std::string& candidate : related_metadata_candidates(module.rel_path)) {
             const std::string key = to_lower(candidate);
             if (handled.count(key)) continue;
             const std::string* old_full = existing(old_xml, key);
@@ -590,7 +589,7 @@ Record _targeted_metadata_map_v07(const AnalysisContext& context,
             item["old_exists"] = old_full != nullptr;
             item["new_exists"] = new_full != nullptr;
             item["extension_exists"] = in_ext;
-            item["old_identity"] = old_full ? _xml_identity_v07(*old_full) : Record(nullptr);
+            item["old_identity"] = old_full ? xml_identity(*old_full) : Record(nullptr);
             item["new_identity"] = new_full ? identity_of(*new_full) : Record(nullptr);
             const char* status = old_full && new_full ? "SAME_PATH"
                                  : old_full           ? "REMOVED_OR_MOVED"
@@ -598,7 +597,7 @@ Record _targeted_metadata_map_v07(const AnalysisContext& context,
             item["status"] = status;
 
             if (old_full && !new_full) {
-                auto similar = _top_similar_index_paths_v07(
+                auto similar = top_similar_index_paths(
                     key, new_xml, kMetadataPathMin, kMetadataParsedMax,
                     [](const std::string& full) { return file_exists(full); });
 
@@ -629,8 +628,8 @@ Record _targeted_metadata_map_v07(const AnalysisContext& context,
     return items;
 }
 
-void _signature_stage_v07(const AnalysisContext& context, Record& report,
-                          const ProgressCallback& progress) {
+void signature_stage(const AnalysisContext& context, Record& report,
+                     const ProgressCallback& progress) {
     emit_progress(progress, "0.7: проверяю сигнатуры и переименования…", 0, 2);
 
     long long changed_hooks = 0;
@@ -649,7 +648,7 @@ void _signature_stage_v07(const AnalysisContext& context, Record& report,
                 new_module ? new_module->methods.find_name(target) : nullptr;
 
             if (old_method && new_method) {
-                Record signature = compare_signatures_v07(old_method, new_method);
+                Record signature = compare_signatures(old_method, new_method);
                 const bool changed = signature["changed"].get<bool>();
                 std::vector<std::string> details;
                 if (changed) {
@@ -676,7 +675,7 @@ void _signature_stage_v07(const AnalysisContext& context, Record& report,
                                          " Сигнатура изменилась (" + join(details, "; ") + ").";
                 }
             } else if (old_method && new_module) {
-                Record candidates = _method_rename_candidates_v07(*old_method, *new_module);
+                Record candidates = method_rename_candidates(*old_method, *new_module);
                 if (!candidates.empty()) {
                     const Record& best = candidates.front();
                     const std::string sentence =
@@ -687,7 +686,7 @@ void _signature_stage_v07(const AnalysisContext& context, Record& report,
                     finding["message"] = text_field(finding, "message") + sentence;
                 }
             } else if (old_module && !new_module) {
-                Record candidates = _module_rename_candidates_v07(ext_module, context.new_index);
+                Record candidates = module_rename_candidates(ext_module, context.new_index);
                 if (!candidates.empty()) {
                     finding["module_rename_candidates"] = std::move(candidates);
                     ++rename_hints;
@@ -697,9 +696,9 @@ void _signature_stage_v07(const AnalysisContext& context, Record& report,
     }
 
     emit_progress(progress, "0.7: сопоставляю XML-метаданные…", 1, 2);
-    Record metadata = _targeted_metadata_map_v07(context, progress);
+    Record metadata = targeted_metadata_map(context, progress);
 
-    report["version"] = VERSION;
+    report["version"] = kVersion;
     report["mode"] = "fast-extension-focused-v07";
     Record signature_summary = Record::object();
     signature_summary["changed_hooks"] = changed_hooks;
@@ -708,7 +707,7 @@ void _signature_stage_v07(const AnalysisContext& context, Record& report,
     report["targeted_metadata_map"] = std::move(metadata);
     Record cache = Record::object();
     cache["enabled"] = true;
-    cache["location"] = path_text(_cache_root_v07());
+    cache["location"] = path_text(cache_root());
     cache["note"] = kCacheNote;
     report["cache"] = std::move(cache);
     const auto all_findings = report.find("findings");

@@ -14,32 +14,32 @@ namespace korvane {
 
 // Body lines of a method: its text lines without the declaration (which may
 // span lines, see engine/bsl/declaration.hpp) and the end line.
-std::vector<std::string> _method_body_lines(const BslMethod* method);
+std::vector<std::string> method_body_lines(const BslMethod* method);
 // Gestalt ratio of two line lists without the popular-element rule.
-double _similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);
+double line_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
-Record _method_rename_candidates_v07(const BslMethod& old_method, const ModuleInfo& new_module,
-                                     std::size_t limit = 3);
-Record _module_rename_candidates_v07(const std::string& rel_path, const PathIndex& index,
-                                     std::size_t limit = 5);
+Record method_rename_candidates(const BslMethod& old_method, const ModuleInfo& new_module,
+                                std::size_t limit = 3);
+Record module_rename_candidates(const std::string& rel_path, const PathIndex& index,
+                                std::size_t limit = 5);
 // Keys of `index` whose path similarity with `lower_path` (characters, without
 // the popular-element rule) is at least `threshold`, with that similarity, in
 // index order. Pairs that provably stay below the threshold are not matched.
-std::vector<std::pair<std::string, double>> _similar_index_paths_v07(const std::string& lower_path,
-                                                                     const PathIndex& index,
-                                                                     double threshold);
+std::vector<std::pair<std::string, double>> similar_index_paths(const std::string& lower_path,
+                                                                const PathIndex& index,
+                                                                double threshold);
 // The first `limit` index keys of path similarity >= threshold, ordered by
 // similarity (highest first), equal similarities by key in descending order.
 // Entries whose full path `keep` rejects are left out.
-std::vector<std::pair<std::string, double>> _top_similar_index_paths_v07(
+std::vector<std::pair<std::string, double>> top_similar_index_paths(
     const std::string& lower_path, const PathIndex& index, double threshold, std::size_t limit,
     const std::function<bool(const std::string& full)>& keep = nullptr);
-Record _xml_identity_v07(const std::string& path);
-std::vector<std::string> _related_metadata_candidates_v07(const std::string& module_rel);
-Record _targeted_metadata_map_v07(const AnalysisContext& context, const ProgressCallback& progress);
+Record xml_identity(const std::string& path);
+std::vector<std::string> related_metadata_candidates(const std::string& module_rel);
+Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallback& progress);
 
 // The signature, rename and metadata stage (runs before the diagnostics stage).
-void _signature_stage_v07(const AnalysisContext& context, Record& report,
-                          const ProgressCallback& progress);
+void signature_stage(const AnalysisContext& context, Record& report,
+                     const ProgressCallback& progress);
 
 }  // namespace korvane

@@ -82,7 +82,7 @@ void classify(Record& finding, const ModuleInfo* old_module, const ModuleInfo* n
         finding["diff"] = unified_diff(old_method->normalized_text, new_method->normalized_text);
     finding["diagnostic_code"] = changed ? "BASE_CHANGED" : "NO_CHANGE";
     // action_group is still empty here, so the group follows from the severity.
-    finding["action_group"] = _finding_action_group_v08(finding);
+    finding["action_group"] = finding_action_group(finding);
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ Record analyze_extension_hooks(const ModuleMap& old_modules, const ModuleMap& ne
                 finding["diagnostic_code"] = "";
                 finding["action_group"] = "";
                 classify(finding, old_module, new_module, target);
-                finding["human"] = _humanize_finding_v08(finding);
+                finding["human"] = humanize_finding(finding);
                 findings.push_back(std::move(finding));
             }
         }

@@ -8,27 +8,27 @@
 
 namespace korvane {
 
-const char* const METHOD_START_PATTERN =
+const char* const kMethodStartPattern =
     "^\\s*(Процедура|Функция)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*\\(";
-const char* const METHOD_END_PATTERN = "^\\s*(КонецПроцедуры|КонецФункции)\\s*;?\\s*$";
-const char* const ANNOTATION_PATTERN =
+const char* const kMethodEndPattern = "^\\s*(КонецПроцедуры|КонецФункции)\\s*;?\\s*$";
+const char* const kAnnotationPattern =
     "^\\s*&\\s*(Перед|После|Вместо|ИзменениеИКонтроль)\\s*\\(\\s*\"([^\"]+)\"\\s*\\)\\s*$";
-const char* const DIRECTIVE_PATTERN = "^\\s*#\\s*(Вставить|КонецВставить|Удалить|КонецУдалить)\\b";
+const char* const kDirectivePattern = "^\\s*#\\s*(Вставить|КонецВставить|Удалить|КонецУдалить)\\b";
 
-const Regex& METHOD_START_RE() {
-    static const Regex re(METHOD_START_PATTERN, Regex::IgnoreCase);
+const Regex& kMethodStartRe() {
+    static const Regex re(kMethodStartPattern, Regex::IgnoreCase);
     return re;
 }
-const Regex& METHOD_END_RE() {
-    static const Regex re(METHOD_END_PATTERN, Regex::IgnoreCase);
+const Regex& kMethodEndRe() {
+    static const Regex re(kMethodEndPattern, Regex::IgnoreCase);
     return re;
 }
-const Regex& ANNOTATION_RE() {
-    static const Regex re(ANNOTATION_PATTERN, Regex::IgnoreCase);
+const Regex& kAnnotationRe() {
+    static const Regex re(kAnnotationPattern, Regex::IgnoreCase);
     return re;
 }
-const Regex& DIRECTIVE_RE() {
-    static const Regex re(DIRECTIVE_PATTERN, Regex::IgnoreCase);
+const Regex& kDirectiveRe() {
+    static const Regex re(kDirectivePattern, Regex::IgnoreCase);
     return re;
 }
 
@@ -222,10 +222,10 @@ MethodMap parse_methods(std::string_view text, bool valid_utf8) {
     std::vector<std::string_view> lines = split_lf_views(text);
     MethodMap methods;
     std::vector<std::pair<std::string, std::string>> pending;
-    const Regex& start_re = METHOD_START_RE();
-    const Regex& end_re = METHOD_END_RE();
-    const Regex& ann_re = ANNOTATION_RE();
-    const Regex& dir_re = DIRECTIVE_RE();
+    const Regex& start_re = kMethodStartRe();
+    const Regex& end_re = kMethodEndRe();
+    const Regex& ann_re = kAnnotationRe();
+    const Regex& dir_re = kDirectiveRe();
 
     std::size_t i = 0;
     const std::size_t n = lines.size();

@@ -13,23 +13,23 @@
 namespace korvane {
 
 // Line forms, each matched against one line, letter case ignored.
-extern const char* const METHOD_START_PATTERN;
-extern const char* const METHOD_END_PATTERN;
-extern const char* const ANNOTATION_PATTERN;
-extern const char* const DIRECTIVE_PATTERN;
-const Regex& METHOD_START_RE();
-const Regex& METHOD_END_RE();
-const Regex& ANNOTATION_RE();
-const Regex& DIRECTIVE_RE();
+extern const char* const kMethodStartPattern;
+extern const char* const kMethodEndPattern;
+extern const char* const kAnnotationPattern;
+extern const char* const kDirectivePattern;
+const Regex& kMethodStartRe();
+const Regex& kMethodEndRe();
+const Regex& kAnnotationRe();
+const Regex& kDirectiveRe();
 
 // The insert/delete directive words.
-inline constexpr const char* DIRECTIVE_INSERT = "Вставить";
-inline constexpr const char* DIRECTIVE_END_INSERT = "КонецВставить";
-inline constexpr const char* DIRECTIVE_DELETE = "Удалить";
-inline constexpr const char* DIRECTIVE_END_DELETE = "КонецУдалить";
+inline constexpr const char* kDirectiveInsert = "Вставить";
+inline constexpr const char* kDirectiveEndInsert = "КонецВставить";
+inline constexpr const char* kDirectiveDelete = "Удалить";
+inline constexpr const char* kDirectiveEndDelete = "КонецУдалить";
 inline const std::vector<std::string>& directive_words() {
-    static const std::vector<std::string> words{DIRECTIVE_INSERT, DIRECTIVE_END_INSERT,
-                                                DIRECTIVE_DELETE, DIRECTIVE_END_DELETE};
+    static const std::vector<std::string> words{kDirectiveInsert, kDirectiveEndInsert,
+                                                kDirectiveDelete, kDirectiveEndDelete};
     return words;
 }
 

@@ -100,7 +100,7 @@ MethodParts split_method_text(std::string_view text) {
 std::vector<std::string> declaration_params(const MethodDeclaration& declaration) {
     std::vector<std::string> params;
     if (!declaration.closed) return params;
-    for (const std::string& param : _split_params_v07(declaration.params_text))
+    for (const std::string& param : split_params(declaration.params_text))
         params.push_back(collapse_spaces(param));
     return params;
 }
@@ -112,8 +112,8 @@ std::optional<std::pair<std::string, std::string>> retarget_declaration(
     const MethodDeclaration ext_decl = method_declaration(ext);
     const MethodDeclaration typical_decl = method_declaration(typical);
     if (!ext_decl.closed || !typical_decl.closed) return std::nullopt;
-    const auto ext_head = METHOD_START_RE().match(ext.front());
-    const auto typical_head = METHOD_START_RE().match(typical.front());
+    const auto ext_head = kMethodStartRe().match(ext.front());
+    const auto typical_head = kMethodStartRe().match(typical.front());
     if (!ext_head || !typical_head) return std::nullopt;
 
     std::vector<std::string> lines(

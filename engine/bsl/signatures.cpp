@@ -30,7 +30,7 @@ const Regex& param_name_re() {
 
 }  // namespace
 
-std::string _header_text_v07(const BslMethod* method) {
+std::string header_text(const BslMethod* method) {
     if (!method) return "";
     std::vector<std::string> lines = split_lines(method->text);
     std::vector<std::string> pieces;
@@ -81,7 +81,7 @@ ParamTextReader::Step ParamTextReader::read(std::string_view text, std::size_t& 
     return Step::Other;
 }
 
-std::vector<std::string> _split_params_v07(std::string_view raw) {
+std::vector<std::string> split_params(std::string_view raw) {
     std::vector<std::string> parts;
     std::string current;
     ParamTextReader reader;
@@ -103,7 +103,7 @@ std::vector<std::string> _split_params_v07(std::string_view raw) {
     return out;
 }
 
-Record method_signature_v07(const BslMethod* method) {
+Record method_signature(const BslMethod* method) {
     Record sig = Record::object();
     if (!method) {
         sig["kind"] = nullptr;
@@ -114,7 +114,7 @@ Record method_signature_v07(const BslMethod* method) {
         sig["raw"] = "";
         return sig;
     }
-    std::string header = _header_text_v07(method);
+    std::string header = header_text(method);
     auto m = signature_re().match(header);
     if (!m) {
         sig["kind"] = method->kind;
@@ -125,7 +125,7 @@ Record method_signature_v07(const BslMethod* method) {
         sig["raw"] = header;
         return sig;
     }
-    std::vector<std::string> params = _split_params_v07(m->group(3));
+    std::vector<std::string> params = split_params(m->group(3));
     Record names = Record::array();
     for (const auto& p : params) {
         auto nm = param_name_re().match(p);
@@ -140,9 +140,9 @@ Record method_signature_v07(const BslMethod* method) {
     return sig;
 }
 
-Record compare_signatures_v07(const BslMethod* old_method, const BslMethod* new_method) {
-    Record before = method_signature_v07(old_method);
-    Record after = method_signature_v07(new_method);
+Record compare_signatures(const BslMethod* old_method, const BslMethod* new_method) {
+    Record before = method_signature(old_method);
+    Record after = method_signature(new_method);
     auto lowered = [](const Record& names) {
         std::vector<std::string> out;
         for (const auto& n : names)

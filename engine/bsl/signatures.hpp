@@ -30,12 +30,12 @@ class ParamTextReader {
 };
 
 // The header of a method joined into one line (empty for an absent method).
-std::string _header_text_v07(const BslMethod* method);
+std::string header_text(const BslMethod* method);
 // The parameter declarations of a parameter text, each trimmed.
-std::vector<std::string> _split_params_v07(std::string_view raw);
+std::vector<std::string> split_params(std::string_view raw);
 // {kind, name, params, param_names, export, raw}
-Record method_signature_v07(const BslMethod* method);
+Record method_signature(const BslMethod* method);
 // {changed, before, after, added_params, removed_params}
-Record compare_signatures_v07(const BslMethod* old_method, const BslMethod* new_method);
+Record compare_signatures(const BslMethod* old_method, const BslMethod* new_method);
 
 }  // namespace korvane

@@ -184,9 +184,9 @@ void check_json_depth(std::string_view text) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > MAX_JSON_DEPTH) {
+            if (++depth > kMaxJsonDepth) {
                 throw std::invalid_argument("JSON nesting deeper than " +
-                                            std::to_string(MAX_JSON_DEPTH) + " levels");
+                                            std::to_string(kMaxJsonDepth) + " levels");
             }
         } else if (c == ']' || c == '}') {
             --depth;

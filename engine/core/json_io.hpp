@@ -16,9 +16,9 @@ std::string dump_json(const Record& value, int indent = 2);
 // Parses JSON text. With allow_control_chars, raw control characters inside
 // strings are accepted as they stand (nothing else is repaired).
 // Throws std::invalid_argument with a short English description on bad input,
-// and on nesting deeper than MAX_JSON_DEPTH, so that no record the program
+// and on nesting deeper than kMaxJsonDepth, so that no record the program
 // holds is deeper than its writers and copies can handle.
-inline constexpr int MAX_JSON_DEPTH = 200;
+inline constexpr int kMaxJsonDepth = 200;
 Record parse_json(std::string_view text, bool allow_control_chars = false);
 
 // Writes a text whole: each LF becomes the platform's native line end, UTF-8

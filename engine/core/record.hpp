@@ -9,7 +9,7 @@ namespace korvane {
 
 using Record = nlohmann::ordered_json;
 
-inline constexpr const char* VERSION = "0.9.13-beta";
+inline constexpr const char* kVersion = "0.9.13-beta";
 
 // A failure with a complete Russian message for the user.
 class KorvaneError : public std::runtime_error {

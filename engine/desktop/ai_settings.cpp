@@ -56,20 +56,20 @@ ProviderFields switch_ai_provider(std::string_view provider, std::string_view ur
         replace_url = replace_url || ollama_port || mentions(lower_url, groq_domain);
         replace_model = replace_model || current_model.starts_with("qwen") ||
                         current_model.starts_with("openai/");
-        if (replace_model) f.model = DEFAULT_GIGACHAT_MODEL;
+        if (replace_model) f.model = kDefaultGigachatModel;
         f.key_enabled = f.scope_enabled = true;
     } else if (word == "groq") {
         replace_url = replace_url || ollama_port || mentions(lower_url, gigachat_domain);
         replace_model = replace_model || current_model.starts_with("GigaChat") ||
                         current_model.starts_with("qwen3-coder:");
-        if (replace_model) f.model = DEFAULT_GROQ_MODEL;
+        if (replace_model) f.model = kDefaultGroqModel;
         f.key_enabled = true;
     } else {
         replace_url =
             replace_url || mentions(lower_url, gigachat_domain) || mentions(lower_url, groq_domain);
         replace_model = replace_model || current_model.starts_with("GigaChat") ||
                         current_model.starts_with("openai/");
-        if (replace_model) f.model = DEFAULT_OLLAMA_MODEL;
+        if (replace_model) f.model = kDefaultOllamaModel;
         f.context_enabled = true;
     }
     if (replace_url) f.url = default_ai_url(word, endpoints);
@@ -87,7 +87,7 @@ std::optional<std::string> ai_test_problem(std::string_view provider, std::strin
 
 std::string ai_transport_text(std::string_view provider, const AiEndpoints& endpoints) {
     const std::string word = provider_word(provider);
-    if (word == "gigachat") return gigachat_transport_info_v091(endpoints);
+    if (word == "gigachat") return gigachat_transport_info(endpoints);
     if (word == "groq") return "Groq API (OpenAI-совместимый)";
     return "Ollama API";
 }
@@ -96,7 +96,7 @@ std::string ai_test_success_text(std::string_view provider, std::string_view mod
                                  std::string_view transport, std::string_view answer) {
     return "Соединение работает.\nПровайдер: " + std::string(provider) +
            "\nМодель: " + std::string(model) + "\nТранспорт: " + std::string(transport) +
-           "\nОтвет: " + _head_chars(answer, 300);
+           "\nОтвет: " + head_chars(answer, 300);
 }
 
 std::string run_ai_test(const AiSettings& settings, const AiEndpoints& endpoints) {
@@ -105,8 +105,8 @@ std::string run_ai_test(const AiSettings& settings, const AiEndpoints& endpoints
     const std::string model(trim(settings.model));
     const std::string key(trim(settings.key));
     std::string scope(trim(settings.scope));
-    if (scope.empty()) scope = DEFAULT_GIGACHAT_SCOPE;
-    const std::string answer = test_ai_v09(provider, url, model, key, 90, scope, endpoints);
+    if (scope.empty()) scope = kDefaultGigachatScope;
+    const std::string answer = test_ai(provider, url, model, key, 90, scope, endpoints);
     return ai_test_success_text(provider, model, ai_transport_text(provider, endpoints), answer);
 }
 

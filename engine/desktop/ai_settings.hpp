@@ -10,19 +10,19 @@
 
 namespace korvane::desktop {
 
-inline constexpr const char* DEFAULT_GIGACHAT_MODEL = "GigaChat-2-Pro";
-inline constexpr const char* DEFAULT_GROQ_MODEL = "openai/gpt-oss-120b";
-inline constexpr const char* DEFAULT_OLLAMA_MODEL = "qwen3-coder:30b";
-inline constexpr long long DEFAULT_OLLAMA_CONTEXT = 24576;
+inline constexpr const char* kDefaultGigachatModel = "GigaChat-2-Pro";
+inline constexpr const char* kDefaultGroqModel = "openai/gpt-oss-120b";
+inline constexpr const char* kDefaultOllamaModel = "qwen3-coder:30b";
+inline constexpr long long kDefaultOllamaContext = 24576;
 
 // The settings as they stand in the frame (a snapshot handed to a review window).
 struct AiSettings {
     std::string provider = "GigaChat";
     std::string url;
-    std::string model = DEFAULT_GIGACHAT_MODEL;
+    std::string model = kDefaultGigachatModel;
     std::string key;
-    std::string scope = DEFAULT_GIGACHAT_SCOPE;
-    long long ollama_context = DEFAULT_OLLAMA_CONTEXT;
+    std::string scope = kDefaultGigachatScope;
+    long long ollama_context = kDefaultOllamaContext;
 };
 
 // The default URL of a provider ("GigaChat", "Groq", anything else: Ollama).

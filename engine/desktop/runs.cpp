@@ -136,8 +136,8 @@ std::string batch_found_line(const std::vector<std::string>& roots) {
 bool check_inputs(const SourceTexts& texts, bool batch,
                   const std::function<void(const std::string&)>& log) {
     bool ok = true;
-    const std::pair<const char*, const std::string*> typical[] = {{LABEL_BEFORE, &texts.before},
-                                                                  {LABEL_AFTER, &texts.after}};
+    const std::pair<const char*, const std::string*> typical[] = {{kLabelBefore, &texts.before},
+                                                                  {kLabelAfter, &texts.after}};
     for (const auto& [label, text] : typical) {
         if (is_blank(*text)) {
             log(std::string(label) + ": НЕ ВЫБРАНО\n");
@@ -149,13 +149,13 @@ bool check_inputs(const SourceTexts& texts, bool batch,
         ok = ok && check.ok;
     }
     if (is_blank(texts.extension)) {
-        log(std::string(LABEL_EXTENSION) + ": НЕ ВЫБРАНО\n");
+        log(std::string(kLabelExtension) + ": НЕ ВЫБРАНО\n");
         return false;
     }
     if (batch) {
         std::vector<std::string> roots;
         try {
-            roots = discover_extension_roots_v07(normalize_source(texts.extension));
+            roots = discover_extension_roots(normalize_source(texts.extension));
         } catch (const std::exception& e) {
             log(std::string("Пакет: ОШИБКА — ") + e.what() + "\n");
             return false;
@@ -167,7 +167,7 @@ bool check_inputs(const SourceTexts& texts, bool batch,
         log(batch_found_line(roots));
         return ok;
     }
-    SourceCheck check = check_source(LABEL_EXTENSION, normalize_source(texts.extension));
+    SourceCheck check = check_source(kLabelExtension, normalize_source(texts.extension));
     log(check.line);
     return ok && check.ok;
 }
@@ -178,7 +178,7 @@ std::string inputs_box_text(bool ok, bool batch) {
 }
 
 std::string run_heading(bool repair, bool batch, int workers) {
-    return std::string("=== ") + (repair ? "АНАЛИЗ + ИСПРАВЛЕНИЕ " : "АНАЛИЗ ") + VERSION + " / " +
+    return std::string("=== ") + (repair ? "АНАЛИЗ + ИСПРАВЛЕНИЕ " : "АНАЛИЗ ") + kVersion + " / " +
            (batch ? "ПАКЕТ" : "ОДНО РАСШИРЕНИЕ") + " / " + std::to_string(workers) + " потоков ===";
 }
 
@@ -226,8 +226,8 @@ std::string batch_repair_result_text(const Record& batch) {
 
 std::string run_analysis(const RunInputs& in, const ProgressCallback& progress) {
     if (in.batch) {
-        Record batch = audit_batch_v07(in.before, in.after, in.extension, in.out, in.checker,
-                                       progress, in.workers, false);
+        Record batch = audit_batch(in.before, in.after, in.extension, in.out, in.checker, progress,
+                                   in.workers, false);
         return batch_analysis_result_text(batch);
     }
     Record report = audit(in.before, in.after, in.extension, in.checker, progress, in.workers);
@@ -237,13 +237,13 @@ std::string run_analysis(const RunInputs& in, const ProgressCallback& progress) 
 
 std::string run_repair(const RunInputs& in, const ProgressCallback& progress) {
     if (in.batch) {
-        Record batch = audit_batch_v07(in.before, in.after, in.extension, in.out, in.checker,
-                                       progress, in.workers, true);
+        Record batch = audit_batch(in.before, in.after, in.extension, in.out, in.checker, progress,
+                                   in.workers, true);
         return batch_repair_result_text(batch);
     }
-    Record bundle = prepare_repairs_v06(in.before, in.after, in.extension, in.out, in.checker,
-                                        progress, in.workers);
-    Record paths = write_repair_reports_v06(bundle, path_from_text(in.out));
+    Record bundle = prepare_repairs(in.before, in.after, in.extension, in.out, in.checker, progress,
+                                    in.workers);
+    Record paths = write_repair_reports(bundle, path_from_text(in.out));
     return repair_result_text(bundle, paths);
 }
 

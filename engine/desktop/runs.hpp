@@ -14,9 +14,9 @@
 
 namespace korvane::desktop {
 
-inline constexpr const char* LABEL_BEFORE = "Конфигурация ДО";
-inline constexpr const char* LABEL_AFTER = "Конфигурация ПОСЛЕ";
-inline constexpr const char* LABEL_EXTENSION = "Расширение";
+inline constexpr const char* kLabelBefore = "Конфигурация ДО";
+inline constexpr const char* kLabelAfter = "Конфигурация ПОСЛЕ";
+inline constexpr const char* kLabelExtension = "Расширение";
 
 // A source text as a dump folder: trimmed, "~" expanded, absolute; an existing
 // ".xml" file (any letter case) stands for the folder that holds it.
@@ -33,7 +33,7 @@ int default_reader_threads(unsigned processor_count);
 // surrounding white space allowed; nothing for any other text.
 std::optional<int> parse_reader_threads(std::string_view text);
 // The warning shown when the field holds anything else.
-inline constexpr const char* READER_THREADS_PROBLEM =
+inline constexpr const char* kReaderThreadsProblem =
     "Потоков чтения: укажите целое число от 1 до 16.";
 
 // "ConfigDumpInfo.xml" and/or "Configuration.xml" joined by ", ", from an

@@ -204,11 +204,11 @@ Record input_kind_warnings(const Record& before, const Record& after, const Reco
                            " — это выгрузка расширения" + (name.empty() ? "" : " «" + name + "»") +
                            ", а не типовой конфигурации. Укажите выгрузку самой конфигурации.");
     };
-    typical(before, LABEL_BEFORE);
-    typical(after, LABEL_AFTER);
+    typical(before, kLabelBefore);
+    typical(after, kLabelAfter);
     if (flag(extension, "is_extension", false)) {
         const std::string name = text_field(extension, "name");
-        warnings.push_back(std::string(LABEL_EXTENSION) + ": " + text_field(extension, "folder") +
+        warnings.push_back(std::string(kLabelExtension) + ": " + text_field(extension, "folder") +
                            " — это не расширение: в Configuration.xml нет признаков расширения" +
                            (name.empty() ? "" : " (это конфигурация «" + name + "»)") +
                            ". Перехватов и заимствованных объектов в ней не будет; укажите "

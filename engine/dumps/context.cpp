@@ -408,14 +408,13 @@ struct IndexTexts {
 PathIndex index_from_cache(const std::string& base, std::vector<std::string>&& rels, bool verify) {
     std::vector<std::string> full(rels.size());
     dumps_platform::RootHandle handle(base);
-    parallel_chunks(rels.size(), _worker_count_v062(std::nullopt),
-                    [&](std::size_t b, std::size_t e) {
-                        for (std::size_t i = b; i < e; ++i) {
-                            if (verify && !handle.exists(rels[i])) continue;
-                            full[i] = dumps_platform::join_root(base, rels[i]);
-                            lower_key_in_place(rels[i]);
-                        }
-                    });
+    parallel_chunks(rels.size(), worker_count(std::nullopt), [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            if (verify && !handle.exists(rels[i])) continue;
+            full[i] = dumps_platform::join_root(base, rels[i]);
+            lower_key_in_place(rels[i]);
+        }
+    });
     PathIndex index;
     index.reserve(rels.size());
     for (std::size_t i = 0; i < rels.size(); ++i) {
@@ -471,7 +470,7 @@ PathIndex index_paths(const std::string& root, const std::string& label,
     if (!memo_active) return index_paths_uncached(root, label, progress, texts);
     std::string fingerprint;
     try {
-        fingerprint = _root_fingerprint_v07(root);
+        fingerprint = root_fingerprint(root);
     } catch (...) {
         return index_paths_uncached(root, label, progress, texts);
     }
@@ -480,8 +479,8 @@ PathIndex index_paths(const std::string& root, const std::string& label,
         // Reported like a hit of the on-disk cache, which it stands for.
         if (texts.report_cache_hit) {
             auto n = static_cast<long long>(kept->size());
-            _emit_progress_v062(progress,
-                                "Индекс " + label + ": кэш, " + std::to_string(n) + " BSL", n, n);
+            emit_progress(progress, "Индекс " + label + ": кэш, " + std::to_string(n) + " BSL", n,
+                          n);
         }
         return std::move(*kept);
     }
@@ -494,18 +493,18 @@ PathIndex index_paths_uncached(const std::string& root, const std::string& label
                                const ProgressCallback& progress, const IndexTexts& texts) {
     const bool bsl = std::string_view(texts.kind) == "bsl";
     const std::string base = root_base(root);
-    if (auto cached = _load_path_cache_v07(root, texts.kind)) {
+    if (auto cached = load_path_cache(root, texts.kind)) {
         PathIndex index = index_from_cache(base, std::move(*cached), texts.verify_cached);
         if (texts.report_cache_hit) {
             auto n = static_cast<long long>(index.size());
-            _emit_progress_v062(progress,
-                                "Индекс " + label + ": кэш, " + std::to_string(n) + " BSL", n, n);
+            emit_progress(progress, "Индекс " + label + ": кэш, " + std::to_string(n) + " BSL", n,
+                          n);
         }
         return index;
     }
 
-    _emit_progress_v062(progress,
-                        bsl ? "Индексирую " + label + "…" : "Индексирую XML " + label + "…", 0, 0);
+    emit_progress(progress, bsl ? "Индексирую " + label + "…" : "Индексирую XML " + label + "…", 0,
+                  0);
     // Values hold the relative paths during the walk and become full paths
     // after it. The walk lists the other kind as well, so that its index is
     // served from the cache instead of a second walk of the same tree.
@@ -522,10 +521,10 @@ PathIndex index_paths_uncached(const std::string& root, const std::string& label
         index.put(path_key(e.rel), std::string(e.rel));
         ++count;
         if (count % texts.every == 0) {
-            _emit_progress_v062(progress,
-                                bsl ? "Индексирую " + label + ": " + std::to_string(count) + " BSL"
-                                    : "XML " + label + ": " + std::to_string(count),
-                                count, 0);
+            emit_progress(progress,
+                          bsl ? "Индексирую " + label + ": " + std::to_string(count) + " BSL"
+                              : "XML " + label + ": " + std::to_string(count),
+                          count, 0);
         }
         return true;
     });
@@ -538,10 +537,10 @@ PathIndex index_paths_uncached(const std::string& root, const std::string& label
     }
     if (bsl) {
         auto n = static_cast<long long>(index.size());
-        _emit_progress_v062(progress, "Индекс " + label + ": " + std::to_string(n) + " BSL", n, n);
+        emit_progress(progress, "Индекс " + label + ": " + std::to_string(n) + " BSL", n, n);
     }
-    _save_path_cache_v07(root, texts.kind, rels);
-    _save_path_cache_v07(root, texts.other_kind, other);
+    save_path_cache(root, texts.kind, rels);
+    save_path_cache(root, texts.other_kind, other);
     return index;
 }
 
@@ -624,7 +623,7 @@ std::string relative_to(const std::string& root, const std::string& path) {
 
 [[maybe_unused]] const bool cache_root_prepared = [] {
     try {
-        dumps_platform::ensure_private_dir(path_text(_cache_root_v07()));
+        dumps_platform::ensure_private_dir(path_text(cache_root()));
     } catch (...) {
         // Without a usable cache folder every index is built by a walk.
     }
@@ -643,7 +642,7 @@ std::string normalize_source_path(const std::string& path) {
     return path_text(resolved);
 }
 
-std::string _quick_validate_dump_v062(const std::string& path, const std::string& label) {
+std::string quick_validate_dump(const std::string& path, const std::string& label) {
     std::string root = normalize_source_path(path);
     std::error_code ec;
     if (!fs::is_directory(path_from_text(root), ec)) {
@@ -662,22 +661,17 @@ std::string _quick_validate_dump_v062(const std::string& path, const std::string
     return root;
 }
 
-int _worker_count_v062(std::optional<long long> workers, unsigned processor_count) {
+int worker_count(std::optional<long long> workers, unsigned processor_count) {
     if (workers) return static_cast<int>(std::clamp<long long>(*workers, 1, 16));
     long long cpus = processor_count == 0 ? 4 : processor_count;
     return static_cast<int>(std::clamp<long long>(cpus, 2, 8));
 }
 
-int _worker_count_v062(std::optional<long long> workers) {
-    return _worker_count_v062(workers, std::thread::hardware_concurrency());
+int worker_count(std::optional<long long> workers) {
+    return worker_count(workers, std::thread::hardware_concurrency());
 }
 
-void _emit_progress_v062(const ProgressCallback& progress, const std::string& stage,
-                         long long current, long long total) noexcept {
-    emit_progress(progress, stage, current, total);
-}
-
-fs::path _cache_root_v07() {
+fs::path cache_root() {
     if (const char* over = std::getenv("KORVANE_CACHE_DIR"); over && *over) {
         return path_from_text(over);
     }
@@ -694,7 +688,7 @@ fs::path _cache_root_v07() {
     return tmp / ("Korvane-cache-v07" + dumps_platform::user_folder_suffix());
 }
 
-std::string _root_fingerprint_v07(const std::string& root) {
+std::string root_fingerprint(const std::string& root) {
     const std::string resolved = resolve_text(root);
     std::vector<std::string> markers;
     for (const char* name : {"ConfigDumpInfo.xml", "Configuration.xml"}) {
@@ -729,15 +723,15 @@ std::string _root_fingerprint_v07(const std::string& root) {
     return sha256_hex(resolved + "|" + join(markers, "|"));
 }
 
-fs::path _cache_file_v07(const std::string& root, const std::string& kind) {
-    return _cache_root_v07() / path_from_text(kind + "-" + cache_key(resolve_text(root)) + ".json");
+fs::path cache_file(const std::string& root, const std::string& kind) {
+    return cache_root() / path_from_text(kind + "-" + cache_key(resolve_text(root)) + ".json");
 }
 
-std::optional<std::vector<std::string>> _load_path_cache_v07(const std::string& root,
-                                                             const std::string& kind) {
+std::optional<std::vector<std::string>> load_path_cache(const std::string& root,
+                                                        const std::string& kind) {
     try {
-        if (!dumps_platform::is_private_dir(path_text(_cache_root_v07()))) return std::nullopt;
-        fs::path file = _cache_file_v07(root, kind);
+        if (!dumps_platform::is_private_dir(path_text(cache_root()))) return std::nullopt;
+        fs::path file = cache_file(root, kind);
         // A file that another user owns or could have written is not used,
         // even in a folder that is private now.
         if (!dumps_platform::is_private_file(path_text(file))) return std::nullopt;
@@ -758,8 +752,8 @@ std::optional<std::vector<std::string>> _load_path_cache_v07(const std::string& 
             fingerprint = std::move(reader.fingerprint);
             paths = std::move(reader.paths);
         }
-        if (schema != static_cast<double>(CACHE_SCHEMA_V07) || !paths) return std::nullopt;
-        if (fingerprint != _root_fingerprint_v07(root)) return std::nullopt;
+        if (schema != static_cast<double>(kCacheSchema) || !paths) return std::nullopt;
+        if (fingerprint != root_fingerprint(root)) return std::nullopt;
         // A path that is not a plain relative path below the root means a
         // foreign or tampered file: none of it is trusted.
         for (const std::string& rel : *paths) {
@@ -791,18 +785,18 @@ void remove_stale_temporaries(const std::string& dir) {
 
 }  // namespace
 
-void _save_path_cache_v07(const std::string& root, const std::string& kind,
-                          const std::vector<std::string>& rel_paths) {
+void save_path_cache(const std::string& root, const std::string& kind,
+                     const std::vector<std::string>& rel_paths) {
     try {
-        const std::string dir = path_text(_cache_root_v07());
+        const std::string dir = path_text(cache_root());
         if (!dumps_platform::ensure_private_dir(dir)) return;
         remove_stale_temporaries(dir);
         const std::string resolved = resolve_text(root);
         // The same text as dump_json(record, -1), written directly.
-        std::string text = "{\"schema\": " + std::to_string(CACHE_SCHEMA_V07) + ", \"root\": ";
+        std::string text = "{\"schema\": " + std::to_string(kCacheSchema) + ", \"root\": ";
         append_json_string(text, resolved);
         text += ", \"fingerprint\": ";
-        append_json_string(text, _root_fingerprint_v07(root));
+        append_json_string(text, root_fingerprint(root));
         text += ", \"paths\": [";
         std::size_t total = text.size() + 2;
         for (const auto& rel : rel_paths)
@@ -821,14 +815,14 @@ void _save_path_cache_v07(const std::string& root, const std::string& kind,
     }
 }
 
-PathIndex _index_bsl_paths_v062(const std::string& root, const std::string& label,
-                                const ProgressCallback& progress) {
+PathIndex index_bsl_paths(const std::string& root, const std::string& label,
+                          const ProgressCallback& progress) {
     static const IndexTexts texts{"bsl", ".bsl", "xml", ".xml", true, 1000};
     return index_paths(root, label, progress, texts);
 }
 
-PathIndex _index_xml_paths_v07(const std::string& root, const std::string& label,
-                               const ProgressCallback& progress) {
+PathIndex index_xml_paths(const std::string& root, const std::string& label,
+                          const ProgressCallback& progress) {
     static const IndexTexts texts{"xml", ".xml", "bsl", ".bsl", false, 3000};
     return index_paths(root, label, progress, texts);
 }
@@ -848,14 +842,13 @@ bool file_exists(const std::string& full_path) {
     return std::filesystem::exists(path_from_text(full_path), ec);
 }
 
-PathIndex _index_xml_paths_unverified_v07(const std::string& root, const std::string& label,
-                                          const ProgressCallback& progress) {
+PathIndex index_xml_paths_unverified(const std::string& root, const std::string& label,
+                                     const ProgressCallback& progress) {
     static const IndexTexts texts{"xml", ".xml", "bsl", ".bsl", false, 3000, false};
     return index_paths(root, label, progress, texts);
 }
 
-std::optional<std::string> _find_matching_path_v062(const std::string& rel_path,
-                                                    const PathIndex& index) {
+std::optional<std::string> find_matching_path(const std::string& rel_path, const PathIndex& index) {
     auto m = match_in(rel_path, index);
     if (!m) return std::nullopt;
     return std::move(m->key);
@@ -872,7 +865,7 @@ const ModuleInfo* find_matching_module(const std::string& rel_path, const Module
     return m ? m->value : nullptr;
 }
 
-ModuleInfo _load_module_path_v062(const std::string& root, const std::string& path) {
+ModuleInfo load_module_path(const std::string& root, const std::string& path) {
     std::string rel = relative_to(root, path);
     try {
         return load_module(path_from_text(path), std::move(rel));
@@ -884,9 +877,9 @@ ModuleInfo _load_module_path_v062(const std::string& root, const std::string& pa
     }
 }
 
-ModuleMap _load_modules_parallel_v062(const std::string& root,
-                                      const std::vector<std::string>& paths, int workers,
-                                      const std::string& label, const ProgressCallback& progress) {
+ModuleMap load_modules_parallel(const std::string& root, const std::vector<std::string>& paths,
+                                int workers, const std::string& label,
+                                const ProgressCallback& progress) {
     std::vector<const std::string*> unique;
     {
         std::unordered_map<std::string_view, bool> seen;
@@ -897,10 +890,10 @@ ModuleMap _load_modules_parallel_v062(const std::string& root,
     ModuleMap modules;
     const auto total = static_cast<long long>(unique.size());
     if (total == 0) {
-        _emit_progress_v062(progress, label + ": 0 модулей", 0, 0);
+        emit_progress(progress, label + ": 0 модулей", 0, 0);
         return modules;
     }
-    _emit_progress_v062(progress, label + ": 0/" + std::to_string(total), 0, total);
+    emit_progress(progress, label + ": 0/" + std::to_string(total), 0, total);
 
     struct Finished {
         std::optional<ModuleInfo> module;
@@ -919,7 +912,7 @@ ModuleMap _load_modules_parallel_v062(const std::string& root,
             if (i >= unique.size()) break;
             Finished f;
             try {
-                f.module = _load_module_path_v062(root, *unique[i]);
+                f.module = load_module_path(root, *unique[i]);
             } catch (...) {
                 f.error = std::current_exception();
                 failed = true;
@@ -969,9 +962,9 @@ ModuleMap _load_modules_parallel_v062(const std::string& root,
             std::string key = path_key(f.module->rel_path);
             modules.put(std::move(key), std::move(*f.module));
             ++done;
-            _emit_progress_v062(progress,
-                                label + ": " + std::to_string(done) + "/" + std::to_string(total),
-                                done, total);
+            emit_progress(progress,
+                          label + ": " + std::to_string(done) + "/" + std::to_string(total), done,
+                          total);
         }
         lock.lock();
     }
@@ -982,24 +975,22 @@ ModuleMap _load_modules_parallel_v062(const std::string& root,
     return modules;
 }
 
-AnalysisContext _build_fast_context_v062(const std::string& old_root, const std::string& new_root,
-                                         const std::string& ext_root,
-                                         const ProgressCallback& progress,
-                                         std::optional<long long> workers) {
+AnalysisContext build_context(const std::string& old_root, const std::string& new_root,
+                              const std::string& ext_root, const ProgressCallback& progress,
+                              std::optional<long long> workers) {
     AnalysisContext ctx;
-    ctx.workers = _worker_count_v062(workers);
+    ctx.workers = worker_count(workers);
 
-    _emit_progress_v062(progress, "Проверяю источники…", 0, 0);
-    ctx.old_root = _quick_validate_dump_v062(old_root, LABEL_BEFORE);
-    ctx.new_root = _quick_validate_dump_v062(new_root, LABEL_AFTER);
-    ctx.ext_root = _quick_validate_dump_v062(ext_root, LABEL_EXTENSION);
+    emit_progress(progress, "Проверяю источники…", 0, 0);
+    ctx.old_root = quick_validate_dump(old_root, kLabelBefore);
+    ctx.new_root = quick_validate_dump(new_root, kLabelAfter);
+    ctx.ext_root = quick_validate_dump(ext_root, kLabelExtension);
 
-    _emit_progress_v062(
-        progress, "Строю индексы ДО/ПОСЛЕ в " + std::to_string(ctx.workers) + " потоков…", 0, 2);
+    emit_progress(progress, "Строю индексы ДО/ПОСЛЕ в " + std::to_string(ctx.workers) + " потоков…",
+                  0, 2);
     run_pair(
-        "korvane-index",
-        [&] { ctx.old_index = _index_bsl_paths_v062(ctx.old_root, "ДО", progress); },
-        [&] { ctx.new_index = _index_bsl_paths_v062(ctx.new_root, "ПОСЛЕ", progress); });
+        "korvane-index", [&] { ctx.old_index = index_bsl_paths(ctx.old_root, "ДО", progress); },
+        [&] { ctx.new_index = index_bsl_paths(ctx.new_root, "ПОСЛЕ", progress); });
 
     // The extension's .bsl list is never cached; its XML list, taken by the same
     // walk, is saved for the metadata stage.
@@ -1014,39 +1005,39 @@ AnalysisContext _build_fast_context_v062(const std::string& old_root, const std:
         }
         return true;
     });
-    _save_path_cache_v07(ctx.ext_root, "xml", ext_xml);
-    ctx.ext_modules = _load_modules_parallel_v062(ctx.ext_root, ext_files, ctx.workers,
-                                                  "Читаю модули расширения", progress);
+    save_path_cache(ctx.ext_root, "xml", ext_xml);
+    ctx.ext_modules = load_modules_parallel(ctx.ext_root, ext_files, ctx.workers,
+                                            "Читаю модули расширения", progress);
 
     const auto n = static_cast<long long>(ctx.ext_modules.size());
-    _emit_progress_v062(progress, "Сопоставляю модули расширения с ДО/ПОСЛЕ…", 0, n);
+    emit_progress(progress, "Сопоставляю модули расширения с ДО/ПОСЛЕ…", 0, n);
     std::vector<std::string> old_needed, new_needed;
     std::unordered_map<std::string, std::string> old_matches, new_matches;
     long long i = 0;
     for (const auto& [key, module] : ctx.ext_modules) {
         ++i;
-        auto old_match = _find_matching_path_v062(module.rel_path, ctx.old_index);
+        auto old_match = find_matching_path(module.rel_path, ctx.old_index);
         if (old_match) old_needed.push_back(*ctx.old_index.find(*old_match));
         old_matches.emplace(key, old_match.value_or(std::string()));
-        auto new_match = _find_matching_path_v062(module.rel_path, ctx.new_index);
+        auto new_match = find_matching_path(module.rel_path, ctx.new_index);
         if (new_match) new_needed.push_back(*ctx.new_index.find(*new_match));
         new_matches.emplace(key, new_match.value_or(std::string()));
         if (i % 10 == 0 || i == n) {
-            _emit_progress_v062(
-                progress, "Сопоставляю модули: " + std::to_string(i) + "/" + std::to_string(n), i,
-                n);
+            emit_progress(progress,
+                          "Сопоставляю модули: " + std::to_string(i) + "/" + std::to_string(n), i,
+                          n);
         }
     }
 
     run_pair(
         "korvane-side",
         [&] {
-            ctx.old_modules = _load_modules_parallel_v062(ctx.old_root, old_needed, ctx.workers,
-                                                          "Читаю нужные модули ДО", progress);
+            ctx.old_modules = load_modules_parallel(ctx.old_root, old_needed, ctx.workers,
+                                                    "Читаю нужные модули ДО", progress);
         },
         [&] {
-            ctx.new_modules = _load_modules_parallel_v062(ctx.new_root, new_needed, ctx.workers,
-                                                          "Читаю нужные модули ПОСЛЕ", progress);
+            ctx.new_modules = load_modules_parallel(ctx.new_root, new_needed, ctx.workers,
+                                                    "Читаю нужные модули ПОСЛЕ", progress);
         });
 
     // Later stages match extension paths against these few loaded modules; the
@@ -1055,12 +1046,12 @@ AnalysisContext _build_fast_context_v062(const std::string& old_root, const std:
     ctx.old_modules.dump_matches = std::move(old_matches);
     ctx.new_modules.dump_matches = std::move(new_matches);
 
-    _emit_progress_v062(progress,
-                        "Загружено: ДО " + std::to_string(ctx.old_modules.size()) + "/" +
-                            std::to_string(ctx.old_index.size()) + ", ПОСЛЕ " +
-                            std::to_string(ctx.new_modules.size()) + "/" +
-                            std::to_string(ctx.new_index.size()) + ", РАСШ " + std::to_string(n),
-                        1, 1);
+    emit_progress(progress,
+                  "Загружено: ДО " + std::to_string(ctx.old_modules.size()) + "/" +
+                      std::to_string(ctx.old_index.size()) + ", ПОСЛЕ " +
+                      std::to_string(ctx.new_modules.size()) + "/" +
+                      std::to_string(ctx.new_index.size()) + ", РАСШ " + std::to_string(n),
+                  1, 1);
     return ctx;
 }
 

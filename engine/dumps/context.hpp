@@ -14,11 +14,11 @@
 
 namespace korvane {
 
-inline constexpr const char* LABEL_BEFORE = "Конфигурация ДО";
-inline constexpr const char* LABEL_AFTER = "Конфигурация ПОСЛЕ";
-inline constexpr const char* LABEL_EXTENSION = "Расширение";
+inline constexpr const char* kLabelBefore = "Конфигурация ДО";
+inline constexpr const char* kLabelAfter = "Конфигурация ПОСЛЕ";
+inline constexpr const char* kLabelExtension = "Расширение";
 
-inline constexpr int CACHE_SCHEMA_V07 = 2;
+inline constexpr int kCacheSchema = 2;
 
 // Relative-path key (lower-cased, "/"-separated) -> full path of the file (UTF-8 text).
 using PathIndex = OrderedMap<std::string>;
@@ -48,40 +48,38 @@ struct AnalysisContext {
 // existing .xml file becomes its folder. Paths are UTF-8 text.
 std::string normalize_source_path(const std::string& path);
 // Returns the normalised path or throws KorvaneError with the quick message.
-std::string _quick_validate_dump_v062(const std::string& path, const std::string& label);
+std::string quick_validate_dump(const std::string& path, const std::string& label);
 // Worker count: a given value clamped to 1..16; otherwise the processor count
 // (4 when unknown) clamped to 2..8.
-int _worker_count_v062(std::optional<long long> workers);
+int worker_count(std::optional<long long> workers);
 // The same with the processor count given (0: unknown).
-int _worker_count_v062(std::optional<long long> workers, unsigned processor_count);
-void _emit_progress_v062(const ProgressCallback& progress, const std::string& stage,
-                         long long current = 0, long long total = 0) noexcept;
+int worker_count(std::optional<long long> workers, unsigned processor_count);
 
 // The path cache folder: "Korvane-cache-v07-<user id>" in the system temporary
 // folder ("Korvane-cache-v07" on Windows, where it is per user anyway), or
 // the folder named by the environment variable KORVANE_CACHE_DIR when it is set.
 // Cache files are outside input: anything wrong with them is a cache miss.
-std::filesystem::path _cache_root_v07();
-std::string _root_fingerprint_v07(const std::string& root);
-std::filesystem::path _cache_file_v07(const std::string& root, const std::string& kind);
-std::optional<std::vector<std::string>> _load_path_cache_v07(const std::string& root,
-                                                             const std::string& kind);
-void _save_path_cache_v07(const std::string& root, const std::string& kind,
-                          const std::vector<std::string>& rel_paths);
+std::filesystem::path cache_root();
+std::string root_fingerprint(const std::string& root);
+std::filesystem::path cache_file(const std::string& root, const std::string& kind);
+std::optional<std::vector<std::string>> load_path_cache(const std::string& root,
+                                                        const std::string& kind);
+void save_path_cache(const std::string& root, const std::string& kind,
+                     const std::vector<std::string>& rel_paths);
 
 // Path indexes of the .bsl / .xml files below a root, served from the path
 // cache when it is valid. A walk lists both kinds and saves both caches, so the
 // other kind's index of the same root is then a cache hit.
-PathIndex _index_bsl_paths_v062(const std::string& root, const std::string& label,
-                                const ProgressCallback& progress);
-PathIndex _index_xml_paths_v07(const std::string& root, const std::string& label,
-                               const ProgressCallback& progress);
+PathIndex index_bsl_paths(const std::string& root, const std::string& label,
+                          const ProgressCallback& progress);
+PathIndex index_xml_paths(const std::string& root, const std::string& label,
+                          const ProgressCallback& progress);
 
 // The XML index without the existence check of every cached path: served from
 // the cache, it may name files deleted since the cache was written. For callers
 // that use only a few entries and check those (`file_exists`).
-PathIndex _index_xml_paths_unverified_v07(const std::string& root, const std::string& label,
-                                          const ProgressCallback& progress);
+PathIndex index_xml_paths_unverified(const std::string& root, const std::string& label,
+                                     const ProgressCallback& progress);
 bool file_exists(const std::string& full_path);
 
 // While an object of this class lives, every path index built for a root is
@@ -100,18 +98,16 @@ class IndexMemoScope {
 // Relative-path matching: exact lower-cased key, else the unique entry whose key
 // ends with the last n components (n from min(count, 7) down to 2).
 // Returns the matched key, or nullopt.
-std::optional<std::string> _find_matching_path_v062(const std::string& rel_path,
-                                                    const PathIndex& index);
+std::optional<std::string> find_matching_path(const std::string& rel_path, const PathIndex& index);
 const ModuleInfo* find_matching_module(const std::string& rel_path, const ModuleMap& modules);
 
-ModuleInfo _load_module_path_v062(const std::string& root, const std::string& path);
-ModuleMap _load_modules_parallel_v062(const std::string& root,
-                                      const std::vector<std::string>& paths, int workers,
-                                      const std::string& label, const ProgressCallback& progress);
+ModuleInfo load_module_path(const std::string& root, const std::string& path);
+ModuleMap load_modules_parallel(const std::string& root, const std::vector<std::string>& paths,
+                                int workers, const std::string& label,
+                                const ProgressCallback& progress);
 
-AnalysisContext _build_fast_context_v062(const std::string& old_root, const std::string& new_root,
-                                         const std::string& ext_root,
-                                         const ProgressCallback& progress,
-                                         std::optional<long long> workers);
+AnalysisContext build_context(const std::string& old_root, const std::string& new_root,
+                              const std::string& ext_root, const ProgressCallback& progress,
+                              std::optional<long long> workers);
 
 }  // namespace korvane

@@ -56,7 +56,7 @@ Compared compared_lines(const std::vector<std::string>& lines, std::size_t first
         const Marker marker = markers ? marker_of(lines[i]) : Marker::None;
         if (marker == Marker::Insert || marker == Marker::Delete) {
             if (open != Marker::None) {
-                out.problem = ACCEPTANCE_NESTED_MARKER;
+                out.problem = kAcceptanceNestedMarker;
                 out.problem_line = line_at(lines, i);
                 return out;
             }
@@ -67,7 +67,7 @@ Compared compared_lines(const std::vector<std::string>& lines, std::size_t first
         if (marker == Marker::EndInsert || marker == Marker::EndDelete) {
             const Marker expected = marker == Marker::EndInsert ? Marker::Insert : Marker::Delete;
             if (open != expected) {
-                out.problem = ACCEPTANCE_UNBALANCED_MARKER;
+                out.problem = kAcceptanceUnbalancedMarker;
                 out.problem_line = line_at(lines, i);
                 return out;
             }
@@ -80,7 +80,7 @@ Compared compared_lines(const std::vector<std::string>& lines, std::size_t first
         out.lines.push_back({i + 1, std::string(trimmed)});
     }
     if (open != Marker::None) {
-        out.problem = ACCEPTANCE_UNBALANCED_MARKER;
+        out.problem = kAcceptanceUnbalancedMarker;
         out.problem_line = line_at(lines, open_at);
     }
     return out;
@@ -88,7 +88,7 @@ Compared compared_lines(const std::vector<std::string>& lines, std::size_t first
 
 std::string kind_of(const std::vector<std::string>& lines) {
     if (lines.empty()) return {};
-    auto m = METHOD_START_RE().match(lines.front());
+    auto m = kMethodStartRe().match(lines.front());
     return m ? to_lower(m->str(1)) : std::string();
 }
 
@@ -148,21 +148,21 @@ AcceptanceResult check_change_and_control(std::string_view extension_text,
         std::optional<MethodLine> typical_first;
         if (!ext.empty()) ext_first = line_at(ext, 0);
         if (!typical.empty()) typical_first = line_at(typical, 0);
-        return refused(ACCEPTANCE_DECLARATION_DIFFERS, ext_first, typical_first);
+        return refused(kAcceptanceDeclarationDiffers, ext_first, typical_first);
     }
 
     const Compared typical_lines = compared_lines(typical, typical_declaration.line_count, false);
     const std::size_t common = std::min(ext_lines.lines.size(), typical_lines.lines.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (ext_lines.lines[i].text != typical_lines.lines[i].text) {
-            return refused(ACCEPTANCE_LINE_DIFFERS, original(ext, ext_lines.lines[i]),
+            return refused(kAcceptanceLineDiffers, original(ext, ext_lines.lines[i]),
                            original(typical, typical_lines.lines[i]));
         }
     }
     if (ext_lines.lines.size() > common)
-        return refused(ACCEPTANCE_EXTRA_LINE, original(ext, ext_lines.lines[common]), std::nullopt);
+        return refused(kAcceptanceExtraLine, original(ext, ext_lines.lines[common]), std::nullopt);
     if (typical_lines.lines.size() > common) {
-        return refused(ACCEPTANCE_MISSING_LINE, std::nullopt,
+        return refused(kAcceptanceMissingLine, std::nullopt,
                        original(typical, typical_lines.lines[common]));
     }
     AcceptanceResult result;
@@ -186,12 +186,12 @@ std::string acceptance_problem_text(const Record& acceptance) {
     const std::string typical_line =
         typical_number.is_null() ? std::string()
                                  : "типовая " + quoted_line(typical_number, value("typical_line"));
-    if (problem == ACCEPTANCE_NESTED_MARKER) return "вложенный маркер: " + ext_line;
-    if (problem == ACCEPTANCE_UNBALANCED_MARKER) return "непарный маркер: " + ext_line;
-    if (problem == ACCEPTANCE_DECLARATION_DIFFERS)
+    if (problem == kAcceptanceNestedMarker) return "вложенный маркер: " + ext_line;
+    if (problem == kAcceptanceUnbalancedMarker) return "непарный маркер: " + ext_line;
+    if (problem == kAcceptanceDeclarationDiffers)
         return "объявление не совпадает с типовым: " + ext_line + " ≠ " + typical_line;
-    if (problem == ACCEPTANCE_EXTRA_LINE) return "лишняя строка вне #Вставка: " + ext_line;
-    if (problem == ACCEPTANCE_MISSING_LINE) return "нет строки типового метода: " + typical_line;
+    if (problem == kAcceptanceExtraLine) return "лишняя строка вне #Вставка: " + ext_line;
+    if (problem == kAcceptanceMissingLine) return "нет строки типового метода: " + typical_line;
     return ext_line + " ≠ " + typical_line;
 }
 

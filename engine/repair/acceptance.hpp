@@ -17,12 +17,12 @@
 namespace korvane {
 
 // Why a text is refused (fixed words, written into records).
-inline constexpr const char* ACCEPTANCE_DECLARATION_DIFFERS = "DECLARATION_DIFFERS";
-inline constexpr const char* ACCEPTANCE_LINE_DIFFERS = "LINE_DIFFERS";
-inline constexpr const char* ACCEPTANCE_EXTRA_LINE = "EXTRA_LINE";
-inline constexpr const char* ACCEPTANCE_MISSING_LINE = "MISSING_LINE";
-inline constexpr const char* ACCEPTANCE_NESTED_MARKER = "NESTED_MARKER";
-inline constexpr const char* ACCEPTANCE_UNBALANCED_MARKER = "UNBALANCED_MARKER";
+inline constexpr const char* kAcceptanceDeclarationDiffers = "DECLARATION_DIFFERS";
+inline constexpr const char* kAcceptanceLineDiffers = "LINE_DIFFERS";
+inline constexpr const char* kAcceptanceExtraLine = "EXTRA_LINE";
+inline constexpr const char* kAcceptanceMissingLine = "MISSING_LINE";
+inline constexpr const char* kAcceptanceNestedMarker = "NESTED_MARKER";
+inline constexpr const char* kAcceptanceUnbalancedMarker = "UNBALANCED_MARKER";
 
 // A line of a method text: its 1-based number in the text and the line as written.
 struct MethodLine {

@@ -44,7 +44,7 @@ void apply_descending(std::vector<std::string>& lines, std::vector<RangeOp> ops)
 
 bool is_present_in(const LineEdit& edit, const std::vector<LineEdit>& edits) {
     return std::any_of(edits.begin(), edits.end(),
-                       [&](const LineEdit& other) { return _same_edit(edit, other); });
+                       [&](const LineEdit& other) { return same_edit(edit, other); });
 }
 
 std::size_t to_position(long long value) {
@@ -58,11 +58,11 @@ RangeOp mapped_range(const LineEdit& edit, const std::vector<LineEdit>& typical_
                      bool conflicting) {
     if (edit.is_insertion() && !conflicting) {
         const std::size_t pos =
-            _map_base_boundary_to_variant(edit.start, typical_edits, BoundarySide::Right);
+            map_base_boundary_to_variant(edit.start, typical_edits, BoundarySide::Right);
         return {pos, pos, &edit};
     }
-    return {_map_base_boundary_to_variant(edit.start, typical_edits, BoundarySide::Left),
-            _map_base_boundary_to_variant(edit.end, typical_edits, BoundarySide::Right), &edit};
+    return {map_base_boundary_to_variant(edit.start, typical_edits, BoundarySide::Left),
+            map_base_boundary_to_variant(edit.end, typical_edits, BoundarySide::Right), &edit};
 }
 
 Record lines_record(const std::vector<std::string>& lines) {
@@ -110,7 +110,7 @@ Record MergeResult::to_record() const {
     return out;
 }
 
-std::pair<std::string, std::string> _method_header_footer(const BslMethod& method) {
+std::pair<std::string, std::string> method_header_footer(const BslMethod& method) {
     MethodParts parts = split_method_text(method.text);
     return {join(parts.declaration, "\n"), std::move(parts.end)};
 }
@@ -145,8 +145,8 @@ double body_similarity(const std::vector<std::string>& a, const std::vector<std:
         .ratio();
 }
 
-std::vector<LineEdit> _line_edits(const std::vector<std::string>& base,
-                                  const std::vector<std::string>& variant) {
+std::vector<LineEdit> line_edits(const std::vector<std::string>& base,
+                                 const std::vector<std::string>& variant) {
     SequenceMatcher matcher = SequenceMatcher::lines(comparable_lines(base),
                                                      comparable_lines(variant), /*autojunk=*/false);
     std::vector<LineEdit> edits;
@@ -163,25 +163,25 @@ std::vector<LineEdit> _line_edits(const std::vector<std::string>& base,
     return edits;
 }
 
-bool _same_edit(const LineEdit& a, const LineEdit& b) {
+bool same_edit(const LineEdit& a, const LineEdit& b) {
     return a.start == b.start && a.end == b.end && same_lines(a.replacement, b.replacement);
 }
 
-bool _edits_conflict(const LineEdit& a, const LineEdit& b) {
-    if (_same_edit(a, b)) return false;
+bool edits_conflict(const LineEdit& a, const LineEdit& b) {
+    if (same_edit(a, b)) return false;
     if (a.is_insertion() && b.is_insertion()) return a.start == b.start;
     if (a.is_insertion()) return b.start <= a.start && a.start <= b.end;
     if (b.is_insertion()) return a.start <= b.start && b.start <= a.end;
     return std::max(a.start, b.start) < std::min(a.end, b.end);
 }
 
-bool _edit_has_conflict(const LineEdit& edit, const std::vector<LineEdit>& other_edits) {
+bool edit_has_conflict(const LineEdit& edit, const std::vector<LineEdit>& other_edits) {
     return std::any_of(other_edits.begin(), other_edits.end(), [&](const LineEdit& other) {
-        return !_same_edit(edit, other) && _edits_conflict(edit, other);
+        return !same_edit(edit, other) && edits_conflict(edit, other);
     });
 }
 
-long long _delta_before(std::size_t pos, const std::vector<LineEdit>& edits) {
+long long delta_before(std::size_t pos, const std::vector<LineEdit>& edits) {
     long long delta = 0;
     for (const LineEdit& edit : edits) {
         const auto added = static_cast<long long>(edit.replacement.size());
@@ -194,8 +194,8 @@ long long _delta_before(std::size_t pos, const std::vector<LineEdit>& edits) {
     return delta;
 }
 
-std::size_t _map_base_boundary_to_variant(std::size_t pos, const std::vector<LineEdit>& edits,
-                                          BoundarySide side) {
+std::size_t map_base_boundary_to_variant(std::size_t pos, const std::vector<LineEdit>& edits,
+                                         BoundarySide side) {
     std::vector<const LineEdit*> ordered;
     ordered.reserve(edits.size());
     for (const LineEdit& edit : edits)
@@ -230,16 +230,16 @@ MergeResult three_way_merge_lines(const std::vector<std::string>& base,
                                   const std::vector<std::string>& updated,
                                   const std::vector<std::string>& extension) {
     MergeResult result;
-    result.extension_edits = _line_edits(base, extension);
-    result.typical_edits = _line_edits(base, updated);
+    result.extension_edits = line_edits(base, extension);
+    result.typical_edits = line_edits(base, updated);
 
     std::vector<bool> already_present(result.extension_edits.size(), false);
     for (std::size_t i = 0; i < result.extension_edits.size(); ++i) {
         const LineEdit& ext = result.extension_edits[i];
         for (const LineEdit& typical : result.typical_edits) {
-            if (_same_edit(ext, typical)) {
+            if (same_edit(ext, typical)) {
                 already_present[i] = true;
-            } else if (_edits_conflict(ext, typical)) {
+            } else if (edits_conflict(ext, typical)) {
                 result.conflicts.push_back({ext, typical});
             }
         }
@@ -251,9 +251,9 @@ MergeResult three_way_merge_lines(const std::vector<std::string>& base,
         if (already_present[i]) continue;
         const LineEdit& ext = result.extension_edits[i];
         const long long start =
-            static_cast<long long>(ext.start) + _delta_before(ext.start, result.typical_edits);
+            static_cast<long long>(ext.start) + delta_before(ext.start, result.typical_edits);
         const long long end =
-            static_cast<long long>(ext.end) + _delta_before(ext.end, result.typical_edits);
+            static_cast<long long>(ext.end) + delta_before(ext.end, result.typical_edits);
         ops.push_back({to_position(start), to_position(end), &ext});
     }
     std::vector<std::string> merged = updated;
@@ -263,16 +263,16 @@ MergeResult three_way_merge_lines(const std::vector<std::string>& base,
     return result;
 }
 
-AppliedEdits _apply_extension_edits_on_updated(const std::vector<std::string>& /*base*/,
-                                               const std::vector<std::string>& updated,
-                                               const std::vector<LineEdit>& ext_edits,
-                                               const std::vector<LineEdit>& typical_edits,
-                                               bool skip_conflicts) {
+AppliedEdits apply_extension_edits_on_updated(const std::vector<std::string>& /*base*/,
+                                              const std::vector<std::string>& updated,
+                                              const std::vector<LineEdit>& ext_edits,
+                                              const std::vector<LineEdit>& typical_edits,
+                                              bool skip_conflicts) {
     AppliedEdits result;
     std::vector<RangeOp> ops;
     for (const LineEdit& ext : ext_edits) {
         if (is_present_in(ext, typical_edits)) continue;
-        const bool conflicting = _edit_has_conflict(ext, typical_edits);
+        const bool conflicting = edit_has_conflict(ext, typical_edits);
         if (conflicting && skip_conflicts) {
             result.skipped.push_back(ext);
             continue;
@@ -298,12 +298,12 @@ AppliedEdits _apply_extension_edits_on_updated(const std::vector<std::string>& /
     return result;
 }
 
-bool _all_conflicts_are_same_point_insertions(const std::vector<LineEdit>& ext_edits,
-                                              const std::vector<LineEdit>& typical_edits) {
+bool all_conflicts_are_same_point_insertions(const std::vector<LineEdit>& ext_edits,
+                                             const std::vector<LineEdit>& typical_edits) {
     bool any = false;
     for (const LineEdit& ext : ext_edits) {
         for (const LineEdit& typical : typical_edits) {
-            if (_same_edit(ext, typical) || !_edits_conflict(ext, typical)) continue;
+            if (same_edit(ext, typical) || !edits_conflict(ext, typical)) continue;
             any = true;
             if (!(ext.is_insertion() && typical.is_insertion() && ext.start == typical.start))
                 return false;
@@ -312,14 +312,14 @@ bool _all_conflicts_are_same_point_insertions(const std::vector<LineEdit>& ext_e
     return any;
 }
 
-std::vector<std::string> _combine_same_point_insertions(
-    const std::vector<std::string>& updated, const std::vector<LineEdit>& ext_edits,
-    const std::vector<LineEdit>& typical_edits) {
+std::vector<std::string> combine_same_point_insertions(const std::vector<std::string>& updated,
+                                                       const std::vector<LineEdit>& ext_edits,
+                                                       const std::vector<LineEdit>& typical_edits) {
     std::vector<RangeOp> ops;
     for (const LineEdit& ext : ext_edits) {
-        if (!ext.is_insertion() || !_edit_has_conflict(ext, typical_edits)) continue;
+        if (!ext.is_insertion() || !edit_has_conflict(ext, typical_edits)) continue;
         const std::size_t pos =
-            _map_base_boundary_to_variant(ext.start, typical_edits, BoundarySide::Right);
+            map_base_boundary_to_variant(ext.start, typical_edits, BoundarySide::Right);
         ops.push_back({pos, pos, &ext});
     }
     std::vector<std::string> lines = updated;
@@ -327,18 +327,18 @@ std::vector<std::string> _combine_same_point_insertions(
     return lines;
 }
 
-std::vector<std::string> _combine_insertions_with_other_edits(
+std::vector<std::string> combine_insertions_with_other_edits(
     const std::vector<std::string>& updated, const std::vector<LineEdit>& ext_edits,
     const std::vector<LineEdit>& typical_edits) {
     std::vector<RangeOp> ops;
     for (const LineEdit& ext : ext_edits) {
         if (is_present_in(ext, typical_edits)) continue;
-        if (_edit_has_conflict(ext, typical_edits)) {
+        if (edit_has_conflict(ext, typical_edits)) {
             // Only same-point insertions conflict here; other conflicting
             // edits are left out.
             if (!ext.is_insertion()) continue;
             const std::size_t pos =
-                _map_base_boundary_to_variant(ext.start, typical_edits, BoundarySide::Right);
+                map_base_boundary_to_variant(ext.start, typical_edits, BoundarySide::Right);
             ops.push_back({pos, pos, &ext});
             continue;
         }

@@ -6,7 +6,7 @@
 // merge is not clean.
 //
 // Bodies are the method lines without the declaration and the end line
-// (`_method_body_lines` of engine/audit/enrich.hpp). Lines are compared with
+// (`method_body_lines` of engine/audit/enrich.hpp). Lines are compared with
 // the spaces and tabs around them removed, so a line re-indented or a blank
 // line emptied is no edit; edits carry the lines as written.
 #include <cstddef>
@@ -70,34 +70,34 @@ struct AppliedEdits {
 
 // The declaration lines of the method text joined with line feeds, and its
 // last line (two empty strings for an empty text).
-std::pair<std::string, std::string> _method_header_footer(const BslMethod& method);
+std::pair<std::string, std::string> method_header_footer(const BslMethod& method);
 
 // Edits from `base` to `variant`, in base order, by gestalt matching of whole
 // lines without the popular-line rule.
-std::vector<LineEdit> _line_edits(const std::vector<std::string>& base,
-                                  const std::vector<std::string>& variant);
+std::vector<LineEdit> line_edits(const std::vector<std::string>& base,
+                                 const std::vector<std::string>& variant);
 
 // Equal ranges and replacements equal line by line without surrounding
 // spaces and tabs.
-bool _same_edit(const LineEdit& a, const LineEdit& b);
+bool same_edit(const LineEdit& a, const LineEdit& b);
 // A line without the spaces and tabs around it: the form in which lines are compared.
 std::string_view comparable_line(std::string_view line);
-// Similarity of two bodies (2M / total lines) by the matching of `_line_edits`.
+// Similarity of two bodies (2M / total lines) by the matching of `line_edits`.
 double body_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);
 // Identical edits never conflict; two insertions conflict at the same point;
 // an insertion conflicts with a range it touches (ends included); two ranges
 // conflict when they share a base line.
-bool _edits_conflict(const LineEdit& a, const LineEdit& b);
+bool edits_conflict(const LineEdit& a, const LineEdit& b);
 // True when `edit` conflicts with an edit of `other_edits` that is not the same edit.
-bool _edit_has_conflict(const LineEdit& edit, const std::vector<LineEdit>& other_edits);
+bool edit_has_conflict(const LineEdit& edit, const std::vector<LineEdit>& other_edits);
 
 // Line shift of base position `pos` in the updated text, for the clean merge:
 // insertions strictly before `pos` and range edits ending at or before it.
-long long _delta_before(std::size_t pos, const std::vector<LineEdit>& edits);
+long long delta_before(std::size_t pos, const std::vector<LineEdit>& edits);
 
 // Position in the variant produced by `edits` of the base boundary `pos`.
-std::size_t _map_base_boundary_to_variant(std::size_t pos, const std::vector<LineEdit>& edits,
-                                          BoundarySide side = BoundarySide::Left);
+std::size_t map_base_boundary_to_variant(std::size_t pos, const std::vector<LineEdit>& edits,
+                                         BoundarySide side = BoundarySide::Left);
 
 MergeResult three_way_merge_lines(const std::vector<std::string>& base,
                                   const std::vector<std::string>& updated,
@@ -107,28 +107,28 @@ MergeResult three_way_merge_lines(const std::vector<std::string>& base,
 // the conflicting edits are left out; without it they take the place of the
 // typical lines they overlap. Edits whose mapped ranges overlap an earlier
 // one are dropped in either case.
-AppliedEdits _apply_extension_edits_on_updated(const std::vector<std::string>& base,
-                                               const std::vector<std::string>& updated,
-                                               const std::vector<LineEdit>& ext_edits,
-                                               const std::vector<LineEdit>& typical_edits,
-                                               bool skip_conflicts);
+AppliedEdits apply_extension_edits_on_updated(const std::vector<std::string>& base,
+                                              const std::vector<std::string>& updated,
+                                              const std::vector<LineEdit>& ext_edits,
+                                              const std::vector<LineEdit>& typical_edits,
+                                              bool skip_conflicts);
 
 // True when some extension edit conflicts with some typical edit and every
 // conflicting pair is two insertions at the same base position.
-bool _all_conflicts_are_same_point_insertions(const std::vector<LineEdit>& ext_edits,
-                                              const std::vector<LineEdit>& typical_edits);
+bool all_conflicts_are_same_point_insertions(const std::vector<LineEdit>& ext_edits,
+                                             const std::vector<LineEdit>& typical_edits);
 
 // The updated lines with every conflicting extension insertion placed right
 // after the typical lines inserted at the same point. Other extension edits
 // are not applied.
-std::vector<std::string> _combine_same_point_insertions(const std::vector<std::string>& updated,
-                                                        const std::vector<LineEdit>& ext_edits,
-                                                        const std::vector<LineEdit>& typical_edits);
+std::vector<std::string> combine_same_point_insertions(const std::vector<std::string>& updated,
+                                                       const std::vector<LineEdit>& ext_edits,
+                                                       const std::vector<LineEdit>& typical_edits);
 
 // The updated lines with the conflicting extension insertions placed as in
-// `_combine_same_point_insertions` and every other extension edit that is
+// `combine_same_point_insertions` and every other extension edit that is
 // neither already present nor conflicting applied at its mapped range.
-std::vector<std::string> _combine_insertions_with_other_edits(
+std::vector<std::string> combine_insertions_with_other_edits(
     const std::vector<std::string>& updated, const std::vector<LineEdit>& ext_edits,
     const std::vector<LineEdit>& typical_edits);
 

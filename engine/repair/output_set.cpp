@@ -140,7 +140,7 @@ std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
     fs::create_directories(temp, ec);
     if (ec) fail("Не удалось создать папку", temp, ec);
     try {
-        for (const char* name : PLAN_FILES) {
+        for (const char* name : kPlanFiles) {
             if (fs::is_regular_file(fs::symlink_status(out_dir / name, ec)))
                 copy_file_keeping_time(out_dir / name, temp / name);
         }
@@ -152,7 +152,7 @@ std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
             copy_tree_keeping_links(out_dir / kFixedDir, temp / kFixedDir);
         interruption_point("previous-copied");
 
-        const fs::path parent = out_dir / PREVIOUS_RUNS_DIR;
+        const fs::path parent = out_dir / kPreviousRunsDir;
         if (fs::is_symlink(fs::symlink_status(parent, ec))) {
             throw KorvaneError("Папка " + path_text(parent) +
                                " является ссылкой; предыдущий результат не сохранен, запуск "

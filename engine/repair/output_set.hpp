@@ -8,10 +8,10 @@ namespace korvane {
 
 // The plan files, in the order a run writes them: "repair-plan.json" last,
 // because a reader takes the plan as the sign that the set is complete.
-inline constexpr const char* PLAN_FILES[] = {"repair-plan.txt", "repair-plan.html",
+inline constexpr const char* kPlanFiles[] = {"repair-plan.txt", "repair-plan.html",
                                              "repair-plan.json"};
 // Folder (inside the output folder) that keeps earlier runs' work of the user.
-inline constexpr const char* PREVIOUS_RUNS_DIR = "previous-runs";
+inline constexpr const char* kPreviousRunsDir = "previous-runs";
 
 // When the output folder's "repair-plan.json" holds USER_APPLIED items (or
 // cannot be read), copies the plan files, the validation files and

@@ -116,7 +116,7 @@ Record platform_check_of_plan(const Record& repair) {
 
 }  // namespace
 
-std::string autofix_readme_text_v06() {
+std::string autofix_readme_text() {
     const std::vector<std::string> lines{
         "Korvane 0.6-alpha",
         "",
@@ -133,7 +133,7 @@ std::string autofix_readme_text_v06() {
     return join(lines, "\n") + "\n";
 }
 
-std::string repair_report_txt_v06(const Record& repair) {
+std::string repair_report_txt(const Record& repair) {
     const Record& summary = member(repair, "summary");
     std::vector<std::string> lines;
     lines.push_back("Korvane " + field(repair, "version") + " — ИСПРАВЛЕНИЯ");
@@ -176,7 +176,7 @@ std::string repair_report_txt_v06(const Record& repair) {
     return join(lines, "\n");
 }
 
-std::string repair_report_html_v06(const Record& repair) {
+std::string repair_report_html(const Record& repair) {
     const Record& summary = member(repair, "summary");
     const std::string notes = run_notes_html(repair, grouped_items(repair, true));
     std::vector<std::string> out;
@@ -187,7 +187,7 @@ std::string repair_report_html_v06(const Record& repair) {
     out.emplace_back("<title>Korvane 0.6 — исправления</title>");
     out.emplace_back("<style>");
     out.emplace_back(kPlanStyle);
-    if (!notes.empty()) out.emplace_back(RUN_NOTES_STYLE);
+    if (!notes.empty()) out.emplace_back(kRunNotesStyle);
     out.emplace_back("</style>");
     out.emplace_back("</head>");
     out.emplace_back("<body>");
@@ -243,17 +243,17 @@ std::string repair_report_html_v06(const Record& repair) {
     return join(out, "\n");
 }
 
-Record _write_repair_only_v06(Record& repair, const fs::path& out_dir) {
+Record write_repair_only(Record& repair, const fs::path& out_dir) {
     if (!repair.is_object()) throw KorvaneError("План исправлений должен быть объектом JSON.");
     fs::create_directories(out_dir);
-    repair["summary"] = _repair_summary_v06(items_of(repair));
+    repair["summary"] = repair_summary(items_of(repair));
 
     const fs::path json_path = out_dir / kPlanFile;
     const fs::path txt_path = out_dir / "repair-plan.txt";
     const fs::path html_path = out_dir / "repair-plan.html";
     // The JSON last: a reader takes it as the sign that the run's files are complete.
-    write_text_file(txt_path, repair_report_txt_v06(repair));
-    write_text_file(html_path, repair_report_html_v06(repair));
+    write_text_file(txt_path, repair_report_txt(repair));
+    write_text_file(html_path, repair_report_html(repair));
     write_json_file(json_path, repair);
 
     Record paths = Record::object();
@@ -264,7 +264,7 @@ Record _write_repair_only_v06(Record& repair, const fs::path& out_dir) {
     return paths;
 }
 
-Record write_repair_reports_v06(Record& bundle, const fs::path& out_dir) {
+Record write_repair_reports(Record& bundle, const fs::path& out_dir) {
     if (!bundle.is_object() || !member(bundle, "audit").is_object() ||
         !member(bundle, "repair").is_object())
         throw KorvaneError(
@@ -281,17 +281,17 @@ Record write_repair_reports_v06(Record& bundle, const fs::path& out_dir) {
     std::string copy = field(bundle, "fixed_extension");
     if (copy.empty()) copy = field(repair, "fixed_extension");
     const fs::path copy_dir = copy.empty() ? out_dir / "fixed-extension" : path_from_text(copy);
-    write_text_file(copy_dir / kReadmeFile, autofix_readme_text_v06());
+    write_text_file(copy_dir / kReadmeFile, autofix_readme_text());
 
     const Record& validation = member(bundle, "validation");
     if (validation.is_object()) {
-        const Record validation_paths = _write_validation_v07(out_dir, validation);
+        const Record validation_paths = write_validation(out_dir, validation);
         for (const auto& [role, path] : validation_paths.items())
             paths[role] = path;
     }
     interruption_point("before-plan");
 
-    const Record plan_paths = _write_repair_only_v06(repair, out_dir);
+    const Record plan_paths = write_repair_only(repair, out_dir);
     Record ordered = Record::object();
     for (const char* role :
          {"json", "txt", "html", "adaptation_json", "adaptation_txt", "adaptation_html",
@@ -306,7 +306,7 @@ Record write_repair_reports_v06(Record& bundle, const fs::path& out_dir) {
     return ordered;
 }
 
-Record load_repair_plan_v06(const fs::path& out_dir) {
+Record load_repair_plan(const fs::path& out_dir) {
     const fs::path path = out_dir / kPlanFile;
     std::error_code ec;
     if (!fs::exists(path, ec)) throw KorvaneError("Не найден repair-plan.json: " + path_text(path));

@@ -33,8 +33,8 @@ namespace korvane {
 
 namespace fs = std::filesystem;
 
-void _replace_method_in_file(const fs::path& module_path, const std::string& method_name,
-                             const std::string& new_method_text) {
+void replace_method_in_file(const fs::path& module_path, const std::string& method_name,
+                            const std::string& new_method_text) {
     const std::string raw = read_file(module_path);
     // A module that starts with the UTF-8 mark keeps it.
     const bool bom = raw.starts_with("\xEF\xBB\xBF");
@@ -83,7 +83,7 @@ void _replace_method_in_file(const fs::path& module_path, const std::string& met
     write_bytes_file(module_path, out);
 }
 
-Record _repair_summary_v06(const Record& items) {
+Record repair_summary(const Record& items) {
     Record counts = Record::object();
     for (const char* status : {"AUTO_FIXED", "PROPOSAL_READY", "USER_APPLIED", "MANUAL_REQUIRED",
                                "REVIEW_ONLY", "NO_CHANGE"})
@@ -118,7 +118,7 @@ bool filename_char(char32_t cp) {
 
 }  // namespace
 
-std::string _safe_filename(const std::string& text, std::size_t limit) {
+std::string safe_filename(const std::string& text, std::size_t limit) {
     std::vector<char32_t> cps;
     bool in_run = false;
     for (char32_t cp : utf8_decode(text)) {
@@ -152,32 +152,32 @@ std::string _safe_filename(const std::string& text, std::size_t limit) {
 
 namespace {
 
-constexpr const char* FIXED_DIR = "fixed-extension";
-constexpr const char* PROPOSALS_DIR = "proposals";
-constexpr const char* CONTEXT_DIR = "manual-context";
+constexpr const char* kFixedDir = "fixed-extension";
+constexpr const char* kProposalsDir = "proposals";
+constexpr const char* kContextDir = "manual-context";
 // Everything of a run is first built here and moved into place only when the
 // classification has finished, so an interrupted run never leaves a half
 // copy under the final names; the next run removes this folder first.
-constexpr const char* STAGING_DIR = ".korvane-staging";
+constexpr const char* kStagingDir = ".korvane-staging";
 
-constexpr const char* MSG_DEPENDENCY =
+constexpr const char* kMsgDependency =
     "Зависимость/метаданные требуют отдельного решения; BSL-метод автоматически не заменяется.";
-constexpr const char* MSG_NO_CHANGE = "Типовой метод не изменился; исправление не требуется.";
-constexpr const char* MSG_MODULE_MISSING =
+constexpr const char* kMsgNoChange = "Типовой метод не изменился; исправление не требуется.";
+constexpr const char* kMsgModuleMissing =
     "Не удалось однозначно сопоставить модуль ДО/ПОСЛЕ/РАСШИРЕНИЕ.";
-constexpr const char* MSG_METHOD_MISSING = "Один из методов ДО/ПОСЛЕ/РАСШИРЕНИЕ отсутствует.";
-constexpr const char* MSG_REVIEW_ONLY =
+constexpr const char* kMsgMethodMissing = "Один из методов ДО/ПОСЛЕ/РАСШИРЕНИЕ отсутствует.";
+constexpr const char* kMsgReviewOnly =
     "Типовой метод изменился. Для &Перед/&После автоматическая замена тела не нужна. ";
-constexpr const char* MSG_SIGNATURE_CHANGED =
+constexpr const char* kMsgSignatureChanged =
     "Сигнатура типового метода также изменилась — параметры нужно проверить.";
-constexpr const char* MSG_SIGNATURE_SAME =
+constexpr const char* kMsgSignatureSame =
     "Сигнатура не изменилась; нужно проверить только смысл новой типовой логики.";
-constexpr const char* MSG_DIRECTIVES =
+constexpr const char* kMsgDirectives =
     "В методе расширения есть #Вставить/#Удалить. 0.6 не перезаписывает такие методы "
     "автоматически.";
-constexpr const char* MSG_AUTO_FIXED =
+constexpr const char* kMsgAutoFixed =
     "Изменения расширения перенесены на новую типовую версию без пересечения диапазонов.";
-constexpr const char* MSG_DECLARATION_CHANGED =
+constexpr const char* kMsgDeclarationChanged =
     "Объявление типового метода изменилось, поэтому метод не переносится автоматически: "
     "предложение несёт новый список параметров типового метода под именем метода расширения. "
     "Ничего не применено без подтверждения.";
@@ -187,13 +187,13 @@ constexpr const char* kNoteDeclarationChanged =
 constexpr const char* kNoteDeclarationUnreadable =
     " Объявление типового метода изменилось, но его список параметров не удалось прочитать: "
     "объявление метода расширения нужно поправить вручную.";
-constexpr const char* MSG_REFUSED_BY_PLATFORM_HEAD =
+constexpr const char* kMsgRefusedByPlatformHead =
     "Изменения расширения переносятся без пересечения диапазонов, но результат не пройдёт "
     "проверку платформы &ИзменениеИКонтроль (";
-constexpr const char* MSG_REFUSED_BY_PLATFORM_TAIL =
+constexpr const char* kMsgRefusedByPlatformTail =
     "). Korvane подготовил вариант исправления и альтернативу. Ничего не применено без "
     "подтверждения.";
-constexpr const char* MSG_PROPOSAL =
+constexpr const char* kMsgProposal =
     "Изменения пересекаются. Korvane подготовил конкретный вариант исправления и альтернативу. "
     "Ничего не применено без подтверждения.";
 
@@ -249,7 +249,7 @@ void check_output_folder(const std::string& out_dir, const std::vector<DumpRoot>
                 dump.label + "): " + out_dir + ". Выберите папку вне выгрузок " +
                 "ДО, ПОСЛЕ и расширения.");
         }
-        for (const char* owned : {FIXED_DIR, PROPOSALS_DIR, CONTEXT_DIR, STAGING_DIR}) {
+        for (const char* owned : {kFixedDir, kProposalsDir, kContextDir, kStagingDir}) {
             if (is_within(root, out / owned)) {
                 throw KorvaneError(std::string("Выгрузка (") + dump.label +
                                    ") находится в папке, которую Korvane удаляет и создаёт заново "
@@ -400,13 +400,13 @@ struct Folders {
 void write_auto_fixed(Record& item, const ModuleInfo& ext_module, const BslMethod& ext_method,
                       const std::string& repaired, double similarity, const Folders& folders) {
     const fs::path rel = path_from_text(ext_module.rel_path);
-    _replace_method_in_file(folders.staging / FIXED_DIR / rel, ext_method.name, repaired);
+    replace_method_in_file(folders.staging / kFixedDir / rel, ext_method.name, repaired);
     item["status"] = "AUTO_FIXED";
-    item["message"] = MSG_AUTO_FIXED;
+    item["message"] = kMsgAutoFixed;
     item["similarity"] = similarity;
     item["baseline_method_text"] = repaired;
     item["patch_diff"] = unified_diff(ext_method.text, repaired, 800);
-    item["fixed_file"] = path_text(folders.out / FIXED_DIR / rel);
+    item["fixed_file"] = path_text(folders.out / kFixedDir / rel);
 }
 
 // Turns one finding into a repair item; writes the copy's module or the
@@ -428,13 +428,13 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
         const std::string severity = text_or_empty(finding, "severity");
         item["status"] =
             severity == "CRITICAL" || severity == "HIGH" ? "MANUAL_REQUIRED" : "REVIEW_ONLY";
-        item["message"] = MSG_DEPENDENCY;
+        item["message"] = kMsgDependency;
         return item;
     }
     const Record base_changed = value_or_null(finding, "base_changed");
     if (base_changed.is_boolean() && !base_changed.get<bool>()) {
         item["status"] = "NO_CHANGE";
-        item["message"] = MSG_NO_CHANGE;
+        item["message"] = kMsgNoChange;
         return item;
     }
 
@@ -444,7 +444,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     const ModuleInfo* new_module = find_matching_module(module_path, context.new_modules);
     if (ext_module == nullptr || old_module == nullptr || new_module == nullptr) {
         item["status"] = "MANUAL_REQUIRED";
-        item["message"] = MSG_MODULE_MISSING;
+        item["message"] = kMsgModuleMissing;
         return item;
     }
 
@@ -455,7 +455,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     const BslMethod* new_method = new_module->methods.find_name(target);
     if (ext_method == nullptr || old_method == nullptr || new_method == nullptr) {
         item["status"] = "MANUAL_REQUIRED";
-        item["message"] = MSG_METHOD_MISSING;
+        item["message"] = kMsgMethodMissing;
         return item;
     }
 
@@ -472,21 +472,21 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
         const bool signature_changed = first_line(old_method->text) != first_line(new_method->text);
         item["status"] = "REVIEW_ONLY";
         item["signature_changed"] = signature_changed;
-        item["message"] = std::string(MSG_REVIEW_ONLY) +
-                          (signature_changed ? MSG_SIGNATURE_CHANGED : MSG_SIGNATURE_SAME);
+        item["message"] = std::string(kMsgReviewOnly) +
+                          (signature_changed ? kMsgSignatureChanged : kMsgSignatureSame);
         return item;
     }
 
     if (!ext_method->directives.empty()) {
         item["status"] = "MANUAL_REQUIRED";
-        item["message"] = MSG_DIRECTIVES;
+        item["message"] = kMsgDirectives;
         item["directives"] = ext_method->directives;
         return item;
     }
 
-    const std::vector<std::string> old_body = _method_body_lines(old_method);
-    const std::vector<std::string> new_body = _method_body_lines(new_method);
-    const std::vector<std::string> ext_body = _method_body_lines(ext_method);
+    const std::vector<std::string> old_body = method_body_lines(old_method);
+    const std::vector<std::string> new_body = method_body_lines(new_method);
+    const std::vector<std::string> ext_body = method_body_lines(ext_method);
     const double similarity = body_similarity(old_body, ext_body);
     const double threshold = annotation_lower == "вместо" ? 0.3 : 0.2;
     if (similarity < threshold) {
@@ -501,19 +501,18 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
 
     // A changed typical declaration is never carried over without the user:
     // the proposal puts the new parameter list under the extension's name.
-    const bool declaration_changed =
-        compare_signatures_v07(old_method, new_method)["changed"] == true;
+    const bool declaration_changed = compare_signatures(old_method, new_method)["changed"] == true;
     const bool controlled = annotation_lower == "изменениеиконтроль";
     ProposalOptions proposal_options;
-    std::string proposal_message = MSG_PROPOSAL;
+    std::string proposal_message = kMsgProposal;
     const MergeResult merge = three_way_merge_lines(old_body, new_body, ext_body);
     if (declaration_changed) {
         proposal_options.header_footer = retarget_declaration(ext_method->text, new_method->text);
         proposal_options.note =
             proposal_options.header_footer ? kNoteDeclarationChanged : kNoteDeclarationUnreadable;
-        proposal_message = MSG_DECLARATION_CHANGED;
+        proposal_message = kMsgDeclarationChanged;
     } else if (merge.clean && merge.merged) {
-        const auto [header, footer] = _method_header_footer(*ext_method);
+        const auto [header, footer] = method_header_footer(*ext_method);
         const std::string repaired = join_lines(header, *merge.merged, footer);
         const AcceptanceResult acceptance =
             controlled ? check_change_and_control(repaired, new_method->text) : AcceptanceResult{};
@@ -521,9 +520,9 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
             write_auto_fixed(item, *ext_module, *ext_method, repaired, similarity, folders);
             return item;
         }
-        proposal_message = std::string(MSG_REFUSED_BY_PLATFORM_HEAD) +
+        proposal_message = std::string(kMsgRefusedByPlatformHead) +
                            acceptance_problem_text(acceptance.to_record()) +
-                           MSG_REFUSED_BY_PLATFORM_TAIL;
+                           kMsgRefusedByPlatformTail;
     }
 
     Record proposal = build_conflict_proposal(*old_method, *new_method, *ext_method,
@@ -531,8 +530,8 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     char number[32];
     std::snprintf(number, sizeof number, "%03lld", index);
     const std::string name = std::string(number) + "_" +
-                             _safe_filename(path_text(path_from_text(module_path).stem())) + "_" +
-                             _safe_filename(target);
+                             safe_filename(path_text(path_from_text(module_path).stem())) + "_" +
+                             safe_filename(target);
     const std::string recommended = text_or_empty(proposal, "recommended_text");
     const std::string alternative = text_or_empty(proposal, "alternative_text");
     const std::string context_text = join(
@@ -545,16 +544,16 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     const std::string recommended_name = name + "_recommended.bsl.txt";
     const std::string alternative_name = name + "_alternative.bsl.txt";
     const std::string context_name = name + ".txt";
-    write_text_file(folders.staging / PROPOSALS_DIR / recommended_name, recommended);
-    write_text_file(folders.staging / PROPOSALS_DIR / alternative_name, alternative);
-    write_text_file(folders.staging / CONTEXT_DIR / context_name, context_text);
+    write_text_file(folders.staging / kProposalsDir / recommended_name, recommended);
+    write_text_file(folders.staging / kProposalsDir / alternative_name, alternative);
+    write_text_file(folders.staging / kContextDir / context_name, context_text);
     item["status"] = "PROPOSAL_READY";
     item["message"] = proposal_message;
     item["similarity"] = similarity;
     item["proposal"] = std::move(proposal);
-    item["proposal_recommended_file"] = path_text(folders.out / PROPOSALS_DIR / recommended_name);
-    item["proposal_alternative_file"] = path_text(folders.out / PROPOSALS_DIR / alternative_name);
-    item["manual_context"] = path_text(folders.out / CONTEXT_DIR / context_name);
+    item["proposal_recommended_file"] = path_text(folders.out / kProposalsDir / recommended_name);
+    item["proposal_alternative_file"] = path_text(folders.out / kProposalsDir / alternative_name);
+    item["manual_context"] = path_text(folders.out / kContextDir / context_name);
     return item;
 }
 
@@ -568,9 +567,9 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
                    std::optional<long long> workers) {
     AnalysisContext context =
-        _build_fast_context_v062(first.old_root, first.new_root, first.ext_root, progress, workers);
-    Record report = _audit_from_fast_context_v062(context, checker_json, progress);
-    _enrich_report_v07(context, report, progress);
+        build_context(first.old_root, first.new_root, first.ext_root, progress, workers);
+    Record report = audit_from_context(context, checker_json, progress);
+    enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
 
     Record items = bundle["repair"]["items"];
@@ -592,41 +591,41 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
     Record& repair = bundle["repair"];
     repair["items"] = std::move(items);
     repair["audit_summary"] = value_or_null(report, "summary");
-    repair["version"] = VERSION;
+    repair["version"] = kVersion;
     bundle["audit"] = std::move(report);
 }
 
 }  // namespace
 
-Record prepare_repairs_v06(const std::string& old_root, const std::string& new_root,
-                           const std::string& ext_root, const std::string& out_dir,
-                           const std::optional<std::string>& checker_json,
-                           const ProgressCallback& progress, std::optional<long long> workers) {
+Record prepare_repairs(const std::string& old_root, const std::string& new_root,
+                       const std::string& ext_root, const std::string& out_dir,
+                       const std::optional<std::string>& checker_json,
+                       const ProgressCallback& progress, std::optional<long long> workers) {
     const RunClock clock = start_run_clock();
     // The two analysis passes share the BEFORE and AFTER path indexes.
     IndexMemoScope shared_indexes;
     // A cheap early refusal before the first pass; repeated on the roots that
     // the pass settles on.
-    check_output_folder(out_dir, {{LABEL_BEFORE, normalize_source_path(old_root)},
-                                  {LABEL_AFTER, normalize_source_path(new_root)},
-                                  {LABEL_EXTENSION, normalize_source_path(ext_root)}});
+    check_output_folder(out_dir, {{kLabelBefore, normalize_source_path(old_root)},
+                                  {kLabelAfter, normalize_source_path(new_root)},
+                                  {kLabelExtension, normalize_source_path(ext_root)}});
 
     // 1. First analysis pass, without progress reports of the audit itself.
     // The first pass's modules are freed before the second pass loads them again.
     auto first_pass = std::make_unique<AnalysisContext>(
-        _build_fast_context_v062(old_root, new_root, ext_root, progress, workers));
+        build_context(old_root, new_root, ext_root, progress, workers));
     const AnalysisContext& context = *first_pass;
     const DumpRoots roots{context.old_root, context.new_root, context.ext_root};
-    Record report = _audit_from_fast_context_v062(context, checker_json, {});
-    check_output_folder(out_dir, {{LABEL_BEFORE, context.old_root},
-                                  {LABEL_AFTER, context.new_root},
-                                  {LABEL_EXTENSION, context.ext_root}});
+    Record report = audit_from_context(context, checker_json, {});
+    check_output_folder(out_dir, {{kLabelBefore, context.old_root},
+                                  {kLabelAfter, context.new_root},
+                                  {kLabelExtension, context.ext_root}});
 
     // 2. The output folder: a fresh copy of the extension and empty proposal
     //    folders, first built in the staging folder.
     Folders folders;
     folders.out = path_from_text(out_dir);
-    folders.staging = folders.out / STAGING_DIR;
+    folders.staging = folders.out / kStagingDir;
     create_folder(folders.out);
     const platform::FolderLock lock(folders.out);
     remove_tree(folders.staging);
@@ -635,15 +634,15 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
     std::vector<std::string> keys;
     try {
         // Links inside the extension are copied as links, never followed.
-        copy_tree_keeping_links(path_from_text(context.ext_root), folders.staging / FIXED_DIR);
-        create_folder(folders.staging / PROPOSALS_DIR);
-        create_folder(folders.staging / CONTEXT_DIR);
+        copy_tree_keeping_links(path_from_text(context.ext_root), folders.staging / kFixedDir);
+        create_folder(folders.staging / kProposalsDir);
+        create_folder(folders.staging / kContextDir);
 
         // 3. One repair item per finding.
         const Record& findings = report["findings"];
         const long long total = static_cast<long long>(findings.size());
         for (long long i = 0; i < total; ++i) {
-            _emit_progress_v062(
+            emit_progress(
                 progress,
                 "Формирую исправления: " + std::to_string(i + 1) + "/" + std::to_string(total),
                 i + 1, total);
@@ -655,17 +654,17 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
 
         // The switch: the user's earlier work is kept aside, the previous
         // plan goes before anything of the new run moves in, and the new plan
-        // is written last (write_repair_reports_v06), so that a plan never
+        // is written last (write_repair_reports), so that a plan never
         // stands beside a copy of another run.
         if (auto previous = keep_previous_user_work(folders.out)) {
-            _emit_progress_v062(progress,
-                                "Предыдущий план с исправлениями пользователя (USER_APPLIED) и "
-                                "его fixed-extension сохранены в " +
-                                    path_text(*previous),
-                                0, 0);
+            emit_progress(progress,
+                          "Предыдущий план с исправлениями пользователя (USER_APPLIED) и "
+                          "его fixed-extension сохранены в " +
+                              path_text(*previous),
+                          0, 0);
         }
         remove_previous_run_files(folders.out);
-        for (const char* name : {FIXED_DIR, PROPOSALS_DIR, CONTEXT_DIR}) {
+        for (const char* name : {kFixedDir, kProposalsDir, kContextDir}) {
             move_into_place(folders.staging / name, folders.out / name);
             interruption_point(name);
         }
@@ -676,15 +675,15 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
     }
 
     // 4. The repair record and the bundle.
-    const fs::path fixed = folders.out / FIXED_DIR;
+    const fs::path fixed = folders.out / kFixedDir;
     Record repair = Record::object();
     repair["product"] = "Korvane";
-    repair["version"] = VERSION;
+    repair["version"] = kVersion;
     repair["mode"] = "repair-review";
     repair["source_extension"] = context.ext_root;
     repair["fixed_extension"] = path_text(fixed);
     repair["output_dir"] = out_dir;
-    repair["summary"] = _repair_summary_v06(items);
+    repair["summary"] = repair_summary(items);
     repair["items"] = std::move(items);
     repair["audit_summary"] = value_or_null(report, "summary");
 
@@ -707,7 +706,7 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
 
     // 8. Validation of the copy against the folder it was copied from.
     bundle["validation"] =
-        validate_fixed_extension_v07(roots.ext_root, path_text(fixed), bundle["repair"]);
+        validate_fixed_extension(roots.ext_root, path_text(fixed), bundle["repair"]);
 
     // 9. Diagnostics of the final report.
     const auto by_key = findings_by_key(bundle["audit"]);
@@ -720,9 +719,8 @@ Record prepare_repairs_v06(const std::string& old_root, const std::string& new_r
         item["diagnostic_code"] = value_or_null(finding, "diagnostic_code");
         item["action_group"] = finding.contains("action_group")
                                    ? finding["action_group"]
-                                   : Record(_finding_action_group_v08(finding));
-        item["human"] =
-            finding.contains("human") ? finding["human"] : _humanize_finding_v08(finding);
+                                   : Record(finding_action_group(finding));
+        item["human"] = finding.contains("human") ? finding["human"] : humanize_finding(finding);
     }
     add_run_notes(bundle, run_context_record(old_root, new_root, ext_root, clock));
     return bundle;

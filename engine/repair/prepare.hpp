@@ -15,19 +15,19 @@ namespace korvane {
 // dump. The copy and the proposal files are built in "<out>/.korvane-staging"
 // and moved into place after the classification, so an interrupted run leaves
 // the previous folders or leftovers that the next run removes.
-Record prepare_repairs_v06(const std::string& old_root, const std::string& new_root,
-                           const std::string& ext_root, const std::string& out_dir,
-                           const std::optional<std::string>& checker_json,
-                           const ProgressCallback& progress, std::optional<long long> workers);
+Record prepare_repairs(const std::string& old_root, const std::string& new_root,
+                       const std::string& ext_root, const std::string& out_dir,
+                       const std::optional<std::string>& checker_json,
+                       const ProgressCallback& progress, std::optional<long long> workers);
 
 // Replaces one method of a module file in place, keeping the file's line-end style.
-void _replace_method_in_file(const std::filesystem::path& module_path,
-                             const std::string& method_name, const std::string& new_method_text);
+void replace_method_in_file(const std::filesystem::path& module_path,
+                            const std::string& method_name, const std::string& new_method_text);
 
 // Status counts of repair items (AUTO_FIXED ... NO_CHANGE, others, TOTAL_FINDINGS).
-Record _repair_summary_v06(const Record& items);
+Record repair_summary(const Record& items);
 
 // A file-name-safe form of a text, cut to `limit` characters.
-std::string _safe_filename(const std::string& text, std::size_t limit = 90);
+std::string safe_filename(const std::string& text, std::size_t limit = 90);
 
 }  // namespace korvane

@@ -85,13 +85,13 @@ std::size_t comment_start(std::string_view line) {
 
 }  // namespace
 
-const std::vector<std::string>& EXTENSION_CONTROL_DIRECTIVES_V096() {
+const std::vector<std::string>& kExtensionControlDirectives() {
     static const std::vector<std::string> directives{"#вставка", "#удаление", "#конецвставки",
                                                      "#конецудаления"};
     return directives;
 }
 
-bool _bsl_parentheses_sane_v096(std::string_view text) {
+bool bsl_parentheses_sane(std::string_view text) {
     long long balance = 0;
     for (const std::string& full_line : split_lines(text)) {
         const std::string_view line =
@@ -115,13 +115,12 @@ bool _bsl_parentheses_sane_v096(std::string_view text) {
     return balance == 0;
 }
 
-std::vector<std::string> _normalized_method_body_without_directives_v096(
-    std::string_view method_text) {
+std::vector<std::string> normalized_method_body_without_directives(std::string_view method_text) {
     std::vector<std::string> lines = split_lines(method_text);
     if (!lines.empty() && method_header_line_re().match(lines.front())) lines.erase(lines.begin());
     if (!lines.empty() && method_end_line_re().fullmatch(lines.back())) lines.pop_back();
 
-    const auto& directives = EXTENSION_CONTROL_DIRECTIVES_V096();
+    const auto& directives = kExtensionControlDirectives();
     std::vector<std::string> form;
     for (const std::string& line : lines) {
         const std::string_view trimmed = trim(line);
@@ -133,15 +132,14 @@ std::vector<std::string> _normalized_method_body_without_directives_v096(
     return form;
 }
 
-bool _candidate_is_new_typical_plus_only_directives_v096(std::string_view new_method_text,
-                                                         std::string_view candidate_text) {
+bool candidate_is_new_typical_plus_only_directives(std::string_view new_method_text,
+                                                   std::string_view candidate_text) {
     const std::vector<std::string> typical =
-        _normalized_method_body_without_directives_v096(new_method_text);
-    return !typical.empty() &&
-           typical == _normalized_method_body_without_directives_v096(candidate_text);
+        normalized_method_body_without_directives(new_method_text);
+    return !typical.empty() && typical == normalized_method_body_without_directives(candidate_text);
 }
 
-bool _has_delete_directives_v096(std::string_view text) {
+bool has_delete_directives(std::string_view text) {
     const std::string folded = case_fold(text);
     return folded.find("#удаление") != std::string::npos &&
            folded.find("#конецудаления") != std::string::npos;
@@ -202,22 +200,22 @@ std::string swap_rationale(const std::string& refused_strategy, const Record& re
 Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new_method,
                                const BslMethod& ext_method, std::string_view annotation,
                                const ProposalOptions& options) {
-    const std::vector<std::string> old_body = _method_body_lines(&old_method);
-    const std::vector<std::string> new_body = _method_body_lines(&new_method);
-    const std::vector<std::string> ext_body = _method_body_lines(&ext_method);
+    const std::vector<std::string> old_body = method_body_lines(&old_method);
+    const std::vector<std::string> new_body = method_body_lines(&new_method);
+    const std::vector<std::string> ext_body = method_body_lines(&ext_method);
 
-    const std::vector<LineEdit> ext_edits = _line_edits(old_body, ext_body);
-    const std::vector<LineEdit> typical_edits = _line_edits(old_body, new_body);
+    const std::vector<LineEdit> ext_edits = line_edits(old_body, ext_body);
+    const std::vector<LineEdit> typical_edits = line_edits(old_body, new_body);
 
     long long conflict_count = 0;
     for (const LineEdit& ext : ext_edits)
         for (const LineEdit& typical : typical_edits)
-            if (!_same_edit(ext, typical) && _edits_conflict(ext, typical)) ++conflict_count;
+            if (!same_edit(ext, typical) && edits_conflict(ext, typical)) ++conflict_count;
 
     const auto header_footer =
-        options.header_footer ? *options.header_footer : _method_header_footer(ext_method);
+        options.header_footer ? *options.header_footer : method_header_footer(ext_method);
 
-    const AppliedEdits typical_priority = _apply_extension_edits_on_updated(
+    const AppliedEdits typical_priority = apply_extension_edits_on_updated(
         old_body, new_body, ext_edits, typical_edits, /*skip_conflicts=*/true);
     const std::string typical_priority_text = method_text_of(header_footer, typical_priority.lines);
 
@@ -226,23 +224,23 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
     std::string first_confidence;
     std::string first_rationale;
     if (conflict_count == 0) {
-        first_text = method_text_of(header_footer, _apply_extension_edits_on_updated(
+        first_text = method_text_of(header_footer, apply_extension_edits_on_updated(
                                                        old_body, new_body, ext_edits, typical_edits,
                                                        /*skip_conflicts=*/false)
                                                        .lines);
-        first_strategy = STRATEGY_CLEAN_MERGE;
+        first_strategy = kStrategyCleanMerge;
         first_confidence = "MEDIUM";
         first_rationale = kRationaleCleanMerge;
-    } else if (_all_conflicts_are_same_point_insertions(ext_edits, typical_edits)) {
-        first_text = method_text_of(header_footer, _combine_insertions_with_other_edits(
-                                                       new_body, ext_edits, typical_edits));
-        first_strategy = STRATEGY_COMBINE_INSERTIONS;
+    } else if (all_conflicts_are_same_point_insertions(ext_edits, typical_edits)) {
+        first_text = method_text_of(
+            header_footer, combine_insertions_with_other_edits(new_body, ext_edits, typical_edits));
+        first_strategy = kStrategyCombineInsertions;
         first_confidence = "MEDIUM";
         first_rationale = kRationaleCombineInsertions;
     } else {
-        const AppliedEdits extension_priority = _apply_extension_edits_on_updated(
+        const AppliedEdits extension_priority = apply_extension_edits_on_updated(
             old_body, new_body, ext_edits, typical_edits, /*skip_conflicts=*/false);
-        first_strategy = STRATEGY_EXTENSION_PRIORITY;
+        first_strategy = kStrategyExtensionPriority;
         first_confidence = "LOW";
         first_rationale = kRationaleExtensionPriority;
         if (extension_priority.skipped.empty()) {
@@ -253,26 +251,26 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
         }
     }
 
-    const bool recommended_sane = _bsl_parentheses_sane_v096(first_text);
-    const bool typical_priority_sane = _bsl_parentheses_sane_v096(typical_priority_text);
+    const bool recommended_sane = bsl_parentheses_sane(first_text);
+    const bool typical_priority_sane = bsl_parentheses_sane(typical_priority_text);
     const bool typical_priority_is_new_typical =
-        _candidate_is_new_typical_plus_only_directives_v096(new_method.text, typical_priority_text);
+        candidate_is_new_typical_plus_only_directives(new_method.text, typical_priority_text);
 
     std::string recommended_text = first_text;
     std::string recommended_strategy = first_strategy;
     std::string confidence = first_confidence;
     std::string rationale = first_rationale;
     std::string alternative_text = typical_priority_text;
-    std::string alternative_strategy = STRATEGY_TYPICAL_PRIORITY;
+    std::string alternative_strategy = kStrategyTypicalPriority;
     bool rejected_old_recommended = false;
 
     const bool safe_delete_markers = case_fold(annotation) == "изменениеиконтроль" &&
-                                     _has_delete_directives_v096(ext_method.text) &&
+                                     has_delete_directives(ext_method.text) &&
                                      typical_priority_sane && typical_priority_is_new_typical &&
                                      keeps_delete_blocks(ext_method.text, typical_priority_text);
     if (safe_delete_markers) {
         recommended_text = typical_priority_text;
-        recommended_strategy = STRATEGY_NEW_TYPICAL_PLUS_DELETE_DIRECTIVES;
+        recommended_strategy = kStrategyNewTypicalPlusDeleteDirectives;
         confidence = "HIGH";
         rationale = kRationaleDeleteDirectives;
         if (recommended_sane) {
@@ -280,16 +278,16 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
             alternative_strategy = first_strategy;
         } else {
             alternative_text.clear();
-            alternative_strategy = STRATEGY_REJECTED_INVALID;
+            alternative_strategy = kStrategyRejectedInvalid;
             rejected_old_recommended = true;
         }
     } else if (!recommended_sane && typical_priority_sane) {
         recommended_text = typical_priority_text;
-        recommended_strategy = STRATEGY_TYPICAL_PRIORITY_AFTER_INVALID_RECOMMENDED;
+        recommended_strategy = kStrategyTypicalPriorityAfterInvalidRecommended;
         confidence = "LOW";
         rationale = kRationaleInvalidRecommended;
         alternative_text.clear();
-        alternative_strategy = STRATEGY_REJECTED_INVALID;
+        alternative_strategy = kStrategyRejectedInvalid;
         rejected_old_recommended = true;
     }
 

@@ -16,21 +16,21 @@ namespace korvane {
 
 // Markers of inserted and deleted typical code in an &ИзменениеИКонтроль
 // method, case-folded; matched against a whole trimmed line.
-const std::vector<std::string>& EXTENSION_CONTROL_DIRECTIVES_V096();
+const std::vector<std::string>& kExtensionControlDirectives();
 
 // Strategy names.
-inline constexpr const char* STRATEGY_COMBINE_INSERTIONS = "COMBINE_INSERTIONS";
-inline constexpr const char* STRATEGY_EXTENSION_PRIORITY = "EXTENSION_PRIORITY";
-inline constexpr const char* STRATEGY_NEW_TYPICAL_PLUS_DELETE_DIRECTIVES =
+inline constexpr const char* kStrategyCombineInsertions = "COMBINE_INSERTIONS";
+inline constexpr const char* kStrategyExtensionPriority = "EXTENSION_PRIORITY";
+inline constexpr const char* kStrategyNewTypicalPlusDeleteDirectives =
     "NEW_TYPICAL_PLUS_DELETE_DIRECTIVES";
-inline constexpr const char* STRATEGY_TYPICAL_PRIORITY_AFTER_INVALID_RECOMMENDED =
+inline constexpr const char* kStrategyTypicalPriorityAfterInvalidRecommended =
     "TYPICAL_PRIORITY_AFTER_INVALID_RECOMMENDED";
-inline constexpr const char* STRATEGY_TYPICAL_PRIORITY = "TYPICAL_PRIORITY";
-inline constexpr const char* STRATEGY_REJECTED_INVALID = "REJECTED_INVALID";
+inline constexpr const char* kStrategyTypicalPriority = "TYPICAL_PRIORITY";
+inline constexpr const char* kStrategyRejectedInvalid = "REJECTED_INVALID";
 
 // A merge without conflicts that is still not written without the user
 // (a changed declaration, a text the platform would refuse).
-inline constexpr const char* STRATEGY_CLEAN_MERGE = "CLEAN_MERGE";
+inline constexpr const char* kStrategyCleanMerge = "CLEAN_MERGE";
 
 struct ProposalOptions {
     // Declaration (lines joined with line feeds) and end line put around every
@@ -51,19 +51,18 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
 
 // Parentheses balance outside string literals and comments, never negative
 // on the way and zero at the end.
-bool _bsl_parentheses_sane_v096(std::string_view text);
+bool bsl_parentheses_sane(std::string_view text);
 
 // Trimmed non-empty lines of a method text without its header, its end line
 // and its control directive lines.
-std::vector<std::string> _normalized_method_body_without_directives_v096(
-    std::string_view method_text);
+std::vector<std::string> normalized_method_body_without_directives(std::string_view method_text);
 
 // True when the new typical method has a non-empty comparison form equal to
 // that of the candidate.
-bool _candidate_is_new_typical_plus_only_directives_v096(std::string_view new_method_text,
-                                                         std::string_view candidate_text);
+bool candidate_is_new_typical_plus_only_directives(std::string_view new_method_text,
+                                                   std::string_view candidate_text);
 
 // True when the text holds both deletion markers (letter case ignored).
-bool _has_delete_directives_v096(std::string_view text);
+bool has_delete_directives(std::string_view text);
 
 }  // namespace korvane

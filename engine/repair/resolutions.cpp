@@ -96,7 +96,7 @@ struct PlanItem {
 PlanItem load_plan_item(const fs::path& out_dir, long long item_index) {
     PlanItem found;
     try {
-        found.plan = load_repair_plan_v06(out_dir);
+        found.plan = load_repair_plan(out_dir);
     } catch (const KorvaneError&) {
         throw;
     } catch (const std::exception& e) {
@@ -174,7 +174,7 @@ Targets checked_targets(const fs::path& out_dir, const std::string& module,
     Targets t;
     t.module = out_dir / kFixedDir / rel;
     fs::path backup_rel = rel;
-    backup_rel.replace_filename(path_text(rel.filename()) + "." + _safe_filename(method) +
+    backup_rel.replace_filename(path_text(rel.filename()) + "." + safe_filename(method) +
                                 ".before-user-apply.txt");
     t.backup = out_dir / kBackupDir / backup_rel;
 
@@ -197,10 +197,10 @@ Targets checked_targets(const fs::path& out_dir, const std::string& module,
 void check_plan_renders(const Record& plan) {
     try {
         Record preview = plan;
-        preview["summary"] = _repair_summary_v06(preview["items"]);
+        preview["summary"] = repair_summary(preview["items"]);
         (void)dump_json(preview);
-        (void)repair_report_txt_v06(preview);
-        (void)repair_report_html_v06(preview);
+        (void)repair_report_txt(preview);
+        (void)repair_report_html(preview);
     } catch (const nlohmann::json::exception& e) {
         throw KorvaneError(
             "repair-plan.json содержит значения неверного типа; изменение не применено (" +
@@ -237,7 +237,7 @@ BslMethod method_in_copy(const fs::path& module_file, const std::string& method)
     const BslMethod* current = methods.find_name(method);
     if (current == nullptr) throw KorvaneError("Метод " + method + " не найден в fixed-extension.");
     const std::vector<std::string> lines = split_lines(current->text);
-    if (lines.empty() || !METHOD_END_RE().match(lines.back())) {
+    if (lines.empty() || !kMethodEndRe().match(lines.back())) {
         throw KorvaneError("У метода " + method + " в " + path_text(module_file) +
                            " нет строки конца метода; заменять его небезопасно, изменение не "
                            "применено.");
@@ -254,7 +254,7 @@ std::string comparable(const std::string& text) {
 
 }  // namespace
 
-void _validate_custom_method_text(const std::string& text, const std::string& expected_method) {
+void validate_custom_method_text(const std::string& text, const std::string& expected_method) {
     // One trailing line end is allowed; everything else must be the method
     // itself, so that the range it occupies in the module after the apply is
     // exactly this text and a revert gives back exactly what it replaced.
@@ -275,7 +275,7 @@ void _validate_custom_method_text(const std::string& text, const std::string& ex
     }
     std::size_t headers = 0;
     for (const std::string& line : lines)
-        if (METHOD_START_RE().match(line)) ++headers;
+        if (kMethodStartRe().match(line)) ++headers;
     if (methods.size() != 1 || headers != 1) {
         throw KorvaneError("Применяемый текст должен содержать ровно один метод " +
                            expected_method + ", а в нем объявлений методов: " +
@@ -287,7 +287,7 @@ void _validate_custom_method_text(const std::string& text, const std::string& ex
                            " (без аннотаций и другого текста перед ней). Изменение не применено.");
     }
     const std::size_t end = static_cast<std::size_t>(method->end_line);
-    if (end == 0 || end > lines.size() || !METHOD_END_RE().match(lines[end - 1])) {
+    if (end == 0 || end > lines.size() || !kMethodEndRe().match(lines[end - 1])) {
         throw KorvaneError("В применяемом тексте нет строки конца метода " + expected_method +
                            " (КонецПроцедуры или КонецФункции). Изменение не применено.");
     }
@@ -298,8 +298,8 @@ void _validate_custom_method_text(const std::string& text, const std::string& ex
     }
 }
 
-Record apply_user_resolution_v06(const fs::path& out_dir, long long item_index,
-                                 const std::string& method_text, const std::string& choice) {
+Record apply_user_resolution(const fs::path& out_dir, long long item_index,
+                             const std::string& method_text, const std::string& choice) {
     const platform::FolderLock lock(out_dir);
     PlanItem found = load_plan_item(out_dir, item_index);
     Record& item = found.item();
@@ -308,7 +308,7 @@ Record apply_user_resolution_v06(const fs::path& out_dir, long long item_index,
     if (!module || module->empty() || !method || method->empty()) throw KorvaneError(kNoMethod);
     auto baseline = item_text(item, "baseline_method_text", item_index);
 
-    _validate_custom_method_text(method_text, *method);
+    validate_custom_method_text(method_text, *method);
     Targets targets = checked_targets(out_dir, *module, *method);
     require_module_file(targets.module);
     const BslMethod current_method = method_in_copy(targets.module, *method);
@@ -327,10 +327,10 @@ Record apply_user_resolution_v06(const fs::path& out_dir, long long item_index,
         fs::create_directories(targets.backup.parent_path());
         write_text_file(targets.backup, current->text);
     }
-    _replace_method_in_file(targets.module, *method, method_text);
-    _write_repair_only_v06(found.plan, out_dir);
+    replace_method_in_file(targets.module, *method, method_text);
+    write_repair_only(found.plan, out_dir);
     Record result = found.item();
-    _refresh_validation_after_user_change_v07(out_dir);
+    refresh_validation_after_user_change(out_dir);
     return result;
 }
 
@@ -344,7 +344,7 @@ void check_revertible(const Record& item, long long item_index) {
     }
 }
 
-Record revert_user_resolution_v06(const fs::path& out_dir, long long item_index) {
+Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
     const platform::FolderLock lock(out_dir);
     PlanItem found = load_plan_item(out_dir, item_index);
     Record& item = found.item();
@@ -371,7 +371,7 @@ Record revert_user_resolution_v06(const fs::path& out_dir, long long item_index)
                            "потерять код. Исходный метод сохранен в папке user-backups.");
     }
     try {
-        _validate_custom_method_text(*baseline, *method);
+        validate_custom_method_text(*baseline, *method);
     } catch (const KorvaneError& e) {
         throw KorvaneError(std::string("Исходный вариант метода в repair-plan.json не является "
                                        "одним полным методом; отмена не выполнена. ") +
@@ -385,23 +385,22 @@ Record revert_user_resolution_v06(const fs::path& out_dir, long long item_index)
         item.erase(key);
     check_plan_renders(found.plan);
 
-    _replace_method_in_file(targets.module, *method, *baseline);
-    _write_repair_only_v06(found.plan, out_dir);
+    replace_method_in_file(targets.module, *method, *baseline);
+    write_repair_only(found.plan, out_dir);
     Record result = found.item();
-    _refresh_validation_after_user_change_v07(out_dir);
+    refresh_validation_after_user_change(out_dir);
     return result;
 }
 
-Record _refresh_validation_after_user_change_v07(const fs::path& out_dir) {
+Record refresh_validation_after_user_change(const fs::path& out_dir) {
     try {
-        Record plan = load_repair_plan_v06(out_dir);
+        Record plan = load_repair_plan(out_dir);
         if (!plan.is_object()) return Record();
         std::string source;
         auto it = plan.find("source_extension");
         if (it != plan.end() && it->is_string()) source = it->get<std::string>();
-        Record validation =
-            validate_fixed_extension_v07(source, validation_copy(plan, out_dir), plan);
-        _write_validation_v07(out_dir, validation);
+        Record validation = validate_fixed_extension(source, validation_copy(plan, out_dir), plan);
+        write_validation(out_dir, validation);
         return validation;
     } catch (const std::exception&) {
         // The user's change stands; the previous validation files stay.

@@ -13,18 +13,17 @@ namespace korvane {
 // item whose module path is absolute or leads out of those folders, or whose
 // values have wrong types, is refused with a KorvaneError before anything is
 // written. Each returns the updated item.
-Record apply_user_resolution_v06(const std::filesystem::path& out_dir, long long item_index,
-                                 const std::string& method_text,
-                                 const std::string& choice = "user");
+Record apply_user_resolution(const std::filesystem::path& out_dir, long long item_index,
+                             const std::string& method_text, const std::string& choice = "user");
 // Refuses (KorvaneError) every item that is not USER_APPLIED: only a user's
 // change is undone, never an automatic fix.
-Record revert_user_resolution_v06(const std::filesystem::path& out_dir, long long item_index);
+Record revert_user_resolution(const std::filesystem::path& out_dir, long long item_index);
 // The revert's status check alone, for callers that ask the user first.
 void check_revertible(const Record& item, long long item_index);
 // Throws KorvaneError with the refusal text when the text does not fit.
-void _validate_custom_method_text(const std::string& text, const std::string& expected_method);
+void validate_custom_method_text(const std::string& text, const std::string& expected_method);
 // Validates the copy again and rewrites "fixed-validation.json/.txt". Returns the
 // validation record, or null when the refresh failed (failures are swallowed).
-Record _refresh_validation_after_user_change_v07(const std::filesystem::path& out_dir);
+Record refresh_validation_after_user_change(const std::filesystem::path& out_dir);
 
 }  // namespace korvane

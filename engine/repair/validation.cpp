@@ -117,8 +117,8 @@ bool item_needs_method(const std::string& status) {
 
 }  // namespace
 
-Record validate_fixed_extension_v07(const std::string& source_extension,
-                                    const std::string& fixed_extension, const Record& repair) {
+Record validate_fixed_extension(const std::string& source_extension,
+                                const std::string& fixed_extension, const Record& repair) {
     const fs::path source_root = path_from_text(source_extension);
     const fs::path fixed_root = path_from_text(fixed_extension);
 
@@ -166,8 +166,8 @@ Record validate_fixed_extension_v07(const std::string& source_extension,
         long long starts = 0;
         long long ends = 0;
         for (const auto& line : split_lines(text)) {
-            if (METHOD_START_RE().test(line)) ++starts;
-            if (METHOD_END_RE().test(line)) ++ends;
+            if (kMethodStartRe().test(line)) ++starts;
+            if (kMethodEndRe().test(line)) ++ends;
         }
         if (starts != ends) {
             Record entry = Record::object();
@@ -242,10 +242,10 @@ Record validate_fixed_extension_v07(const std::string& source_extension,
     return result;
 }
 
-std::string fixed_validation_txt_v07(const Record& validation) {
+std::string fixed_validation_txt(const Record& validation) {
     std::vector<std::string> lines;
     lines.emplace_back("Korvane — контроль fixed-extension");
-    lines.push_back(std::string("Версия: ") + VERSION);
+    lines.push_back(std::string("Версия: ") + kVersion);
     const Record& ok = member(validation, "ok");
     lines.push_back(ok.is_boolean() && ok.get<bool>() ? "Результат: OK" : "Результат: ERROR");
     lines.emplace_back();
@@ -276,12 +276,12 @@ std::string fixed_validation_txt_v07(const Record& validation) {
     return join(lines, "\n");
 }
 
-Record _write_validation_v07(const fs::path& out_dir, const Record& validation) {
+Record write_validation(const fs::path& out_dir, const Record& validation) {
     fs::create_directories(out_dir);
     const fs::path json_path = out_dir / "fixed-validation.json";
     const fs::path txt_path = out_dir / "fixed-validation.txt";
     write_json_file(json_path, validation);
-    write_text_file(txt_path, fixed_validation_txt_v07(validation));
+    write_text_file(txt_path, fixed_validation_txt(validation));
     Record paths = Record::object();
     paths["validation_json"] = path_text(json_path);
     paths["validation_txt"] = path_text(txt_path);

@@ -7,11 +7,11 @@
 
 namespace korvane {
 
-Record validate_fixed_extension_v07(const std::string& source_extension,
-                                    const std::string& fixed_extension, const Record& repair);
+Record validate_fixed_extension(const std::string& source_extension,
+                                const std::string& fixed_extension, const Record& repair);
 // The text of "fixed-validation.txt" (no final line feed unless the last line is empty).
-std::string fixed_validation_txt_v07(const Record& validation);
+std::string fixed_validation_txt(const Record& validation);
 // Writes "fixed-validation.json" and "fixed-validation.txt"; returns their paths.
-Record _write_validation_v07(const std::filesystem::path& out_dir, const Record& validation);
+Record write_validation(const std::filesystem::path& out_dir, const Record& validation);
 
 }  // namespace korvane

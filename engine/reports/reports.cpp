@@ -81,7 +81,7 @@ Record plan_of(const Record& report) {
     const Record& stored = member(report, "adaptation_plan");
     if (truthy(stored)) return stored;
     Record copy = report;
-    return _adaptation_plan_v08(copy);
+    return adaptation_plan(copy);
 }
 
 const Record& entries_of(const Record& plan, const char* group) {
@@ -154,7 +154,7 @@ void append_entry_card(std::vector<std::string>& out, const Record& entry) {
                       removed_text + "</div>");
     }
 
-    const auto change_lines = _change_summary_lines_v08(human);
+    const auto change_lines = change_summary_lines(human);
     if (!change_lines.empty()) {
         out.push_back("<details><summary>Кратко об изменениях</summary><ul>");
         for (const auto& line : change_lines)
@@ -206,7 +206,7 @@ Record listed_entries(const Record& entries, const std::set<long long>& grouped)
 
 }  // namespace
 
-std::vector<std::string> _change_summary_lines_v08(const Record& human) {
+std::vector<std::string> change_summary_lines(const Record& human) {
     std::vector<std::string> lines;
     const Record& summary = member(human, "change_summary");
     if (!summary.is_object()) return lines;
@@ -230,14 +230,14 @@ std::vector<std::string> _change_summary_lines_v08(const Record& human) {
     return lines;
 }
 
-std::string adaptation_plan_txt_v08(const Record& report) {
+std::string adaptation_plan_txt(const Record& report) {
     const Record plan = plan_of(report);
     const Record& summary = member(plan, "summary");
     const std::string ok = count_text(summary, "ok");
 
     const std::set<long long> grouped = grouped_finding_indexes(report);
     std::vector<std::string> lines;
-    lines.push_back(std::string("Korvane ") + VERSION + " — ПЛАН АДАПТАЦИИ");
+    lines.push_back(std::string("Korvane ") + kVersion + " — ПЛАН АДАПТАЦИИ");
     for (auto& note : run_notes_text(report, grouped_entries(report, plan, false)))
         lines.push_back(std::move(note));
     lines.emplace_back();
@@ -264,7 +264,7 @@ std::string adaptation_plan_txt_v08(const Record& report) {
             lines.push_back("Что произошло: " + field(human, "what_happened"));
             lines.push_back("Почему важно: " + field(human, "why_it_matters"));
             lines.push_back("Что делать: " + field(human, "recommended_action"));
-            for (const auto& change : _change_summary_lines_v08(human))
+            for (const auto& change : change_summary_lines(human))
                 lines.push_back("Изменения: " + change);
         }
         lines.emplace_back();
@@ -278,7 +278,7 @@ std::string adaptation_plan_txt_v08(const Record& report) {
 }
 
 std::string report_txt(const Record& report) {
-    std::vector<std::string> lines{adaptation_plan_txt_v08(report), "", "ТЕХНИЧЕСКАЯ СВОДКА"};
+    std::vector<std::string> lines{adaptation_plan_txt(report), "", "ТЕХНИЧЕСКАЯ СВОДКА"};
     const Record& summary = member(report, "summary");
     for (const char* key : {"CRITICAL", "HIGH", "REVIEW", "WARNING", "OK"})
         lines.push_back(std::string(key) + ": " + count_text(summary, key));
@@ -292,11 +292,11 @@ std::string report_txt(const Record& report) {
     return join(lines, "\n");
 }
 
-std::string adaptation_plan_html_v08(const Record& report) {
+std::string adaptation_plan_html(const Record& report) {
     const Record plan = plan_of(report);
     const Record& summary = member(plan, "summary");
     const Record& metadata = member(report, "metadata_summary");
-    const std::string version = esc(VERSION);
+    const std::string version = esc(kVersion);
     const std::set<long long> grouped = grouped_finding_indexes(report);
     const std::string notes = run_notes_html(report, grouped_entries(report, plan, true));
 
@@ -308,7 +308,7 @@ std::string adaptation_plan_html_v08(const Record& report) {
     out.push_back("<title>План адаптации — Korvane " + version + "</title>");
     out.push_back("<style>");
     out.push_back(kStyle);
-    if (!notes.empty()) out.push_back(RUN_NOTES_STYLE);
+    if (!notes.empty()) out.push_back(kRunNotesStyle);
     out.push_back("</style>");
     out.push_back("</head>");
     out.push_back("<body>");
@@ -359,13 +359,13 @@ std::string adaptation_plan_html_v08(const Record& report) {
 }
 
 std::string report_html(const Record& report) {
-    return adaptation_plan_html_v08(report);
+    return adaptation_plan_html(report);
 }
 
 Record write_reports(Record& report, const fs::path& out_dir) {
     fs::create_directories(out_dir);
 
-    Record plan = _adaptation_plan_v08(report);
+    Record plan = adaptation_plan(report);
     if (!report.contains("adaptation_plan")) report["adaptation_plan"] = std::move(plan);
 
     Record paths = Record::object();
@@ -382,10 +382,9 @@ Record write_reports(Record& report, const fs::path& out_dir) {
         for (const char* key : {"adopted_objects_warning", "run_context"})
             if (report.contains(key)) plan_file[key] = report[key];
     write_json_file(target("adaptation_json", "adaptation-plan.json"), plan_file);
-    write_text_file(target("adaptation_txt", "adaptation-plan.txt"),
-                    adaptation_plan_txt_v08(report));
+    write_text_file(target("adaptation_txt", "adaptation-plan.txt"), adaptation_plan_txt(report));
     write_text_file(target("adaptation_html", "adaptation-plan.html"),
-                    adaptation_plan_html_v08(report));
+                    adaptation_plan_html(report));
     // For code-scanning dashboards; not one of the six roles of the path map.
     write_json_file(out_dir / "korvane-report.sarif", sarif_log(report));
     return paths;

@@ -21,10 +21,10 @@ Record write_reports(Record& report, const std::filesystem::path& out_dir);
 // line feed.
 std::string report_txt(const Record& report);
 std::string report_html(const Record& report);
-std::string adaptation_plan_txt_v08(const Record& report);
-std::string adaptation_plan_html_v08(const Record& report);
+std::string adaptation_plan_txt(const Record& report);
+std::string adaptation_plan_html(const Record& report);
 
 // The short change lines of a human record (none for a missing record).
-std::vector<std::string> _change_summary_lines_v08(const Record& human);
+std::vector<std::string> change_summary_lines(const Record& human);
 
 }  // namespace korvane

@@ -54,7 +54,7 @@ std::string gathered_line(const std::vector<std::string>& grouped) {
 
 }  // namespace
 
-const char* const RUN_NOTES_STYLE =
+const char* const kRunNotesStyle =
     ".run-context{color:#667085;overflow-wrap:anywhere}\n"
     ".run-warning{border:1px solid #fda29b;border-left:6px solid #b42318;border-radius:12px;"
     "background:#fef3f2;padding:12px 16px;margin:14px 0}\n"

@@ -34,6 +34,6 @@ std::vector<std::string> run_notes_text(const Record& record,
 std::string run_notes_html(const Record& record, const std::vector<std::string>& grouped);
 
 // The style rules of the boxes above, for the reports' style sheets.
-extern const char* const RUN_NOTES_STYLE;
+extern const char* const kRunNotesStyle;
 
 }  // namespace korvane

@@ -220,7 +220,7 @@ Record sarif_log(const Record& report) {
 
     Record driver = Record::object();
     driver["name"] = "Korvane";
-    driver["version"] = VERSION;
+    driver["version"] = kVersion;
     driver["rules"] = rules.list();
 
     Record run = Record::object();

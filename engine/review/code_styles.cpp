@@ -215,7 +215,7 @@ std::vector<LookSegment> resolve_looks(std::vector<StyleSpan> spans) {
             events.emplace_back(s.end, -(static_cast<int>(s.style) + 1));
         }
     std::sort(events.begin(), events.end());
-    int active[CODE_STYLE_COUNT] = {};
+    int active[kCodeStyleCount] = {};
     std::size_t e = 0;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         while (e < events.size() && events[e].first <= cuts[c]) {
@@ -225,7 +225,7 @@ std::vector<LookSegment> resolve_looks(std::vector<StyleSpan> spans) {
         }
         CodeStyleLook look;
         bool any = false;
-        for (int s = 0; s < CODE_STYLE_COUNT; ++s) {
+        for (int s = 0; s < kCodeStyleCount; ++s) {
             if (active[s] <= 0) continue;
             any = true;
             const CodeStyleLook l = code_style_look(static_cast<CodeStyle>(s));

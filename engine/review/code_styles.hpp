@@ -36,7 +36,7 @@ enum class CodeStyle : std::uint8_t {
     ExtensionDelete,
     ExtensionMarker,
 };
-inline constexpr int CODE_STYLE_COUNT = 19;
+inline constexpr int kCodeStyleCount = 19;
 
 // Colours as 0xRRGGBB; 0 means the style does not set the property
 // (no style uses pure black).

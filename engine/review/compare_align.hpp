@@ -11,8 +11,8 @@
 namespace korvane {
 
 // The panes in their fixed order; "after" is the alignment base.
-inline constexpr const char* COMPARE_PANE_KEYS[] = {"before", "after",       "extension",
-                                                    "result", "recommended", "alternative"};
+inline constexpr const char* kComparePaneKeys[] = {"before", "after",       "extension",
+                                                   "result", "recommended", "alternative"};
 
 // Aligns every text on `base`: each text's own gap lines at a boundary come
 // first, then empty lines up to the most any text has there; a base line's row

@@ -291,7 +291,7 @@ std::string review_severity_label(std::string_view severity) {
     return std::string(severity);
 }
 
-std::string _describe_module_path(std::string_view path) {
+std::string describe_module_path(std::string_view path) {
     std::string p(path);
     for (char& c : p)
         if (c == '\\') c = '/';
@@ -385,7 +385,7 @@ std::string review_item_information(const Record& item) {
     const std::string path = text_field(item, "extension_module");
     const Record& human = record_field(item, "human");
     const Record& proposal = proposal_of(item);
-    std::vector<std::string> lines = {"Источник: " + _describe_module_path(path), "Файл: " + path};
+    std::vector<std::string> lines = {"Источник: " + describe_module_path(path), "Файл: " + path};
     if (!human.empty()) {
         lines.push_back(text_field(human, "object") + " → " + text_field(human, "method"));
         lines.push_back("Что произошло: " + text_field(human, "what_happened"));

@@ -12,7 +12,7 @@
 namespace korvane {
 
 // The detail views in the order of their tabs.
-inline constexpr std::array<const char*, 8> REVIEW_VIEW_KEYS = {
+inline constexpr std::array<const char*, 8> kReviewViewKeys = {
     "before", "after", "extension", "result", "recommended", "alternative", "diff", "ai"};
 
 // Status words of the item list and of the item header, and the list order;
@@ -24,7 +24,7 @@ int review_status_order(std::string_view status);
 std::string review_severity_label(std::string_view severity);
 
 // "Документ.ЗаказКлиента → Модуль объекта" for Documents/ЗаказКлиента/Ext/ObjectModule.bsl.
-std::string _describe_module_path(std::string_view path);
+std::string describe_module_path(std::string_view path);
 
 // "#7  НУЖНО РЕШИТЬ ВРУЧНУЮ  &ИзменениеИКонтроль("ПриЗаписи")".
 std::string review_item_header(const Record& item);

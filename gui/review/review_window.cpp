@@ -165,8 +165,8 @@ QWidget* RepairReviewWindow::build_right() {
 
     outer_tabs_ = new QTabWidget;
     detail_tabs_ = new QTabWidget;
-    for (std::size_t i = 0; i < REVIEW_VIEW_KEYS.size(); ++i) {
-        const std::string key = REVIEW_VIEW_KEYS[i];
+    for (std::size_t i = 0; i < kReviewViewKeys.size(); ++i) {
+        const std::string key = kReviewViewKeys[i];
         auto* view = new CodeView(true);
         view->setObjectName(qs("view_" + key));
         view->setReadOnly(true);
@@ -247,7 +247,7 @@ QWidget* RepairReviewWindow::build_compare() {
     bar->addWidget(new QLabel(QStringLiteral("Панели:")));
     compare_split_ = new QSplitter(Qt::Horizontal);
     for (int i = 0; i < 6; ++i) {
-        const std::string key = COMPARE_PANE_KEYS[i];
+        const std::string key = kComparePaneKeys[i];
         auto* box = new QCheckBox(QString::fromUtf8(kPaneTitles[i]));
         box->setChecked(i < 3);
         connect(box, &QCheckBox::toggled, this, [this] { refresh_compare_visibility(); });
@@ -323,7 +323,7 @@ const Record* RepairReviewWindow::current_item() const {
 bool RepairReviewWindow::reload() {
     Record plan;
     try {
-        plan = load_repair_plan_v06(path_from_text(out_dir_));
+        plan = load_repair_plan(path_from_text(out_dir_));
     } catch (const std::exception& e) {
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
         return false;
@@ -456,7 +456,7 @@ void RepairReviewWindow::fill_shown_tab() {
         if (compare_dirty_) render_compare_aligned();
     } else {
         const int i = detail_tabs_->currentIndex();
-        if (i >= 0) ensure_filled(REVIEW_VIEW_KEYS[static_cast<std::size_t>(i)]);
+        if (i >= 0) ensure_filled(kReviewViewKeys[static_cast<std::size_t>(i)]);
     }
 }
 
@@ -468,7 +468,7 @@ void RepairReviewWindow::show_item(long long index) {
     current_index_ = index;
     header_->setText(qs(review_item_header(item)));
     info_->setText(qs(review_item_information(item)));
-    for (const char* key : REVIEW_VIEW_KEYS)
+    for (const char* key : kReviewViewKeys)
         views_.at(key)->set_first_line_number(review_first_line_number(item, key));
 
     const std::string result = review_result_text(item);
@@ -485,9 +485,9 @@ void RepairReviewWindow::show_item(long long index) {
         if (!edited_[key]) fills_[key] = {compare_raw_.at(key), true, true};  // an edit stays
     fills_["diff"] = {review_diff_text(item), false, true};
     fills_["ai"] = {review_ai_text(item), false, true};
-    for (std::size_t i = 0; i < REVIEW_VIEW_KEYS.size(); ++i)
+    for (std::size_t i = 0; i < kReviewViewKeys.size(); ++i)
         detail_tabs_->setTabText(static_cast<int>(i),
-                                 qs(review_view_title(item, REVIEW_VIEW_KEYS[i])));
+                                 qs(review_view_title(item, kReviewViewKeys[i])));
     compare_dirty_ = true;
     fill_shown_tab();
 
@@ -522,7 +522,7 @@ void RepairReviewWindow::apply_text(const std::string& key, const std::string& c
                                            "Исходная выгрузка расширения останется неизменной.")))
         return;
     try {
-        apply_user_resolution_v06(path_from_text(out_dir_), index, text, choice);
+        apply_user_resolution(path_from_text(out_dir_), index, text, choice);
     } catch (const std::exception& e) {
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
         return;  // the view keeps the user's text
@@ -553,7 +553,7 @@ void RepairReviewWindow::revert_current() {
             QStringLiteral("Вернуть этот метод к состоянию до ручного подтверждения?")))
         return;
     try {
-        revert_user_resolution_v06(path_from_text(out_dir_), index);
+        revert_user_resolution(path_from_text(out_dir_), index);
     } catch (const std::exception& e) {
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
         return;
@@ -579,7 +579,7 @@ void RepairReviewWindow::refresh_compare_visibility() {
         frame->setParent(compare_split_->parentWidget());
         frame->hide();
     }
-    for (const char* key : COMPARE_PANE_KEYS)
+    for (const char* key : kComparePaneKeys)
         if (pane_boxes_.at(key)->isChecked()) {
             compare_split_->addWidget(pane_frames_.at(key));
             pane_frames_.at(key)->show();
@@ -602,7 +602,7 @@ void RepairReviewWindow::render_compare_aligned() {
     compare_dirty_ = false;
     aligned_ = align_on_base(compare_raw_.at("after"), compare_raw_);
     tints_ = compare_line_styles(aligned_);
-    for (const char* key : COMPARE_PANE_KEYS) {
+    for (const char* key : kComparePaneKeys) {
         pane_pending_[key] = true;
         if (pane_boxes_.at(key)->isChecked()) ensure_pane_filled(key);
     }
@@ -626,7 +626,7 @@ void RepairReviewWindow::compare_scrolled(const std::string& key) {
     if (syncing_ || !sync_box_->isChecked()) return;
     syncing_ = true;
     const int top = panes_.at(key)->verticalScrollBar()->value();
-    for (const char* other : COMPARE_PANE_KEYS)
+    for (const char* other : kComparePaneKeys)
         if (other != key && pane_boxes_.at(other)->isChecked())
             panes_.at(other)->verticalScrollBar()->setValue(top);
     syncing_ = false;
@@ -634,7 +634,7 @@ void RepairReviewWindow::compare_scrolled(const std::string& key) {
 
 void RepairReviewWindow::compare_scroll_all(int direction, QWidget* over) {
     std::vector<CodeView*> shown;
-    for (const char* key : COMPARE_PANE_KEYS)
+    for (const char* key : kComparePaneKeys)
         if (pane_boxes_.at(key)->isChecked()) shown.push_back(panes_.at(key));
     if (shown.empty()) return;
     if (sync_box_->isChecked()) {

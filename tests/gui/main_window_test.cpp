@@ -141,7 +141,7 @@ class MainWindow : public ::testing::Test {
 
 TEST_F(MainWindow, StartState) {
     App plain;
-    EXPECT_EQ(plain.windowTitle(), QString("Korvane ") + VERSION);
+    EXPECT_EQ(plain.windowTitle(), QString("Korvane ") + kVersion);
     EXPECT_EQ(plain.size(), QSize(1180, 790));
     EXPECT_EQ(plain.minimumSize(), QSize(950, 620));
     auto* tabs = plain.findChild<QTabWidget*>();
@@ -227,7 +227,7 @@ TEST_F(MainWindow, AnalysisByClicks) {
     for (const std::string& line : std::vector<std::string>{
              "Конфигурация ДО: OK — XML: ", "Конфигурация ПОСЛЕ: OK", "Расширение: OK",
              "ConfigDumpInfo.xml, Configuration.xml\n",
-             std::string("\n\n=== АНАЛИЗ ") + VERSION + " / ОДНО РАСШИРЕНИЕ / " +
+             std::string("\n\n=== АНАЛИЗ ") + kVersion + " / ОДНО РАСШИРЕНИЕ / " +
                  std::to_string(workers) + " потоков ===\n",
              // The seven result lines as the files written by this run give them.
              desktop::analysis_result_text(
@@ -240,7 +240,7 @@ TEST_F(MainWindow, AnalysisByClicks) {
 TEST_F(MainWindow, RepairByClicksThenReview) {
     button("Анализировать и исправлять")->click();
     EXPECT_TRUE(contains(log_text().toStdString(), std::string("=== АНАЛИЗ + ИСПРАВЛЕНИЕ ") +
-                                                       VERSION + " / ОДНО РАСШИРЕНИЕ / "));
+                                                       kVersion + " / ОДНО РАСШИРЕНИЕ / "));
     EXPECT_TRUE(
         log_text().endsWith(" потоков ===\nСоздаю fixed-extension, предложения и контроль "
                             "результата...\n"));

@@ -218,7 +218,7 @@ TEST_F(ReviewWindow, ComparisonAlignsTintsAndScrollsTogether) {
     EXPECT_EQ(before->value(), 41);
 
     // Unchecking every pane leaves the split empty; the wheel does nothing.
-    for (const char* key : COMPARE_PANE_KEYS)
+    for (const char* key : kComparePaneKeys)
         window->pane_box(key)->setChecked(false);
     EXPECT_EQ(window->compare_split()->count(), 0);
     window->compare_scroll_all(1);
@@ -322,11 +322,11 @@ class ReviewActions : public ::testing::Test {
         gui::set_dialogs(&boxes);
         const fs::path examples = testing::source_dir() / "examples";
         out = dir / "out";
-        Record bundle = prepare_repairs_v06(
-            path_text(examples / "before"), path_text(examples / "after"),
-            path_text(examples / "extension"), path_text(out), std::nullopt, {}, 1);
-        write_repair_reports_v06(bundle, out);
-        const Record plan = load_repair_plan_v06(out);
+        Record bundle =
+            prepare_repairs(path_text(examples / "before"), path_text(examples / "after"),
+                            path_text(examples / "extension"), path_text(out), std::nullopt, {}, 1);
+        write_repair_reports(bundle, out);
+        const Record plan = load_repair_plan(out);
         for (const Record& item : plan["items"])
             if (item["status"] == "PROPOSAL_READY" &&
                 !item["proposal"]["alternative_text"].empty()) {
@@ -350,7 +350,7 @@ class ReviewActions : public ::testing::Test {
         return status;
     }
     Record item() {
-        const Record plan = load_repair_plan_v06(out);
+        const Record plan = load_repair_plan(out);
         for (const Record& i : plan["items"])
             if (i["index"] == index) return i;
         return {};
@@ -429,7 +429,7 @@ TEST_F(ReviewActions, RefusalsWriteNothing) {
     boxes.answer = true;
     window->apply_alternative();
     ASSERT_EQ(item()["status"], "USER_APPLIED");
-    Record plan = load_repair_plan_v06(out);
+    Record plan = load_repair_plan(out);
     for (Record& i : plan["items"])
         if (i["index"] == index) i["status"] = "AUTO_FIXED";
     testing::write_file_bytes(out / "repair-plan.json", dump_json(plan));
