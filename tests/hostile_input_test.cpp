@@ -72,7 +72,8 @@ TEST(HostileInput, StrayByteKeepsTheFindingsAndIsReported) {
     auto methods = [](const Record& report) {
         std::vector<std::string> found;
         for (const Record& f : report["findings"])
-            found.push_back(scalar_text(f["extension_method"]) + "|" + scalar_text(f["severity"]));
+            found.push_back(scalar_text(f.value("extension_method", Record())) + "|" +
+                            scalar_text(f.value("severity", Record())));
         return found;
     };
     const Record clean = run();

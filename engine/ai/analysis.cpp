@@ -13,6 +13,7 @@
 #include "engine/ai/answer.hpp"
 #include "engine/ai/prompt.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_console.hpp"
 #include "engine/core/platform_lock.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/output_set.hpp"
@@ -153,15 +154,6 @@ void redact(Record& value, const std::string& secret) {
     }
 }
 
-std::string local_time_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(buf, n);
-}
-
 std::string called_url(const std::string& provider, std::string_view url,
                        const AiEndpoints& endpoints) {
     if (provider == "ollama") return normalize_ai_url(url);
@@ -243,7 +235,7 @@ Record ai_analyze_repair_item(const fs::path& out_dir, long long item_index,
     result["prompt"] = std::move(prompt.metadata);
     result["metrics"] = std::move(metrics);
     result["elapsed_seconds"] = round3(elapsed);
-    result["created_at"] = local_time_text();
+    result["created_at"] = platform::local_time_text(std::time(nullptr));
     result["auto_applied"] = false;
     redact(result, secret);
 

@@ -44,14 +44,6 @@ void set_binary_stdout() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-std::string local_time_text(std::time_t when) {
-    std::tm local{};
-    localtime_s(&local, &when);
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(buf, n);
-}
-
 #else
 
 bool is_terminal(StdStream stream) {
@@ -70,14 +62,18 @@ int terminal_columns() {
 
 void set_binary_stdout() {}
 
-std::string local_time_text(std::time_t when) {
+#endif
+
+std::string local_time_text(std::time_t when, const char* format) {
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &when);
+#else
     localtime_r(&when, &local);
+#endif
     char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    const std::size_t n = std::strftime(buf, sizeof buf, format, &local);
     return std::string(buf, n);
 }
-
-#endif
 
 }  // namespace korvane::platform

@@ -17,7 +17,7 @@ bool enable_terminal_sequences();
 int terminal_columns();
 // Standard output writes bytes as they are (no CR LF translation on Windows).
 void set_binary_stdout();
-// Local date and time "%Y-%m-%d %H:%M:%S".
-std::string local_time_text(std::time_t when);
+// Local date and time in a strftime format (at most 63 bytes of text).
+std::string local_time_text(std::time_t when, const char* format = "%Y-%m-%d %H:%M:%S");
 
 }  // namespace korvane::platform

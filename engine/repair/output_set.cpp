@@ -7,6 +7,7 @@
 
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_console.hpp"
 #include "engine/core/record.hpp"
 
 namespace fs = std::filesystem;
@@ -50,19 +51,6 @@ bool plan_holds_user_work(const fs::path& plan_file) {
     } catch (const std::exception&) {
         return true;
     }
-}
-
-std::string local_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
-    return buf;
 }
 
 void copy_file_keeping_time(const fs::path& from, const fs::path& to) {
@@ -160,7 +148,8 @@ std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
         }
         fs::create_directories(parent, ec);
         if (ec) fail("Не удалось создать папку", parent, ec);
-        const std::string stamp = "repair-" + local_stamp();
+        const std::string stamp =
+            "repair-" + platform::local_time_text(std::time(nullptr), "%Y-%m-%d_%H-%M-%S");
         fs::path target = parent / stamp;
         for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
             target = parent / (stamp + "-" + std::to_string(n));
