@@ -10,10 +10,14 @@
 //       six panes filled, tinted and painted),
 //       all_views_and_panes_5000_ms (the item shown and all eight views and six panes
 //       filled and styled at once) and scroll_step_ms (one synchronous scroll step
-//       over six shown panes, each pane repainted).
+//       over six shown panes, each pane repainted), search_all_5000 (the word
+//       "Если" typed into the search entry with a 5,000-line view in front: every
+//       match highlighted and the view painted) and search_step_5000 (one step to
+//       the next match, painted).
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <algorithm>
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
     write_plan(work / "many", many);
     write_plan(work / "long", {item(1, 500), item(2, 5000)});
 
-    Series open, show500, show5000, tab5000, compare5000, full5000, scroll;
+    Series open, show500, show5000, tab5000, compare5000, full5000, scroll, search_all, search_step;
     for (int run = 0; run < 5; ++run) {
         Timer t;
         t.start();
@@ -172,6 +176,23 @@ int main(int argc, char** argv) {
         for (const char* key : kComparePaneKeys)
             w.pane(key);
         full5000.add(t.elapsed());
+        // Search of a common word in the 5,000-line view in front: all matches
+        // highlighted and painted, then one step to the next match.
+        w.outer_tabs()->setCurrentIndex(0);
+        w.detail_tabs()->setCurrentIndex(1);
+        QApplication::processEvents();
+        t.restart();
+        w.search_entry()->setText(QStringLiteral("Если"));
+        w.view("after")->viewport()->repaint();
+        search_all.add(t.elapsed());
+        w.find_in_current_tab(1);
+        t.restart();
+        for (int step = 0; step < 20; ++step) {
+            w.find_in_current_tab(1);
+            w.view("after")->viewport()->repaint();
+        }
+        search_step.add(t.elapsed(), 20);
+        w.search_entry()->clear();
         // One synchronous step over six shown panes, painted.
         w.outer_tabs()->setCurrentIndex(1);
         QApplication::processEvents();
@@ -199,5 +220,7 @@ int main(int argc, char** argv) {
     row("compare_6_panes_5000", compare5000, 0);
     row("all_views_and_panes_5000", full5000, 250);
     row("scroll_step_6_panes", scroll, 16);
+    row("search_all_5000", search_all, 100);
+    row("search_step_5000", search_step, 16);
     return 0;
 }

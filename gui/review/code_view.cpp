@@ -69,6 +69,9 @@ CodeView::CodeView(bool with_gutter, QWidget* parent) : QPlainTextEdit(parent) {
     setTabStopDistance(4 * fontMetrics().horizontalAdvance(QLatin1Char(' ')));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!setting_) edited_since_set_ = true;
+    });
     if (with_gutter) {
         gutter_ = new Gutter(this);
         setViewportMargins(gutter_width(), 0, 0, 0);
@@ -169,8 +172,61 @@ void CodeView::set_code(const std::string& text) {
     looks_.clear();
     formatted_.clear();
     lazy_ = false;
+    setting_ = true;
     setPlainText(QString::fromStdString(text));
+    setting_ = false;
+    edited_since_set_ = false;
     refresh_gutter();
+}
+
+namespace {
+bool is_search_style(CodeStyle s) {
+    return s == CodeStyle::SearchHit || s == CodeStyle::SearchCurrent;
+}
+}  // namespace
+
+void CodeView::set_search_matches(const std::vector<std::pair<std::size_t, std::size_t>>& hits,
+                                  long long current) {
+    const bool had = std::any_of(spans_.begin(), spans_.end(),
+                                 [](const StyleSpan& s) { return is_search_style(s.style); });
+    if (!had && hits.empty()) return;
+    std::erase_if(spans_, [](const StyleSpan& s) { return is_search_style(s.style); });
+    for (const auto& [a, b] : hits)
+        spans_.push_back({a, b, CodeStyle::SearchHit});
+    if (current >= 0 && static_cast<std::size_t>(current) < hits.size())
+        spans_.push_back({hits[static_cast<std::size_t>(current)].first,
+                          hits[static_cast<std::size_t>(current)].second,
+                          CodeStyle::SearchCurrent});
+    apply_formats();
+}
+
+std::size_t CodeView::search_hit_count() const {
+    return static_cast<std::size_t>(
+        std::count_if(spans_.begin(), spans_.end(),
+                      [](const StyleSpan& s) { return s.style == CodeStyle::SearchHit; }));
+}
+
+int CodeView::document_position(std::size_t code_point) const {
+    std::size_t pos = 0, cp = 0;
+    int u16 = 0;
+    while (pos < text_.size() && cp < code_point) {
+        u16 += utf8_next(text_, pos) > 0xFFFF ? 2 : 1;
+        ++cp;
+    }
+    return u16;
+}
+
+void CodeView::adopt_current_text(const std::vector<StyleSpan>& spans,
+                                  const std::vector<LineStyle>& block_lines) {
+    text_ = view_raw_text(*this);
+    spans_ = spans;
+    std::erase_if(lines_, [](const LineStyle& l) {
+        return l.style == CodeStyle::ExtensionInsert || l.style == CodeStyle::ExtensionDelete ||
+               l.style == CodeStyle::ExtensionMarker;
+    });
+    lines_.insert(lines_.end(), block_lines.begin(), block_lines.end());
+    edited_since_set_ = false;
+    apply_styles();
 }
 
 void CodeView::clear_styles() {

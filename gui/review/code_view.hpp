@@ -41,6 +41,22 @@ class CodeView : public QPlainTextEdit {
     // The full-width background painted behind a line (0xRRGGBB; 0 for none).
     std::uint32_t line_background(int block_number) const;
 
+    // Search highlights (code points of the text last set or adopted):
+    // search_hit on every match, search_current on the selected one.
+    void set_search_matches(const std::vector<std::pair<std::size_t, std::size_t>>& hits,
+                            long long current);
+    std::size_t search_hit_count() const;
+    // The document position of a code point of that text.
+    int document_position(std::size_t code_point) const;
+    // The user typed into the view since its text was set.
+    bool edited_since_set() const { return edited_since_set_; }
+    // Takes the view's current text as its styled text: the given spans and
+    // extension-block lines replace the old ones (other line styles and the
+    // markers stay on their lines).
+    void adopt_current_text(const std::vector<StyleSpan>& spans,
+                            const std::vector<LineStyle>& block_lines);
+    const std::string& styled_text() const { return text_; }
+
     LineMarkers& markers() { return markers_; }
     void set_first_line_number(long long n);
     long long first_line_number() const { return first_number_; }
@@ -80,6 +96,8 @@ class CodeView : public QPlainTextEdit {
     bool lazy_ = false;            // blocks are formatted when first painted
     LineMarkers markers_;
     long long first_number_ = 1;
+    bool setting_ = false;
+    bool edited_since_set_ = false;
 };
 
 }  // namespace korvane::gui

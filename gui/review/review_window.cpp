@@ -4,7 +4,11 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -22,6 +26,7 @@
 #include "engine/repair/resolutions.hpp"
 #include "engine/review/compare_align.hpp"
 #include "engine/review/item_texts.hpp"
+#include "engine/review/review_search.hpp"
 #include "gui/dialogs.hpp"
 
 namespace korvane::gui {
@@ -63,7 +68,21 @@ RepairReviewWindow::RepairReviewWindow(QWidget* owner, const std::string& out_di
     resize(std::clamp(w - 80, 860, 1420), std::clamp(h - 100, 620, 840));
     setMinimumSize(820, 560);
     build();
+    // Ctrl+F belongs to this window, whatever widget in it has the focus.
+    qApp->installEventFilter(this);
+    focus_connection_ =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            for (const auto& [key, p] : panes_)
+                if (now && (now == p || p->isAncestorOf(now))) last_pane_ = key;
+        });
     reload();
+}
+
+// The application-wide hooks go first: the widgets' own teardown still moves
+// the focus and delivers events, after this window's members are gone.
+RepairReviewWindow::~RepairReviewWindow() {
+    disconnect(focus_connection_);
+    qApp->removeEventFilter(this);
 }
 
 void RepairReviewWindow::showEvent(QShowEvent* event) {
@@ -159,9 +178,22 @@ QWidget* RepairReviewWindow::build_right() {
     info_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(info_);
     v->addSpacing(8);
-    auto* wait_row = new QLabel;  // the AI wait row; its text comes with the AI request
-    wait_row->setObjectName(QStringLiteral("ai_wait"));
-    v->addWidget(wait_row);
+    // One row holds either the AI wait row or the search bar.
+    wait_row_ = new QWidget;
+    auto* wait = new QHBoxLayout(wait_row_);
+    wait->setContentsMargins(0, 0, 0, 0);
+    wait->setSpacing(8);
+    ai_status_ = new QLabel;
+    ai_status_->setTextFormat(Qt::PlainText);
+    wait->addWidget(ai_status_, 1);
+    ai_progress_ = new QProgressBar;
+    ai_progress_->setFixedWidth(150);
+    ai_progress_->setTextVisible(false);
+    ai_progress_->setRange(0, 1);
+    ai_progress_->setValue(0);
+    wait->addWidget(ai_progress_);
+    v->addWidget(wait_row_);
+    v->addWidget(build_search_bar());
 
     outer_tabs_ = new QTabWidget;
     detail_tabs_ = new QTabWidget;
@@ -184,7 +216,10 @@ QWidget* RepairReviewWindow::build_right() {
     }
     outer_tabs_->addTab(detail_tabs_, QStringLiteral("Основная"));
     outer_tabs_->addTab(build_compare(), QStringLiteral("Сравнение кода"));
-    connect(detail_tabs_, &QTabWidget::currentChanged, this, [this] { fill_shown_tab(); });
+    connect(detail_tabs_, &QTabWidget::currentChanged, this, [this] {
+        fill_shown_tab();
+        on_tab_changed();
+    });
     connect(outer_tabs_, &QTabWidget::currentChanged, this, [this] { fill_shown_tab(); });
     v->addWidget(outer_tabs_, 1);
     v->addSpacing(10);
@@ -237,6 +272,45 @@ QWidget* RepairReviewWindow::build_right() {
     return panel;
 }
 
+QWidget* RepairReviewWindow::build_search_bar() {
+    search_bar_ = new QWidget;
+    auto* row = new QHBoxLayout(search_bar_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    search_scope_label_ = new QLabel(QStringLiteral("Найти в текущем коде:"));
+    row->addWidget(search_scope_label_);
+    row->addSpacing(6);
+    search_entry_ = new QLineEdit;
+    search_entry_->setObjectName(QStringLiteral("search_entry"));
+    connect(search_entry_, &QLineEdit::textChanged, this, [this] { on_search_changed(); });
+    row->addWidget(search_entry_, 1);
+    row->addSpacing(4);
+    auto narrow = [this](const QString& text, int chars) {
+        auto* b = new QPushButton(text);
+        b->setFixedWidth(b->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('M'))));
+        b->setFocusPolicy(Qt::NoFocus);  // the focus stays where the search came from
+        return b;
+    };
+    QPushButton* prev = narrow(QStringLiteral("◀"), 4);
+    connect(prev, &QPushButton::clicked, this, [this] { find_in_current_tab(-1); });
+    row->addWidget(prev);
+    QPushButton* next = narrow(QStringLiteral("▶"), 4);
+    connect(next, &QPushButton::clicked, this, [this] { find_in_current_tab(1); });
+    row->addWidget(next);
+    row->addSpacing(6);
+    search_status_ = new QLabel;
+    search_status_->setFixedWidth(
+        search_status_->fontMetrics().horizontalAdvance(QString(12, QLatin1Char('0'))));
+    search_status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(search_status_);
+    row->addSpacing(4);
+    QPushButton* close = narrow(QStringLiteral("×"), 3);
+    connect(close, &QPushButton::clicked, this, [this] { hide_code_search(); });
+    row->addWidget(close);
+    search_bar_->hide();
+    return search_bar_;
+}
+
 QWidget* RepairReviewWindow::build_compare() {
     auto* tab = new QWidget;
     auto* v = new QVBoxLayout(tab);
@@ -268,7 +342,6 @@ QWidget* RepairReviewWindow::build_compare() {
         pane->setObjectName(qs("pane_" + key));
         pane->setReadOnly(true);
         pane->setUndoRedoEnabled(false);
-        pane->viewport()->installEventFilter(this);
         connect(pane->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 [this, key] { compare_scrolled(key); });
         fv->addWidget(pane, 1);
@@ -606,6 +679,7 @@ void RepairReviewWindow::render_compare_aligned() {
         pane_pending_[key] = true;
         if (pane_boxes_.at(key)->isChecked()) ensure_pane_filled(key);
     }
+    if (!search_entry_->text().isEmpty() && compare_in_front()) highlight_search_matches();
 }
 
 void RepairReviewWindow::ensure_pane_filled(const std::string& key) {
@@ -655,8 +729,207 @@ void RepairReviewWindow::compare_scroll_all(int direction, QWidget* over) {
         }
 }
 
+bool RepairReviewWindow::focus_in_left_panel() const {
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+        if (w == left_ || w == list_) return true;
+    return false;
+}
+
+void RepairReviewWindow::set_search_status(const std::string& text) {
+    search_status_->setText(qs(text));
+}
+
+void RepairReviewWindow::focus_code_search() {
+    search_list_scope_ = focus_in_left_panel();
+    search_scope_label_->setText(search_list_scope_ ? QStringLiteral("Найти в найденных местах:")
+                                                    : QStringLiteral("Найти в текущем коде:"));
+    wait_row_->hide();
+    search_bar_->show();
+    search_entry_->setFocus();
+    search_entry_->selectAll();
+    if (search_list_scope_) {
+        const std::string q = search_entry_->text().toStdString();
+        set_search_status(is_blank(q)
+                              ? std::string()
+                              : review_search_count_status(review_list_search(plan_, q).size()));
+    } else {
+        highlight_search_matches();
+    }
+}
+
+void RepairReviewWindow::hide_code_search() {
+    search_bar_->hide();
+    wait_row_->show();
+    if (search_list_scope_) {
+        list_->setFocus();
+    } else if (auto [key, target] = search_target(); target) {
+        target->set_search_matches({}, -1);
+        target->setFocus();
+    }
+    set_search_status({});
+}
+
+void RepairReviewWindow::on_search_changed() {
+    search_cursor_.clear();
+    if (search_list_scope_) {
+        const std::string q = search_entry_->text().toStdString();
+        set_search_status(is_blank(q)
+                              ? std::string()
+                              : review_search_count_status(review_list_search(plan_, q).size()));
+    } else {
+        highlight_search_matches();
+    }
+}
+
+// The query is highlighted in the new target even with the bar closed; the
+// status of a list-scope search that is open stays.
+void RepairReviewWindow::on_tab_changed() {
+    search_cursor_.clear();
+    const QString status = search_status_->text();
+    highlight_search_matches();
+    if (search_list_scope_ && search_bar_->isVisible()) search_status_->setText(status);
+}
+
+std::pair<std::string, CodeView*> RepairReviewWindow::search_target() {
+    if (compare_in_front()) {
+        if (compare_dirty_) render_compare_aligned();
+        std::string key;
+        if (!last_pane_.empty() && pane_boxes_.at(last_pane_)->isChecked()) key = last_pane_;
+        for (const char* k : COMPARE_PANE_KEYS)
+            if (key.empty() && pane_boxes_.at(k)->isChecked()) key = k;
+        if (!key.empty()) {
+            ensure_pane_filled(key);
+            return {"compare:" + key, panes_.at(key)};
+        }
+    }
+    const int i = detail_tabs_->currentIndex();
+    if (i < 0) return {"", nullptr};
+    const std::string key = REVIEW_VIEW_KEYS[static_cast<std::size_t>(i)];
+    ensure_filled(key);
+    CodeView* v = views_.at(key);
+    if (v->edited_since_set()) {
+        // The user's edit: search its current text, styled again for it.
+        const std::string text = view_raw_text(*v);
+        v->adopt_current_text(bsl_highlight_spans(text), extension_side(key)
+                                                             ? extension_block_styles(text)
+                                                             : std::vector<LineStyle>{});
+    }
+    return {"detail:" + key, v};
+}
+
+std::vector<TextMatch> RepairReviewWindow::highlight_search_matches() {
+    auto [key, target] = search_target();
+    if (!target) return {};
+    const std::string query = search_entry_->text().toStdString();
+    if (query.empty()) {
+        target->set_search_matches({}, -1);
+        set_search_status({});
+        return {};
+    }
+    std::vector<TextMatch> matches = find_text_matches(target->styled_text(), query);
+    std::vector<std::pair<std::size_t, std::size_t>> hits;
+    hits.reserve(matches.size());
+    for (const TextMatch& m : matches)
+        hits.emplace_back(m.start, m.end);
+    target->set_search_matches(hits, -1);
+    set_search_status(review_search_count_status(matches.size()));
+    return matches;
+}
+
+void RepairReviewWindow::select_search_match(const std::string& target, CodeView* view,
+                                             const std::vector<TextMatch>& matches, std::size_t i) {
+    i %= matches.size();
+    std::vector<std::pair<std::size_t, std::size_t>> hits;
+    hits.reserve(matches.size());
+    for (const TextMatch& m : matches)
+        hits.emplace_back(m.start, m.end);
+    view->set_search_matches(hits, static_cast<long long>(i));
+    QTextCursor cursor(view->document());
+    cursor.setPosition(view->document_position(matches[i].start));
+    view->setTextCursor(cursor);
+    view->ensureCursorVisible();
+    search_cursor_[{target, case_fold(search_entry_->text().toStdString())}] = i;
+    set_search_status(review_search_position_status(i, matches.size()));
+}
+
+void RepairReviewWindow::find_in_current_tab(int direction) {
+    const std::string query = search_entry_->text().toStdString();
+    if (query.empty()) {
+        focus_code_search();
+        return;
+    }
+    const std::string folded = case_fold(search_list_scope_ ? std::string(trim(query)) : query);
+    if (search_list_scope_) {
+        const std::vector<long long> found = review_list_search(plan_, query);
+        if (found.empty()) {
+            set_search_status(review_search_count_status(0));
+            return;
+        }
+        auto it = search_cursor_.find({"list", folded});
+        std::optional<std::size_t> remembered;
+        if (it != search_cursor_.end()) remembered = it->second;
+        const std::size_t pos = review_search_step(remembered, direction, found.size());
+        for (int r = 0; r < list_->topLevelItemCount(); ++r) {
+            QTreeWidgetItem* row = list_->topLevelItem(r);
+            if (row->data(0, Qt::UserRole).toLongLong() != found[pos]) continue;
+            const QSignalBlocker block(list_);
+            list_->setCurrentItem(row);
+            list_->scrollToItem(row);
+        }
+        if (!(have_item_ && current_index_ == found[pos])) edited_.clear();
+        show_item(found[pos]);
+        search_cursor_[{"list", folded}] = pos;
+        set_search_status(review_search_position_status(pos, found.size()));
+        return;
+    }
+    auto [key, target] = search_target();
+    if (!target) {
+        focus_code_search();
+        return;
+    }
+    // The matches are highlighted together with the selected one (one restyle).
+    const std::vector<TextMatch> matches = find_text_matches(target->styled_text(), query);
+    if (matches.empty()) {
+        target->set_search_matches({}, -1);
+        set_search_status(review_search_count_status(0));
+        return;
+    }
+    auto it = search_cursor_.find({key, folded});
+    std::optional<std::size_t> remembered;
+    if (it != search_cursor_.end()) remembered = it->second;
+    select_search_match(key, target, matches,
+                        review_search_step(remembered, direction, matches.size()));
+}
+
 bool RepairReviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) {
+            const bool ctrl = key->modifiers() & Qt::ControlModifier;
+            const std::string symbol = QKeySequence(key->key()).toString().toStdString();
+            if (review_is_find_key(ctrl, symbol, key->nativeVirtualKey(), key->nativeScanCode())) {
+                focus_code_search();
+                return true;
+            }
+            if (watched == search_entry_) {
+                if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                    find_in_current_tab(key->modifiers() & Qt::ShiftModifier ? -1 : 1);
+                    return true;
+                }
+                if (key->key() == Qt::Key_Escape) {
+                    hide_code_search();
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     if (event->type() == QEvent::Wheel) {
+        bool over_pane = false;
+        for (const auto& [key, p] : panes_)
+            if (watched == p->viewport()) over_pane = true;
+        if (!over_pane) return false;
         auto* wheel = static_cast<QWheelEvent*>(event);
         const QPoint d = wheel->angleDelta();
         if (d.y() == 0) return false;  // a purely horizontal wheel scrolls sideways only

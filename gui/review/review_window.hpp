@@ -10,10 +10,13 @@
 
 #include "engine/core/record.hpp"
 #include "engine/review/review_list.hpp"
+#include "engine/review/review_search.hpp"
 #include "gui/review/code_view.hpp"
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -24,6 +27,7 @@ namespace korvane::gui {
 class RepairReviewWindow : public QWidget {
   public:
     RepairReviewWindow(QWidget* owner, const std::string& out_dir, const ReviewAiSettings& ai = {});
+    ~RepairReviewWindow() override;
 
     // False when the plan could not be read (a box said why; nothing changed).
     bool reload();
@@ -39,6 +43,18 @@ class RepairReviewWindow : public QWidget {
     // Creates fixed-extension when missing and hands it to the file manager
     // without waiting for it.
     void open_fixed();
+    // Search (Ctrl+F): in the item list when the focus was in the left panel,
+    // else in the code view in front.
+    void focus_code_search();
+    void hide_code_search();
+    void find_in_current_tab(int direction);
+    QWidget* search_bar() const { return search_bar_; }
+    QLineEdit* search_entry() const { return search_entry_; }
+    QLabel* search_status() const { return search_status_; }
+    QLabel* search_scope_label() const { return search_scope_label_; }
+    QWidget* ai_wait_row() const { return wait_row_; }
+    QLabel* ai_status() const { return ai_status_; }
+
     using FolderOpener = std::function<void(const std::filesystem::path&)>;
     void set_folder_opener(FolderOpener opener) { folder_opener_ = std::move(opener); }
 
@@ -75,6 +91,17 @@ class RepairReviewWindow : public QWidget {
     QWidget* build_left();
     QWidget* build_right();
     QWidget* build_compare();
+    QWidget* build_search_bar();
+    void on_search_changed();
+    void on_tab_changed();
+    // The code view that code-scope search works on, with its key
+    // ("compare:KEY" or "detail:KEY"); null when there is none.
+    std::pair<std::string, CodeView*> search_target();
+    std::vector<TextMatch> highlight_search_matches();
+    void select_search_match(const std::string& target, CodeView* view,
+                             const std::vector<TextMatch>& matches, std::size_t i);
+    bool focus_in_left_panel() const;
+    void set_search_status(const std::string& text);
     void place_sash();
     void set_text(const std::string& key, const std::string& text, bool editable);
     // Fills a detail view whose text for the shown item is still pending.
@@ -132,6 +159,18 @@ class RepairReviewWindow : public QWidget {
     QCheckBox* sync_box_ = nullptr;
     QSplitter* compare_split_ = nullptr;
     std::map<QString, QPushButton*> buttons_;
+    QWidget* wait_row_ = nullptr;
+    QLabel* ai_status_ = nullptr;
+    QProgressBar* ai_progress_ = nullptr;
+    QWidget* search_bar_ = nullptr;
+    QLabel* search_scope_label_ = nullptr;
+    QLineEdit* search_entry_ = nullptr;
+    QLabel* search_status_ = nullptr;
+    bool search_list_scope_ = false;
+    // (target key, case-folded query) -> the match selected last
+    std::map<std::pair<std::string, std::string>, std::size_t> search_cursor_;
+    std::string last_pane_;  // the comparison pane that had the focus last
+    QMetaObject::Connection focus_connection_;
     FolderOpener folder_opener_;
 };
 

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -267,6 +269,85 @@ TEST_F(ReviewWindow, GutterFollowsScrollingAndEditing) {
     select_row(1);
     select_row(0);
     EXPECT_EQ(text("recommended"), "Процедура П()\n\tа = 2;\nКонецПроцедуры\n");
+}
+
+void press(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST_F(ReviewWindow, SearchInCodeAndInTheList) {
+    select_row(0);  // item 2: BEFORE Старая0..299, AFTER Новая0..299
+    window->detail_tabs()->setCurrentIndex(0);
+    gui::CodeView* before = window->view("before");
+    before->setFocus();
+    QApplication::processEvents();
+    press(before, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(window->search_bar()->isVisible());
+    EXPECT_FALSE(window->ai_wait_row()->isVisible());
+    EXPECT_EQ(window->search_scope_label()->text(), QStringLiteral("Найти в текущем коде:"));
+    window->search_entry()->setText(QStringLiteral("СТАРАЯ29"));  // Старая29, Старая290..299
+    EXPECT_EQ(window->search_status()->text(), QStringLiteral("11 совп."));
+    EXPECT_EQ(before->search_hit_count(), 11u);
+    QLineEdit* entry = window->search_entry();
+    press(entry, Qt::Key_Return, Qt::ShiftModifier);  // the first previous: the last match
+    EXPECT_EQ(window->search_status()->text(), QStringLiteral("11/11"));
+    press(entry, Qt::Key_Return);  // wraps to the first
+    EXPECT_EQ(window->search_status()->text(), QStringLiteral("1/11"));
+    EXPECT_EQ(
+        before->textCursor().position(),
+        QString::fromStdString(gui::view_raw_text(*before)).indexOf(QStringLiteral("Старая29;")));
+    press(entry, Qt::Key_Return);
+    EXPECT_EQ(window->search_status()->text(), QStringLiteral("2/11"));
+    // One more character forgets the position.
+    entry->setText(QStringLiteral("старая29;"));
+    press(entry, Qt::Key_Return);
+    EXPECT_EQ(window->search_status()->text(), QStringLiteral("1/1"));
+    // Another detail tab is highlighted at once and stepping starts again.
+    entry->setText(QStringLiteral("новая1"));
+    window->detail_tabs()->setCurrentIndex(1);
+    EXPECT_EQ(window->view("after")->search_hit_count(), 111u);
+    EXPECT_EQ(window->search_status()->text(), QStringLiteral("111 совп."));
+
+    // The comparison: the pane that had the focus before the entry took it.
+    window->outer_tabs()->setCurrentIndex(1);
+    window->pane("after")->setFocus();
+    QApplication::processEvents();
+    press(window->pane("after"), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(entry->hasFocus());
+    press(entry, Qt::Key_Return);
+    EXPECT_EQ(window->pane("after")->search_hit_count(), 111u);
+    EXPECT_EQ(window->pane("before")->search_hit_count(), 0u);
+    press(entry, Qt::Key_Escape);
+    EXPECT_FALSE(window->search_bar()->isVisible());
+    EXPECT_TRUE(window->ai_wait_row()->isVisible());
+    EXPECT_EQ(window->pane("after")->search_hit_count(), 0u);
+    window->outer_tabs()->setCurrentIndex(0);
+
+    // The list, opened with Ctrl+F on a Cyrillic layout (the key that carries F).
+    window->list()->setFocus();
+    QApplication::processEvents();
+    QKeyEvent cyrillic(QEvent::KeyPress, 0x410, Qt::ControlModifier, 41, 0, 0, QStringLiteral("а"));
+    QApplication::sendEvent(window->list(), &cyrillic);
+    ASSERT_TRUE(window->search_bar()->isVisible());
+    EXPECT_EQ(window->search_scope_label()->text(), QStringLiteral("Найти в найденных местах:"));
+    entry->setText(QStringLiteral("при"));  // ПриЗаписи, and "применено" in two status words
+    EXPECT_EQ(window->search_status()->text(), QStringLiteral("3 совп."));
+    for (const char* expected : {"1/3", "2/3", "3/3", "1/3"}) {
+        press(entry, Qt::Key_Return);
+        EXPECT_EQ(window->search_status()->text(), QString::fromUtf8(expected));
+    }
+    EXPECT_EQ(window->header()->text().left(3), QStringLiteral("#1 "));  // plan order
+    EXPECT_EQ(window->list()->currentItem()->data(0, Qt::UserRole).toLongLong(), 1);
+    entry->setText(QStringLiteral("нет такого"));
+    press(entry, Qt::Key_Return);
+    EXPECT_EQ(window->search_status()->text(), QStringLiteral("0 совп."));
+    EXPECT_EQ(window->header()->text().left(3), QStringLiteral("#1 "));
+    press(entry, Qt::Key_Escape);
+    EXPECT_TRUE(window->list()->hasFocus());
+    // Other Ctrl combinations pass on.
+    press(window->list(), Qt::Key_G, Qt::ControlModifier);
+    EXPECT_FALSE(window->search_bar()->isVisible());
 }
 
 TEST_F(ReviewWindow, LoadErrorsAndTheLeftPanel) {
