@@ -795,7 +795,7 @@ std::pair<std::string, CodeView*> RepairReviewWindow::search_target() {
         if (compare_dirty_) render_compare_aligned();
         std::string key;
         if (!last_pane_.empty() && pane_boxes_.at(last_pane_)->isChecked()) key = last_pane_;
-        for (const char* k : COMPARE_PANE_KEYS)
+        for (const char* k : kComparePaneKeys)
             if (key.empty() && pane_boxes_.at(k)->isChecked()) key = k;
         if (!key.empty()) {
             ensure_pane_filled(key);
@@ -804,7 +804,7 @@ std::pair<std::string, CodeView*> RepairReviewWindow::search_target() {
     }
     const int i = detail_tabs_->currentIndex();
     if (i < 0) return {"", nullptr};
-    const std::string key = REVIEW_VIEW_KEYS[static_cast<std::size_t>(i)];
+    const std::string key = kReviewViewKeys[static_cast<std::size_t>(i)];
     ensure_filled(key);
     CodeView* v = views_.at(key);
     if (v->edited_since_set()) {
