@@ -11,6 +11,7 @@
 #include "engine/audit/audit.hpp"
 #include "engine/audit/batch.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/plan.hpp"
@@ -166,11 +167,6 @@ ProgressCallback console_progress(std::ostream& out) {
 
 namespace {
 
-long long count_of(const Record& summary, const char* key) {
-    if (!summary.is_object() || !summary.contains(key)) return 0;
-    return json_whole_number(summary[key], 0);
-}
-
 // The console line of the call check: the number of broken calls into
 // typical modules (a report without the check counts 0).
 void print_call_findings(const Record& report, std::ostream& out) {
@@ -218,14 +214,16 @@ int run_single_audit(const CliOptions& opts, Console& console) {
     console.finish_progress(report);
     Record paths = write_reports(report, opts.out);
     const Record& summary = report["summary"];
-    out << "CRITICAL=" << count_of(summary, "CRITICAL") << " HIGH=" << count_of(summary, "HIGH")
-        << " REVIEW=" << count_of(summary, "REVIEW") << " WARNING=" << count_of(summary, "WARNING")
-        << " OK=" << count_of(summary, "OK") << "\n";
+    out << "CRITICAL=" << rec::integer(summary, "CRITICAL", 0)
+        << " HIGH=" << rec::integer(summary, "HIGH", 0)
+        << " REVIEW=" << rec::integer(summary, "REVIEW", 0)
+        << " WARNING=" << rec::integer(summary, "WARNING", 0)
+        << " OK=" << rec::integer(summary, "OK", 0) << "\n";
     out << "HTML: " << paths["html"].get<std::string>() << "\n";
     print_call_findings(report, out);
     out.flush();
     console.closing(audit_closing_lines(console.seconds(), paths));
-    return count_of(summary, "CRITICAL") != 0 ? 2 : 0;
+    return rec::integer(summary, "CRITICAL", 0) != 0 ? 2 : 0;
 }
 
 int run_batch(const CliOptions& opts, Console& console) {
@@ -261,10 +259,10 @@ int run_single_repair(const CliOptions& opts, Console& console) {
     const Record* validation = bundle.contains("validation") ? &bundle["validation"] : nullptr;
     const bool valid = validation && validation->is_object() && validation->contains("ok") &&
                        (*validation)["ok"] == true;
-    out << "AUTO_FIXED=" << count_of(summary, "AUTO_FIXED")
-        << " PROPOSAL_READY=" << count_of(summary, "PROPOSAL_READY")
-        << " MANUAL_REQUIRED=" << count_of(summary, "MANUAL_REQUIRED")
-        << " REVIEW_ONLY=" << count_of(summary, "REVIEW_ONLY")
+    out << "AUTO_FIXED=" << rec::integer(summary, "AUTO_FIXED", 0)
+        << " PROPOSAL_READY=" << rec::integer(summary, "PROPOSAL_READY", 0)
+        << " MANUAL_REQUIRED=" << rec::integer(summary, "MANUAL_REQUIRED", 0)
+        << " REVIEW_ONLY=" << rec::integer(summary, "REVIEW_ONLY", 0)
         << " VALIDATION=" << (valid ? "OK" : "ERROR") << "\n";
     out << "FIXED_EXTENSION: "
         << (paths.contains("fixed_extension") && paths["fixed_extension"].is_string()
@@ -276,7 +274,8 @@ int run_single_repair(const CliOptions& opts, Console& console) {
     print_call_findings(bundle["audit"], out);
     out.flush();
     console.closing(repair_closing_lines(console.seconds(), paths, opts.out));
-    return count_of(summary, "MANUAL_REQUIRED") != 0 || count_of(summary, "PROPOSAL_READY") != 0
+    return rec::integer(summary, "MANUAL_REQUIRED", 0) != 0 ||
+                   rec::integer(summary, "PROPOSAL_READY", 0) != 0
                ? 2
                : 0;
 }

@@ -8,17 +8,12 @@
 
 #include "cli/cli.hpp"
 #include "engine/audit/run_context.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
 
 namespace {
-
-std::string text_of(const Record& record, const char* key) {
-    if (!record.is_object()) return {};
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The first `n` characters of a UTF-8 text.
 std::string head_chars(const std::string& text, std::size_t n) {
@@ -109,7 +104,7 @@ std::string adopted_warning_line(const Record& record) {
     if (!record.is_object()) return {};
     auto it = record.find("adopted_objects_warning");
     if (it == record.end()) return {};
-    const std::string message = text_of(*it, "message");
+    const std::string message = rec::text(*it, "message");
     return message.empty() ? std::string() : "ВНИМАНИЕ: " + message;
 }
 
@@ -131,10 +126,10 @@ std::string shell_word(const std::string& text) {
 std::vector<std::string> audit_closing_lines(double seconds, const Record& paths) {
     return {
         "Готово за " + seconds_text(seconds) + " с.",
-        "Отчёт: " + text_of(paths, "html") + " (также " + text_of(paths, "txt") + ", " +
-            text_of(paths, "json") + ")",
-        "План адаптации: " + text_of(paths, "adaptation_html"),
-        "Дальше: откройте " + text_of(paths, "html") +
+        "Отчёт: " + rec::text(paths, "html") + " (также " + rec::text(paths, "txt") + ", " +
+            rec::text(paths, "json") + ")",
+        "План адаптации: " + rec::text(paths, "adaptation_html"),
+        "Дальше: откройте " + rec::text(paths, "html") +
             " — сначала в нём показаны места, требующие действия.",
     };
 }
@@ -143,11 +138,11 @@ std::vector<std::string> repair_closing_lines(double seconds, const Record& path
                                               const std::string& out_dir) {
     return {
         "Готово за " + seconds_text(seconds) + " с.",
-        "Отчёт: " + text_of(paths, "html") + " (также " + text_of(paths, "txt") + ", " +
-            text_of(paths, "json") + ")",
-        "План исправлений: " + text_of(paths, "repair_html") + " (также " +
-            text_of(paths, "repair_txt") + ", " + text_of(paths, "repair_json") + ")",
-        "Исправленная копия: " + text_of(paths, "fixed_extension"),
+        "Отчёт: " + rec::text(paths, "html") + " (также " + rec::text(paths, "txt") + ", " +
+            rec::text(paths, "json") + ")",
+        "План исправлений: " + rec::text(paths, "repair_html") + " (также " +
+            rec::text(paths, "repair_txt") + ", " + rec::text(paths, "repair_json") + ")",
+        "Исправленная копия: " + rec::text(paths, "fixed_extension"),
         "Дальше: korvane-plan list --todo --out " + shell_word(out_dir),
     };
 }

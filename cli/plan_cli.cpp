@@ -16,6 +16,7 @@
 #include "engine/ai/transport.hpp"
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
@@ -197,41 +198,14 @@ void set_option(PlanCliOptions& opts, const CommandSpec& command, const std::str
 
 // --- Reading the plan ------------------------------------------------------
 
-const Record& empty_array() {
-    static const Record value = Record::array();
-    return value;
-}
-
-const Record& plan_items(const Record& plan) {
-    if (!plan.is_object()) return empty_array();
-    auto it = plan.find("items");
-    return it != plan.end() && it->is_array() ? *it : empty_array();
-}
-
-std::string field_text(const Record& item, const char* key) {
-    if (!item.is_object()) return {};
-    auto it = item.find(key);
-    return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<long long> item_index(const Record& item) {
-    if (!item.is_object()) return std::nullopt;
-    auto it = item.find("index");
-    if (it == item.end() || !(it->is_number() || it->is_string())) return std::nullopt;
-    if (it->is_number_float() && !std::isfinite(it->get<double>())) return std::nullopt;
-    const long long n = json_whole_number(*it, LLONG_MIN);
-    if (n == LLONG_MIN) return std::nullopt;
-    return n;
-}
-
 // The first item whose `index` is the given number. An index that is there
 // but not a whole number is the same plan fault that apply and revert report.
 const Record& find_item(const Record& plan, long long index) {
     const Record* found = nullptr;
     std::size_t position = 0;
-    for (const Record& item : plan_items(plan)) {
+    for (const Record& item : rec::list(plan, "items")) {
         ++position;
-        const auto value = item_index(item);
+        const auto value = rec::integer(item, "index");
         if (!value && item.is_object() && item.contains("index") && !item["index"].is_null()) {
             throw KorvaneError("Некорректный repair-plan.json: у элемента №" +
                                std::to_string(position) + " поле index не является целым числом.");
@@ -274,7 +248,7 @@ std::string counts_line(const Record& summary) {
 
 int run_list(const PlanCliOptions& opts, std::ostream& out) {
     const Record plan = load_repair_plan(path_from_text(opts.out));
-    const Record& all_items = plan_items(plan);
+    const Record& all_items = rec::list(plan, "items");
     const Record summary = repair_summary(all_items);
     const std::vector<std::string> statuses = parse_status_list(opts.status);
     const bool filtered = opts.todo || !statuses.empty();
@@ -299,18 +273,18 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
 
     if (auto warning = plan.find("adopted_objects_warning");
         warning != plan.end() && warning->is_object())
-        out << "ВНИМАНИЕ: " << field_text(*warning, "message") << "\n\n";
+        out << "ВНИМАНИЕ: " << rec::text(*warning, "message") << "\n\n";
     std::vector<std::vector<std::string>> table;
     if (!items.empty()) table.push_back({"№", "Статус", "Важность", "Перехват", "Модуль", "Метод"});
     for (const Record* listed : items) {
         const Record& item = *listed;
-        auto index = item_index(item);
-        const std::string annotation = field_text(item, "annotation");
+        auto index = rec::integer(item, "index");
+        const std::string annotation = rec::text(item, "annotation");
         table.push_back({index ? std::to_string(*index) : std::string("?"),
-                         cell(field_text(item, "status")), cell(field_text(item, "severity")),
+                         cell(rec::text(item, "status")), cell(rec::text(item, "severity")),
                          annotation.empty() ? std::string("-") : cell("&" + annotation),
-                         cell(field_text(item, "extension_module")),
-                         cell(field_text(item, "extension_method"))});
+                         cell(rec::text(item, "extension_module")),
+                         cell(rec::text(item, "extension_method"))});
     }
     std::vector<std::size_t> widths(6, 0);
     for (const auto& row : table)
@@ -330,7 +304,7 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
     std::vector<std::string> grouped;
     for (const Record* item : items)
         if (is_grouped_repair_item(plan, *item))
-            grouped.push_back("#" + std::to_string(item_index(*item).value_or(0)));
+            grouped.push_back("#" + std::to_string(rec::integer(*item, "index").value_or(0)));
     if (!grouped.empty())
         out << "Пункты " << join(grouped, ", ")
             << " относятся к заимствованным объектам, которых нет в типовых выгрузках: "
@@ -394,7 +368,7 @@ int run_text(const PlanCliOptions& opts, std::ostream& out) {
 }
 
 void print_changed_item(const Record& item, std::ostream& out) {
-    out << review_item_header(item) << "\n" << field_text(item, "message") << "\n";
+    out << review_item_header(item) << "\n" << rec::text(item, "message") << "\n";
 }
 
 int run_apply(const PlanCliOptions& opts, std::ostream& out) {
@@ -430,17 +404,12 @@ int run_revert(const PlanCliOptions& opts, std::ostream& out) {
 // Masks the key in a text that is about to be shown: a service may echo the
 // credential back in the body of an error, which the message then quotes.
 std::string redact(std::string text, const std::string& key) {
-    const std::string k(trim(key));
-    if (k.size() < 8) return text;
-    for (std::size_t pos = text.find(k); pos != std::string::npos; pos = text.find(k, pos + 3))
-        text.replace(pos, k.size(), "***");
-    return text;
+    return mask_secret(std::move(text), key);
 }
 
 // The providers that need a key, by the review window's rule.
 bool needs_key(const std::string& provider) {
-    const std::string p = to_lower(trim(provider));
-    return p == "gigachat" || p == "giga" || p == "гигачат" || p == "groq" || p == "groqcloud";
+    return ai_provider_needs_key(provider);
 }
 
 void check_key(const PlanCliOptions& opts, const std::string& key) {

@@ -5,6 +5,7 @@
 
 #include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/reports/run_notes.hpp"
 #include "engine/review/item_texts.hpp"
@@ -12,12 +13,6 @@
 namespace korvane {
 
 namespace {
-
-std::string text_of(const Record& item, const char* key) {
-    if (!item.is_object()) return {};
-    auto it = item.find(key);
-    return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 long long number_of(const Record& item) {
     if (!item.is_object()) return LLONG_MAX;
@@ -58,21 +53,21 @@ std::string note_block(const std::string& title, const std::string& note) {
 }  // namespace
 
 bool plan_item_waits(const Record& item) {
-    const std::string status = text_of(item, "status");
+    const std::string status = rec::text(item, "status");
     return status == "MANUAL_REQUIRED" || status == "PROPOSAL_READY";
 }
 
 bool plan_item_listed(const Record& item, const std::vector<std::string>& statuses, bool todo) {
     if (todo && !plan_item_waits(item)) return false;
     if (statuses.empty()) return true;
-    return std::find(statuses.begin(), statuses.end(), text_of(item, "status")) != statuses.end();
+    return std::find(statuses.begin(), statuses.end(), rec::text(item, "status")) != statuses.end();
 }
 
 std::vector<const Record*> plan_todo_order(const Record& plan, std::vector<const Record*> items) {
     auto key = [&plan](const Record* item) {
         return std::make_tuple(is_grouped_repair_item(plan, *item) ? 1 : 0,
-                               severity_rank(text_of(*item, "severity")),
-                               waiting_rank(text_of(*item, "status")), number_of(*item));
+                               severity_rank(rec::text(*item, "severity")),
+                               waiting_rank(rec::text(*item, "status")), number_of(*item));
     };
     std::stable_sort(items.begin(), items.end(),
                      [&](const Record* a, const Record* b) { return key(a) < key(b); });
@@ -110,7 +105,7 @@ std::string plan_item_typical_diff(const Record& item) {
 
 std::string plan_item_extension_diff(const Record& item) {
     const std::string current = review_extension_text(item);
-    const std::string status = text_of(item, "status");
+    const std::string status = rec::text(item, "status");
     if (status == "USER_APPLIED")
         return diff_block("Расширение: исходный метод → применённый текст (уже в fixed-extension)",
                           current, review_recommended_text(item), "расширение", "применено");
@@ -126,7 +121,7 @@ std::string plan_item_extension_diff(const Record& item) {
         return note_block("Расширение", "Метода расширения в плане нет (пункт без перехвата).");
     return note_block(
         "Расширение: текущий метод → предложение",
-        "Предложения нет: метод в fixed-extension не менялся. " + text_of(item, "message"));
+        "Предложения нет: метод в fixed-extension не менялся. " + rec::text(item, "message"));
 }
 
 std::optional<std::string> plan_text_view(const std::string& name) {

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "engine/core/json_io.hpp"
+#include "engine/core/output_names.hpp"
 #include "engine/core/platform.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/plan.hpp"
@@ -529,7 +530,7 @@ desktop::AiSettings App::ai_settings() const {
 void App::open_review() {
     const std::string out = desktop::normalize_output(ss(out_->text()));
     std::error_code ec;
-    if (!fs::is_regular_file(path_from_text(out) / "repair-plan.json", ec)) {
+    if (!fs::is_regular_file(path_from_text(out) / output_names::kRepairPlanJson, ec)) {
         box(BoxKind::Warning, kTitle,
             QStringLiteral("Сначала выполните «Анализировать и исправлять»."));
         return;
@@ -553,8 +554,8 @@ void App::open_with_handler(const std::string& path) {
 }
 
 void App::open_adaptation_plan() {
-    const fs::path plan =
-        path_from_text(desktop::normalize_output(ss(out_->text()))) / "adaptation-plan.html";
+    const fs::path plan = path_from_text(desktop::normalize_output(ss(out_->text()))) /
+                          output_names::kAdaptationPlanHtml;
     std::error_code ec;
     if (!fs::is_regular_file(plan, ec)) {
         box(BoxKind::Warning, kTitle,

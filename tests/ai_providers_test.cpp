@@ -87,11 +87,34 @@ TEST(AiProviderNames, NormalisesKnownNamesAndRejectsOthers) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"GigaChat", "gigachat"}, {"giga", "gigachat"},      {"ГИГАЧАТ", "gigachat"},
         {" Ollama ", "ollama"},   {"\tgroqcloud  ", "groq"}, {"GROQ", "groq"}};
-    for (const auto& [given, expected] : cases)
+    for (const auto& [given, expected] : cases) {
         EXPECT_EQ(normalize_ai_provider(given), expected) << given;
+        // The key rule follows the same aliases: every provider but Ollama needs one.
+        EXPECT_EQ(ai_provider_needs_key(given), expected != "ollama") << given;
+    }
+    EXPECT_FALSE(ai_provider_needs_key("openai"));
     EXPECT_EQ(error_of([] { normalize_ai_provider(" openai "); }),
               "Неизвестный AI provider:  openai ");
     EXPECT_EQ(error_of([] { normalize_ai_provider(""); }), "Неизвестный AI provider: ");
+}
+
+TEST(SecretMasking, EveryOccurrenceOfTheTrimmedSecret) {
+    struct Case {
+        const char* text;
+        const char* secret;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"Bearer abc123 and abc123", " abc123\n", "Bearer *** and ***"},
+        {"abcabcabc", "abc", "*********"},
+        {"key k in text", "k", "***ey *** in text"},
+        {"nothing here", "", "nothing here"},
+        {"nothing here", "   ", "nothing here"},
+        // A secret that holds the mask itself cannot loop forever.
+        {"x***y", "*", "x*********y"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mask_secret(c.text, c.secret), c.masked) << c.text;
 }
 
 TEST(AiProviderUrls, AcceptBaseOrFullEndpoint) {

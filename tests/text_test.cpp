@@ -151,15 +151,6 @@ TEST(Json, ReaderAcceptsRawControlCharactersOnlyWhenAsked) {
     EXPECT_EQ(dump_json(parse_json(R"({"x":1,"y":2,"x":3})"), -1), R"({"x": 3, "y": 2})");
 }
 
-TEST(Json, WholeNumbers) {
-    EXPECT_EQ(json_whole_number(Record(7)), 7);
-    EXPECT_EQ(json_whole_number(Record(-2.9)), -2);
-    EXPECT_EQ(json_whole_number(Record(" +15 ")), 15);
-    EXPECT_EQ(json_whole_number(Record("1.5"), -1), -1);
-    EXPECT_EQ(json_whole_number(Record(true), -1), -1);
-    EXPECT_EQ(json_whole_number(Record(nullptr), 3), 3);
-}
-
 TEST(Files, WholeFileWritesReplaceAndLeaveNoTemporaryFiles) {
     testing::TempDir dir;
     auto p = dir / "out.txt";

@@ -12,9 +12,12 @@
 
 #include "engine/ai/answer.hpp"
 #include "engine/ai/prompt.hpp"
+#include "engine/ai/providers.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/output_names.hpp"
 #include "engine/core/platform_console.hpp"
 #include "engine/core/platform_lock.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/output_set.hpp"
 #include "engine/repair/plan.hpp"
@@ -25,10 +28,6 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kPlanFile = "repair-plan.json";
-constexpr const char* kAiDir = "ai";
-constexpr const char* kRedacted = "***";
-
 constexpr const char* kSystemMessage =
     "Ты ревьюер конфликтов расширений 1С/BSL. Твоя задача — сравнить изменения, а не "
     "пересказывать назначение процедуры. Верни только требуемый JSON.";
@@ -37,57 +36,8 @@ constexpr const char* kSystemMessage =
     throw KorvaneError("Некорректный repair-plan.json: " + what);
 }
 
-// The `index` of an item as a whole number; an item without one (or with
-// null) counts as -1. Any other value that is not a whole number is refused.
-long long item_index_of(const Record& item, std::size_t position) {
-    auto it = item.find("index");
-    if (it == item.end() || it->is_null()) return -1;
-    const Record& v = *it;
-    constexpr long long kMax = std::numeric_limits<long long>::max();
-    if (v.is_number_unsigned()) {
-        if (v.get<unsigned long long>() <= static_cast<unsigned long long>(kMax))
-            return v.get<long long>();
-    } else if (v.is_number_integer()) {
-        return v.get<long long>();
-    } else if (v.is_number_float()) {
-        const double d = std::trunc(v.get<double>());
-        if (std::isfinite(d) && std::fabs(d) <= 9.0e18) return static_cast<long long>(d);
-    } else if (v.is_string()) {
-        const std::string_view s = trim(v.get_ref<const std::string&>());
-        const std::size_t from = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-        bool digits = s.size() > from && s.size() - from <= 18;
-        for (std::size_t i = from; digits && i < s.size(); ++i)
-            digits = s[i] >= '0' && s[i] <= '9';
-        if (digits) return json_whole_number(v, -1);
-    }
-    malformed("у элемента №" + std::to_string(position) + " поле index не является целым числом.");
-}
-
-struct PlanItem {
-    Record plan;
-    std::size_t position = 0;
-    Record& item() { return plan["items"][position]; }
-};
-
 std::string not_found(long long item_index) {
     return "Пункт #" + std::to_string(item_index) + " не найден в repair-plan.json";
-}
-
-// The plan of the output folder and the position of the first item with the
-// requested index. Every item's index is checked, so that a damaged plan is
-// refused as a whole rather than searched past.
-PlanItem load_plan_item(const fs::path& out_dir, long long item_index) {
-    PlanItem found;
-    found.plan = load_repair_plan(out_dir);
-    const Record& items = found.plan["items"];
-    std::optional<std::size_t> match;
-    for (std::size_t pos = 0; pos < items.size(); ++pos) {
-        const long long index = item_index_of(items[pos], pos + 1);
-        if (!match && index == item_index) match = pos;
-    }
-    if (!match) throw KorvaneError(not_found(item_index));
-    found.position = *match;
-    return found;
 }
 
 // The item fields that reach the prompt and the verification must hold the
@@ -120,22 +70,13 @@ void check_item_fields(const Record& item, long long item_index) {
     object_or_null("signature");
 }
 
-std::string replace_all(std::string text, const std::string& what, const std::string& with) {
-    std::size_t pos = 0;
-    while ((pos = text.find(what, pos)) != std::string::npos) {
-        text.replace(pos, what.size(), with);
-        pos += with.size();
-    }
-    return text;
-}
-
 // Removes every occurrence of the secret from the strings and member names of
 // a value (a service may echo what it was sent).
 void redact(Record& value, const std::string& secret) {
     if (secret.empty()) return;
     if (value.is_string()) {
         const std::string& s = value.get_ref<const std::string&>();
-        if (s.find(secret) != std::string::npos) value = replace_all(s, secret, kRedacted);
+        if (s.find(secret) != std::string::npos) value = mask_secret(s, secret);
     } else if (value.is_array()) {
         for (Record& element : value)
             redact(element, secret);
@@ -148,7 +89,7 @@ void redact(Record& value, const std::string& secret) {
         if (names_hold_secret) {
             Record renamed = Record::object();
             for (auto it = value.begin(); it != value.end(); ++it)
-                renamed[replace_all(it.key(), secret, kRedacted)] = std::move(it.value());
+                renamed[mask_secret(it.key(), secret)] = std::move(it.value());
             value = std::move(renamed);
         }
     }
@@ -177,10 +118,11 @@ Record ai_analyze_repair_item(const fs::path& out_dir, long long item_index,
     auto rethrow_redacted = [&secret](const std::exception& e) {
         const std::string message = e.what();
         if (secret.empty() || message.find(secret) == std::string::npos) throw;
-        throw KorvaneError(replace_all(message, secret, kRedacted));
+        throw KorvaneError(mask_secret(message, secret));
     };
 
-    PlanItem found = load_plan_item(out_dir, item_index);
+    PlanItem found = find_plan_item(out_dir, item_index);
+    if (!found.position) throw KorvaneError(not_found(item_index));
     const Record item = found.item();
     check_item_fields(item, item_index);
 
@@ -246,10 +188,11 @@ Record ai_analyze_repair_item(const fs::path& out_dir, long long item_index,
 void persist_ai_result(const fs::path& out_dir, long long item_index, const Record& result) {
     const platform::FolderLock lock(out_dir);
     // Read again: a user resolution made while the request ran must survive.
-    PlanItem found = load_plan_item(out_dir, item_index);
+    PlanItem found = find_plan_item(out_dir, item_index);
+    if (!found.position) throw KorvaneError(not_found(item_index));
     found.item()["ai_analysis"] = result;
 
-    const fs::path ai_dir = out_dir / kAiDir;
+    const fs::path ai_dir = out_dir / output_names::kAiDir;
     const fs::path ai_file = ai_dir / ai_result_file_name(item_index);
     check_no_links_between(out_dir, ai_file);
     std::error_code ec;
@@ -259,7 +202,7 @@ void persist_ai_result(const fs::path& out_dir, long long item_index, const Reco
                            (ec ? ": " + ec.message() : std::string()));
     }
     write_json_file(ai_file, result);
-    write_json_file(out_dir / kPlanFile, found.plan);
+    write_json_file(out_dir / output_names::kRepairPlanJson, found.plan);
 }
 
 }  // namespace korvane

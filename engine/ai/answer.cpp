@@ -12,6 +12,7 @@
 #include "engine/ai/prompt.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
 
@@ -23,17 +24,6 @@ constexpr std::array<const char*, 6> kListKeys = {
     "typical_changes", "extension_changes", "proposal_issues", "alternative_issues", "risks",
     "checks",
 };
-
-const Record* find_field(const Record& record, const char* key) {
-    if (!record.is_object()) return nullptr;
-    auto it = record.find(key);
-    return it == record.end() ? nullptr : &*it;
-}
-
-std::string text_field(const Record& record, const char* key) {
-    const Record* v = find_field(record, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
 
 // Upper-casing code point by code point (with ß as SS).
 std::string upper_text(std::string_view s) {
@@ -54,51 +44,15 @@ std::string upper_text(std::string_view s) {
 
 // The decision of an answer object, trimmed and upper-cased; "" unless a text.
 std::string decision_of(const Record& parsed) {
-    const Record* v = find_field(parsed, "decision");
+    const Record* v = rec::find(parsed, "decision");
     if (!v || !v->is_string()) return {};
     return upper_text(trim(v->get_ref<const std::string&>()));
-}
-
-// A whole number from a number (fraction dropped) or from a text that holds
-// an optional sign and decimal digits; nothing for anything else or overflow.
-std::optional<long long> whole_number(const Record* v) {
-    if (!v) return std::nullopt;
-    if (v->is_number_integer()) return v->get<long long>();
-    if (v->is_number_unsigned()) {
-        auto u = v->get<unsigned long long>();
-        if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-            return std::nullopt;
-        return static_cast<long long>(u);
-    }
-    if (v->is_number_float()) {
-        double d = std::trunc(v->get<double>());
-        if (!std::isfinite(d) || std::fabs(d) > 9.0e18) return std::nullopt;
-        return static_cast<long long>(d);
-    }
-    if (v->is_string()) {
-        std::string_view s = trim(v->get_ref<const std::string&>());
-        bool negative = false;
-        if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-            negative = s[0] == '-';
-            s.remove_prefix(1);
-        }
-        if (s.empty()) return std::nullopt;
-        long long value = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return std::nullopt;
-            if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10)
-                return std::nullopt;
-            value = value * 10 + (c - '0');
-        }
-        return negative ? -value : value;
-    }
-    return std::nullopt;
 }
 
 // Absent, null, blank text and the other empty or false values count as no
 // suggested method.
 bool suggested_method_blank(const Record& parsed) {
-    const Record* v = find_field(parsed, "suggested_method");
+    const Record* v = rec::find(parsed, "suggested_method");
     if (!v || v->is_null()) return true;
     if (v->is_string()) return is_blank(v->get_ref<const std::string&>());
     if (v->is_boolean()) return !v->get<bool>();
@@ -282,12 +236,12 @@ AiValidation validate_ai_decision(const Record& parsed) {
     if (!ready_candidate_or_manual && decision != "NEITHER")
         v.errors.push_back("Поле decision отсутствует или имеет недопустимое значение.");
 
-    auto confidence = whole_number(find_field(parsed, "confidence"));
+    auto confidence = rec::integer(parsed, "confidence");
     if (!confidence || *confidence < 0 || *confidence > 100)
         v.errors.push_back("confidence должен быть целым числом 0..100.");
 
     for (const char* key : kListKeys) {
-        const Record* list = find_field(parsed, key);
+        const Record* list = rec::find(parsed, key);
         if (!list || !list->is_array())
             v.errors.push_back(std::string(key) + " должен быть массивом.");
     }
@@ -344,11 +298,11 @@ Record verify_ai_decision(const Record& item, const Record& parsed, bool valid) 
         return r;
     }
 
-    const Record* proposal = find_field(item, "proposal");
+    const Record* proposal = rec::find(item, "proposal");
     const Record no_proposal = Record::object();
     const Record& prop = proposal ? *proposal : no_proposal;
-    const std::string proposal_text = text_field(prop, "recommended_text");
-    const std::string alternative_text = text_field(prop, "alternative_text");
+    const std::string proposal_text = rec::text(prop, "recommended_text");
+    const std::string alternative_text = rec::text(prop, "alternative_text");
     const bool chose_proposal = decision == "PROPOSAL";
     const std::string rival = chose_proposal ? "ALTERNATIVE" : "PROPOSAL";
     if ((chose_proposal ? proposal_text : alternative_text).empty()) {
@@ -357,11 +311,11 @@ Record verify_ai_decision(const Record& item, const Record& parsed, bool valid) 
         return r;
     }
 
-    const std::string old_text = text_field(item, "old_method_text");
+    const std::string old_text = rec::text(item, "old_method_text");
     const std::vector<std::string> t_delta =
-        semantic_delta_added(old_text, text_field(item, "new_method_text"));
+        semantic_delta_added(old_text, rec::text(item, "new_method_text"));
     const std::vector<std::string> e_delta =
-        semantic_delta_added(old_text, text_field(item, "extension_method_text"));
+        semantic_delta_added(old_text, rec::text(item, "extension_method_text"));
     const std::size_t t_total = t_delta.size();
     const std::size_t e_total = e_delta.size();
     r["typical_delta_total"] = t_total;

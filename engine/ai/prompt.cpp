@@ -5,6 +5,7 @@
 
 #include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -18,22 +19,6 @@ constexpr const char* kShortCutMarker = "...[DIFF СОКРАЩЁН KORVANE]...";
 constexpr const char* kMiddleCutMarker =
     "\n... [DIFF СОКРАЩЁН KORVANE: сохранены начало и конец] ...\n";
 
-// A string field of a record; absent, null or another type reads as empty.
-std::string text_field(const Record& record, const char* key) {
-    if (!record.is_object()) return {};
-    auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
-const Record& object_field(const Record& record, const char* key) {
-    static const Record empty = Record::object();
-    if (!record.is_object()) return empty;
-    auto it = record.find(key);
-    if (it == record.end() || !it->is_object()) return empty;
-    return *it;
-}
-
 // Byte offset just after the first n code points of s (s.size() when shorter).
 std::size_t offset_after_chars(std::string_view s, std::size_t n) {
     std::size_t pos = 0;
@@ -43,9 +28,9 @@ std::size_t offset_after_chars(std::string_view s, std::size_t n) {
 }
 
 std::string fixed_block(const Record& item) {
-    const Record& human = object_field(item, "human");
-    std::string what = text_field(human, "what_happened");
-    if (what.empty()) what = text_field(item, "message");
+    const Record& human = rec::object(item, "human");
+    std::string what = rec::text(human, "what_happened");
+    if (what.empty()) what = rec::text(item, "message");
 
     Record signature = Record::object();
     if (item.is_object()) {
@@ -96,12 +81,12 @@ std::string fixed_block(const Record& item) {
         "}",
         "",
         "КОНТЕКСТ KORVANE",
-        "Перехват: &" + text_field(item, "annotation") + "(\"" + text_field(item, "target_method") +
+        "Перехват: &" + rec::text(item, "annotation") + "(\"" + rec::text(item, "target_method") +
             "\")",
-        "Модуль: " + text_field(item, "extension_module"),
+        "Модуль: " + rec::text(item, "extension_module"),
         "Сигнатура: " + dump_json(signature, -1),
         "Что произошло: " + what,
-        "Почему важно: " + text_field(human, "why_it_matters"),
+        "Почему важно: " + rec::text(human, "why_it_matters"),
     };
     return std::string(trim(join(lines, "\n")));
 }
@@ -173,12 +158,12 @@ std::pair<std::string, bool> trim_diff(std::string_view text, long long max_char
 
 AiConflictPrompt build_ai_conflict_prompt(const Record& item,
                                           std::optional<long long> context_size) {
-    const std::string old_text = text_field(item, "old_method_text");
-    const std::string new_text = text_field(item, "new_method_text");
-    const std::string ext_text = text_field(item, "extension_method_text");
-    const Record& proposal = object_field(item, "proposal");
-    const std::string proposal_text = text_field(proposal, "recommended_text");
-    const std::string alternative_text = text_field(proposal, "alternative_text");
+    const std::string old_text = rec::text(item, "old_method_text");
+    const std::string new_text = rec::text(item, "new_method_text");
+    const std::string ext_text = rec::text(item, "extension_method_text");
+    const Record& proposal = rec::object(item, "proposal");
+    const std::string proposal_text = rec::text(proposal, "recommended_text");
+    const std::string alternative_text = rec::text(proposal, "alternative_text");
 
     const std::array<Section, 5> full = {{
         {"ТИПОВАЯ: ДО -> ПОСЛЕ",

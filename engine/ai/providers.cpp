@@ -12,6 +12,7 @@
 #include "engine/ai/transport.hpp"
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -164,17 +165,6 @@ std::optional<Record> parse_body(const std::string& body) {
     }
 }
 
-const Record* member(const Record& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-std::string string_member(const Record& obj, const char* key) {
-    const Record* v = member(obj, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 std::optional<double> number_from(const Record& v) {
     if (v.is_number()) return v.get<double>();
     if (v.is_string()) {
@@ -189,10 +179,10 @@ std::optional<double> number_from(const Record& v) {
 
 // The content of an OpenAI-style answer: choices[0].message.content.
 std::string completion_content(const Record& answer) {
-    const Record* choices = member(answer, "choices");
+    const Record* choices = rec::find(answer, "choices");
     if (!choices || !choices->is_array() || choices->empty()) return {};
-    const Record* message = member((*choices)[0], "message");
-    return message ? string_member(*message, "content") : std::string();
+    const Record* message = rec::find((*choices)[0], "message");
+    return message ? rec::text(*message, "content") : std::string();
 }
 
 // A value of the service's envelope as it is kept: numbers and booleans as
@@ -206,7 +196,7 @@ std::optional<Record> envelope_scalar(const Record& v) {
 // The token counts of the answer: the scalar members of `usage` only.
 Record usage_metrics(const Record& answer) {
     Record metrics = Record::object();
-    const Record* usage = member(answer, "usage");
+    const Record* usage = rec::find(answer, "usage");
     if (!usage || !usage->is_object()) return metrics;
     Record kept = Record::object();
     for (const auto& [key, value] : usage->items()) {
@@ -226,12 +216,30 @@ Record chat_message(std::string_view role, std::string_view content) {
     return m;
 }
 
-std::string normalize_ai_provider(std::string_view provider) {
+std::optional<std::string> known_ai_provider(std::string_view provider) {
     const std::string name = to_lower(trim(provider));
     if (name == "gigachat" || name == "giga" || name == "гигачат") return "gigachat";
     if (name == "ollama") return "ollama";
     if (name == "groq" || name == "groqcloud") return "groq";
+    return std::nullopt;
+}
+
+std::string normalize_ai_provider(std::string_view provider) {
+    if (auto name = known_ai_provider(provider)) return *name;
     throw KorvaneError("Неизвестный AI provider: " + std::string(provider));
+}
+
+bool ai_provider_needs_key(std::string_view provider) {
+    const auto name = known_ai_provider(provider);
+    return name && *name != "ollama";
+}
+
+std::string mask_secret(std::string text, std::string_view secret) {
+    const std::string_view s = trim(secret);
+    if (s.empty()) return text;
+    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 3))
+        text.replace(at, s.size(), "***");
+    return text;
 }
 
 std::string normalize_ai_url(std::string_view url) {
@@ -325,14 +333,7 @@ Record gigachat_chat(std::string_view url, std::string_view model, std::string_v
     const std::string body = gigachat_chat_body(model_name, messages, temperature);
     // The access token is a secret like the key: a service that echoes it
     // back must not put it into a message, the plan or an AI file.
-    const std::string_view secret = trim(token);
-    auto masked = [&secret](std::string text) {
-        if (secret.empty()) return text;
-        for (std::size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
-        return text;
-    };
+    auto masked = [&token](std::string text) { return mask_secret(std::move(text), token); };
     Record answer;
     try {
         answer = [&] {
@@ -360,8 +361,8 @@ Record gigachat_chat(std::string_view url, std::string_view model, std::string_v
         throw KorvaneError(masked(e.what()));
     }
     const std::string text = dump_json(answer, -1);
-    if (!secret.empty() && text.find(secret) != std::string::npos)
-        answer = parse_json(masked(text));
+    if (const std::string masked_text = masked(text); masked_text != text)
+        answer = parse_json(masked_text);
     return answer;
 }
 
@@ -405,16 +406,6 @@ Record groq_chat(std::string_view url, std::string_view model, std::string_view 
 
 namespace {
 
-// A service or a proxy may echo the Authorization header back in an error
-// body; the key must never reach a message or a result, so it is masked.
-std::string mask_key(std::string text, std::string_view key) {
-    std::string_view k = trim(key);
-    if (k.empty()) return text;
-    for (std::size_t at = text.find(k); at != std::string::npos; at = text.find(k, at + 3))
-        text.replace(at, k.size(), "***");
-    return text;
-}
-
 Record ai_chat_unmasked(std::string_view provider, std::string_view url, std::string_view model,
                         const Record& messages, const AiChatOptions& options);
 
@@ -426,13 +417,13 @@ Record ai_chat(std::string_view provider, std::string_view url, std::string_view
     try {
         result = ai_chat_unmasked(provider, url, model, messages, options);
     } catch (const KorvaneError& e) {
-        throw KorvaneError(mask_key(e.what(), options.key));
+        throw KorvaneError(mask_secret(e.what(), options.key));
     } catch (const std::exception& e) {
-        throw KorvaneError(mask_key(e.what(), options.key));
+        throw KorvaneError(mask_secret(e.what(), options.key));
     }
     if (!trim(options.key).empty() &&
         dump_json(result, -1).find(trim(options.key)) != std::string::npos) {
-        result = parse_json(mask_key(dump_json(result, -1), options.key));
+        result = parse_json(mask_secret(dump_json(result, -1), options.key));
     }
     return result;
 }
@@ -450,14 +441,14 @@ Record ai_chat_unmasked(std::string_view provider, std::string_view url, std::st
         if (options.ollama_num_ctx > 0) ollama_options["num_ctx"] = options.ollama_num_ctx;
         Record answer =
             ollama_chat(url, model, messages, options.timeout, ollama_options, options.json_mode);
-        if (const Record* message = member(answer, "message")) {
-            content = string_member(*message, "content");
-            if (content.empty()) content = string_member(*message, "thinking");
+        if (const Record* message = rec::find(answer, "message")) {
+            content = rec::text(*message, "content");
+            if (content.empty()) content = rec::text(*message, "thinking");
         }
         for (const char* key :
              {"total_duration", "load_duration", "prompt_eval_count", "prompt_eval_duration",
               "eval_count", "eval_duration", "done_reason"}) {
-            const Record* v = member(answer, key);
+            const Record* v = rec::find(answer, key);
             if (!v) continue;
             if (auto kept = envelope_scalar(*v)) metrics[key] = std::move(*kept);
         }
@@ -528,13 +519,13 @@ std::optional<std::string> cached_gigachat_token(const std::string& cache_key) {
 std::string store_gigachat_token_answer(const std::string& cache_key, const std::string& body) {
     auto answer = parse_body(body);
     if (!answer) throw KorvaneError("GigaChat OAuth вернул не JSON: " + head_chars(body, 1200));
-    const std::string token(trim(string_member(*answer, "access_token")));
+    const std::string token(trim(rec::text(*answer, "access_token")));
     if (token.empty())
         throw KorvaneError("GigaChat OAuth не вернул access_token: " + head_chars(body, 1200));
 
     const double now = now_seconds();
     std::optional<double> expires_at;
-    if (const Record* v = member(*answer, "expires_at"); v && !v->is_boolean())
+    if (const Record* v = rec::find(*answer, "expires_at"); v && !v->is_boolean())
         expires_at = number_from(*v);
     if (expires_at && *expires_at > 10'000'000'000.0) *expires_at /= 1000.0;
     if (!expires_at || *expires_at < now + 60.0) expires_at = now + 1500.0;

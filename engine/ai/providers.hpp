@@ -38,8 +38,17 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // {"role": role, "content": content}
 Record chat_message(std::string_view role, std::string_view content);
 
-// "gigachat", "ollama" or "groq"; any other name fails.
+// The provider a user's word names ("gigachat", "ollama" or "groq"; trimmed,
+// any case, with the accepted aliases); nothing for an unknown word.
+std::optional<std::string> known_ai_provider(std::string_view provider);
+// known_ai_provider(); an unknown name fails.
 std::string normalize_ai_provider(std::string_view provider);
+// The provider is a known one that needs a key (every one but Ollama).
+bool ai_provider_needs_key(std::string_view provider);
+
+// The one masking rule for secrets (keys, access tokens): every occurrence of
+// the trimmed secret becomes "***"; an empty secret masks nothing.
+std::string mask_secret(std::string text, std::string_view secret);
 
 // The Ollama chat endpoint (ends with "/api/chat"); an empty URL fails.
 std::string normalize_ai_url(std::string_view url);

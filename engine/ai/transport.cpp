@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -23,16 +24,6 @@ std::string rstrip_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/')
         s.remove_suffix(1);
     return std::string(s);
-}
-
-// An optional sign and decimal digits after trimming, else nothing.
-std::optional<long long> whole_number(std::string_view text) {
-    std::string_view t = trim(text);
-    std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
-    if (i == t.size() || t.size() - i > 18) return std::nullopt;
-    for (std::size_t k = i; k < t.size(); ++k)
-        if (t[k] < '0' || t[k] > '9') return std::nullopt;
-    return std::stoll(std::string(t));
 }
 
 // The private temporary folder of one curl request; removed with the object,

@@ -11,6 +11,7 @@
 #include "engine/audit/diagnostics.hpp"
 #include "engine/audit/enrich.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/configuration_info.hpp"
 
@@ -19,17 +20,6 @@ namespace fs = std::filesystem;
 namespace korvane {
 
 namespace {
-
-bool is_true(const Record& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string text_of(const Record& record, const char* key) {
-    if (!record.is_object()) return {};
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // "Справочник Товары" for Catalogs/Товары.xml.
 std::string object_label(const std::string& xml_rel_path) {
@@ -83,8 +73,8 @@ Record adopted_objects_warning_record(const Record& report, const Record& adopte
         long long index = 0;
         for (const Record& finding : *findings) {
             ++index;
-            if (text_of(finding, "type") != "hook") continue;
-            const std::string module = text_of(finding, "extension_module");
+            if (rec::text(finding, "type") != "hook") continue;
+            const std::string module = rec::text(finding, "extension_module");
             bool belongs = false;
             for (const std::string& candidate : related_metadata_candidates(module))
                 belongs = belongs || adopted.count(to_lower(candidate)) != 0;
@@ -117,10 +107,10 @@ void adopted_objects_stage(const AnalysisContext& context, Record& report) {
     PathIndex storage;
     Record adopted_paths = Record::array();
     for (Record& item : *map) {
-        if (!item.is_object() || !is_true(item, "extension_exists") ||
-            is_true(item, "old_exists") || is_true(item, "new_exists"))
+        if (!item.is_object() || !rec::is_true(item, "extension_exists") ||
+            rec::is_true(item, "old_exists") || rec::is_true(item, "new_exists"))
             continue;
-        const std::string rel = text_of(item, "relative_path");
+        const std::string rel = rec::text(item, "relative_path");
         const auto xml = extension_xml(context, rel, ext_index, storage);
         if (!xml) continue;
         const ObjectProperties properties = read_object_properties(*xml);
@@ -141,7 +131,7 @@ void adopted_objects_stage(const AnalysisContext& context, Record& report) {
     Record metadata_summary = Record::object();
     for (const Record& item : *map) {
         if (!item.is_object()) continue;
-        const std::string classification = text_of(item, "classification");
+        const std::string classification = rec::text(item, "classification");
         if (classification.empty()) continue;
         auto& slot = metadata_summary[classification];
         slot = slot.is_number_integer() ? slot.get<long long>() + 1 : 1;

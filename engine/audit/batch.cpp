@@ -9,6 +9,7 @@
 
 #include "engine/audit/audit.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
 #include "engine/dumps/platform.hpp"
@@ -121,41 +122,21 @@ std::vector<fs::path> batch_output_folders(const std::vector<std::string>& roots
     return folders;
 }
 
-Record member_or(const Record& record, const char* key, Record fallback) {
-    if (record.is_object()) {
-        auto it = record.find(key);
-        if (it != record.end()) return *it;
-    }
-    return fallback;
-}
-
 std::string text_of(const Record& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return "";
     return dump_json(value, -1);
 }
 
-long long count_of(const Record& summary, const char* key) {
-    if (!summary.is_object()) return 0;
-    auto it = summary.find(key);
-    return it == summary.end() ? 0 : json_whole_number(*it, 0);
-}
-
-const Record& extensions_of(const Record& batch) {
-    static const Record empty = Record::array();
-    auto it = batch.find("extensions");
-    return it != batch.end() && it->is_array() ? *it : empty;
-}
-
 std::string batch_summary_txt(const Record& batch) {
-    const Record& extensions = extensions_of(batch);
+    const Record& extensions = rec::list(batch, "extensions");
     std::vector<std::string> lines{"Korvane — пакетный запуск", std::string("Версия: ") + kVersion,
                                    "Расширений: " + std::to_string(extensions.size()), ""};
     for (const auto& entry : extensions) {
-        const Record summary = member_or(entry, "summary", Record::object());
-        std::string line = text_of(member_or(entry, "name", nullptr)) + ":";
+        const Record summary = rec::member_or(entry, "summary", Record::object());
+        std::string line = text_of(rec::member_or(entry, "name", nullptr)) + ":";
         for (const char* key : kSeverities)
-            line += std::string(" ") + key + "=" + std::to_string(count_of(summary, key));
+            line += std::string(" ") + key + "=" + std::to_string(rec::integer(summary, key, 0));
         lines.push_back(std::move(line));
     }
     // Folder names may differ only in characters that the output names drop, so
@@ -164,9 +145,9 @@ std::string batch_summary_txt(const Record& batch) {
         lines.push_back("");
         lines.push_back("Папки расширений и результатов:");
         for (const auto& entry : extensions) {
-            lines.push_back(text_of(member_or(entry, "name", nullptr)) + ": " +
-                            text_of(member_or(entry, "path", nullptr)) + " -> " +
-                            text_of(member_or(entry, "output", nullptr)));
+            lines.push_back(text_of(rec::member_or(entry, "name", nullptr)) + ": " +
+                            text_of(rec::member_or(entry, "path", nullptr)) + " -> " +
+                            text_of(rec::member_or(entry, "output", nullptr)));
         }
     }
     return join(lines, "\n");
@@ -182,14 +163,14 @@ std::string batch_summary_html(const Record& batch) {
         "<table>",
         "<tr><th>Расширение</th><th>CRITICAL</th><th>HIGH</th><th>REVIEW</th><th>WARNING</th>"
         "<th>OK</th><th>Результат</th><th>Папка расширения</th></tr>"};
-    for (const auto& entry : extensions_of(batch)) {
-        const Record summary = member_or(entry, "summary", Record::object());
+    for (const auto& entry : rec::list(batch, "extensions")) {
+        const Record summary = rec::member_or(entry, "summary", Record::object());
         std::string row =
-            "<tr><td>" + html_escape(text_of(member_or(entry, "name", nullptr))) + "</td>";
+            "<tr><td>" + html_escape(text_of(rec::member_or(entry, "name", nullptr))) + "</td>";
         for (const char* key : kSeverities)
-            row += "<td>" + std::to_string(count_of(summary, key)) + "</td>";
-        row += "<td>" + html_escape(text_of(member_or(entry, "output", nullptr))) + "</td>";
-        row += "<td>" + html_escape(text_of(member_or(entry, "path", nullptr))) + "</td></tr>";
+            row += "<td>" + std::to_string(rec::integer(summary, key, 0)) + "</td>";
+        row += "<td>" + html_escape(text_of(rec::member_or(entry, "output", nullptr))) + "</td>";
+        row += "<td>" + html_escape(text_of(rec::member_or(entry, "path", nullptr))) + "</td></tr>";
         out.push_back(std::move(row));
     }
     out.push_back("</table>");
@@ -273,21 +254,21 @@ Record audit_batch(const std::string& old_root, const std::string& new_root,
             Record bundle = prepare_repairs(old_root, new_root, root, path_text(sub), checker_json,
                                             progress, workers);
             Record paths = write_repair_reports(bundle, sub);
-            const Record validation = member_or(bundle, "validation", nullptr);
-            entry["summary"] =
-                member_or(member_or(bundle, "audit", nullptr), "summary", Record::object());
-            entry["repair_summary"] =
-                member_or(member_or(bundle, "repair", nullptr), "summary", Record::object());
-            entry["validation_ok"] = member_or(validation, "ok", nullptr);
-            entry["fixed_extension"] = member_or(paths, "fixed_extension", nullptr);
+            const Record validation = rec::member_or(bundle, "validation", nullptr);
+            entry["summary"] = rec::member_or(rec::member_or(bundle, "audit", nullptr), "summary",
+                                              Record::object());
+            entry["repair_summary"] = rec::member_or(rec::member_or(bundle, "repair", nullptr),
+                                                     "summary", Record::object());
+            entry["validation_ok"] = rec::member_or(validation, "ok", nullptr);
+            entry["fixed_extension"] = rec::member_or(paths, "fixed_extension", nullptr);
             const Record& audited = bundle["audit"];
             if (audited.is_object() && audited.contains("adopted_objects_warning"))
                 entry["adopted_objects_warning"] = audited["adopted_objects_warning"];
         } else {
             Record report = audit(old_root, new_root, root, checker_json, progress, workers);
             Record paths = write_reports(report, sub);
-            entry["summary"] = member_or(report, "summary", Record::object());
-            entry["html"] = member_or(paths, "html", nullptr);
+            entry["summary"] = rec::member_or(report, "summary", Record::object());
+            entry["html"] = rec::member_or(paths, "html", nullptr);
             if (report.contains("adopted_objects_warning"))
                 entry["adopted_objects_warning"] = report["adopted_objects_warning"];
         }

@@ -15,6 +15,7 @@
 
 #include "engine/bsl/bsl.hpp"
 #include "engine/bsl/signatures.hpp"
+#include "engine/core/fork_join.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
@@ -545,12 +546,8 @@ void load_tables(std::vector<ModuleRequest>& requests, int workers, std::size_t 
     const std::size_t threads =
         std::min<std::size_t>(requests.size() - std::min(first, requests.size()),
                               static_cast<std::size_t>(std::max(1, workers)));
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (auto& t : pool)
-        t.join();
+    fork_join(
+        threads, [&](std::size_t) { work(); }, "korvane-calls");
     if (failure) std::rethrow_exception(failure);
 }
 

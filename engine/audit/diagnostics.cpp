@@ -10,26 +10,13 @@
 #include <vector>
 
 #include "engine/audit/audit.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
 
 namespace {
-
-// The text of a string member; anything else (absent, null, a number) reads as empty.
-std::string text_of(const Record& record, const char* key) {
-    if (!record.is_object()) return {};
-    auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
-bool is_true(const Record& record, const char* key) {
-    if (!record.is_object()) return false;
-    auto it = record.find(key);
-    return it != record.end() && it->is_boolean() && it->get<bool>();
-}
 
 // Simple Unicode upper-casing, one code point at a time (enough to compare with
 // the ASCII severity names: "crıtıcal" still reads as CRITICAL).
@@ -256,9 +243,9 @@ Record copied_or(const Record& finding, const char* key, Record fallback) {
 }  // namespace
 
 std::string finding_action_group(const Record& finding) {
-    std::string explicit_group = text_of(finding, "action_group");
+    std::string explicit_group = rec::text(finding, "action_group");
     if (!explicit_group.empty()) return explicit_group;
-    std::string severity = text_of(finding, "severity");
+    std::string severity = rec::text(finding, "severity");
     if (severity.empty()) severity = "INFO";
     severity = to_upper(severity);
     if (severity == "CRITICAL" || severity == "HIGH") return "MUST_FIX";
@@ -289,7 +276,7 @@ std::string metadata_label_from_module(const std::string& rel_path) {
 }
 
 Record diagnostic_texts(const Record& finding) {
-    const std::string code = text_of(finding, "diagnostic_code");
+    const std::string code = rec::text(finding, "diagnostic_code");
     for (const auto& row : kCodeTexts)
         if (code == row.code) return texts_record(row.texts.what, row.texts.why, row.texts.action);
 
@@ -299,7 +286,7 @@ Record diagnostic_texts(const Record& finding) {
             return texts_record(kUnchangedTexts.what, kUnchangedTexts.why, kUnchangedTexts.action);
     }
 
-    const std::string annotation = to_lower(text_of(finding, "annotation"));
+    const std::string annotation = to_lower(rec::text(finding, "annotation"));
     if (annotation == "изменениеиконтроль")
         return texts_record(kChangeAndControlTexts.what, kChangeAndControlTexts.why,
                             kChangeAndControlTexts.action);
@@ -312,7 +299,7 @@ Record diagnostic_texts(const Record& finding) {
             kBeforeAfterWhy, kBeforeAfterAction);
     }
 
-    std::string message = text_of(finding, "message");
+    std::string message = rec::text(finding, "message");
     if (message.empty()) message = kFallbackWhat;
     return texts_record(message, kFallbackWhy, kFallbackAction);
 }
@@ -342,9 +329,9 @@ Record compact_diff_summary(const std::string& diff_text) {
 
 Record humanize_finding(const Record& finding) {
     const std::string group = finding_action_group(finding);
-    const std::string object = metadata_label_from_module(text_of(finding, "extension_module"));
-    std::string method = text_of(finding, "target_method");
-    if (method.empty()) method = text_of(finding, "extension_method");
+    const std::string object = metadata_label_from_module(rec::text(finding, "extension_module"));
+    std::string method = rec::text(finding, "target_method");
+    if (method.empty()) method = rec::text(finding, "extension_method");
     if (method.empty()) method = "метод";
     Record texts = diagnostic_texts(finding);
 
@@ -357,14 +344,14 @@ Record humanize_finding(const Record& finding) {
     human["what_happened"] = texts["what_happened"];
     human["why_it_matters"] = texts["why_it_matters"];
     human["recommended_action"] = texts["recommended_action"];
-    human["change_summary"] = compact_diff_summary(text_of(finding, "diff"));
+    human["change_summary"] = compact_diff_summary(rec::text(finding, "diff"));
     return human;
 }
 
 std::string classify_metadata(const Record& item) {
-    const bool ext = is_true(item, "extension_exists");
-    const bool old_exists = is_true(item, "old_exists");
-    const bool new_exists = is_true(item, "new_exists");
+    const bool ext = rec::is_true(item, "extension_exists");
+    const bool old_exists = rec::is_true(item, "old_exists");
+    const bool new_exists = rec::is_true(item, "new_exists");
     if (ext && !old_exists && !new_exists) return "EXTENSION_OWN_OBJECT";
     if (ext && old_exists && new_exists) return "TYPICAL_EXTENDED_OBJECT";
     if (ext && !old_exists && new_exists) return "TYPICAL_OBJECT_ADDED_AFTER_UPDATE";
@@ -427,8 +414,8 @@ void diagnostics_stage(Record& report, const ProgressCallback& progress) {
     (void)progress;  // the stage is short and reports no steps of its own
     if (report.contains("findings") && report["findings"].is_array()) {
         for (auto& finding : report["findings"]) {
-            if (!finding.is_object() || text_of(finding, "type") != "hook") continue;
-            if (is_true(finding, "signature_changed"))
+            if (!finding.is_object() || rec::text(finding, "type") != "hook") continue;
+            if (rec::is_true(finding, "signature_changed"))
                 finding["diagnostic_code"] = "SIGNATURE_CHANGED";
             finding["human"] = humanize_finding(finding);
         }

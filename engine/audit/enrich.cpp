@@ -23,7 +23,9 @@
 #include "engine/audit/audit.hpp"
 #include "engine/bsl/signatures.hpp"
 #include "engine/core/difflib.hpp"
+#include "engine/core/fork_join.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
 
@@ -212,11 +214,6 @@ std::string whole_percent(double value) {
     return buf;
 }
 
-std::string text_field(const Record& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // --- XML identity -----------------------------------------------------------
 
 constexpr XML_Char kNsSeparator = '\x1F';
@@ -331,22 +328,9 @@ std::vector<std::vector<Scored>> scan_in_halves(const PathIndex& index, const Sc
     const std::size_t n = index.size();
     if (n < 20000) return {scan(std::size_t{0}, n)};
     std::vector<std::vector<Scored>> parts(2);
-    std::exception_ptr failure;
-    std::thread first([&] {
-        try {
-            parts[0] = scan(std::size_t{0}, n / 2);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    try {
-        parts[1] = scan(n / 2, n);
-    } catch (...) {
-        first.join();
-        throw;
-    }
-    first.join();
-    if (failure) std::rethrow_exception(failure);
+    fork_join(
+        2, [&](std::size_t i) { parts[i] = i == 0 ? scan(std::size_t{0}, n / 2) : scan(n / 2, n); },
+        "korvane-scan");
     return parts;
 }
 
@@ -541,23 +525,16 @@ Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallb
     // gives the same result as an index of existing files only. BEFORE and
     // AFTER are indexed side by side.
     PathIndex old_xml;
-    std::exception_ptr old_failure;
-    std::thread old_thread([&] {
-        try {
-            old_xml = index_xml_paths_unverified(context.old_root, "ДО", progress);
-        } catch (...) {
-            old_failure = std::current_exception();
-        }
-    });
     PathIndex new_xml;
-    try {
-        new_xml = index_xml_paths_unverified(context.new_root, "ПОСЛЕ", progress);
-    } catch (...) {
-        old_thread.join();
-        throw;
-    }
-    old_thread.join();
-    if (old_failure) std::rethrow_exception(old_failure);
+    fork_join(
+        2,
+        [&](std::size_t i) {
+            if (i == 0)
+                new_xml = index_xml_paths_unverified(context.new_root, "ПОСЛЕ", progress);
+            else
+                old_xml = index_xml_paths_unverified(context.old_root, "ДО", progress);
+        },
+        "korvane-xml");
     const PathIndex ext_xml = index_xml_paths_unverified(context.ext_root, "РАСШ", progress);
     auto existing = [](const PathIndex& index, const std::string& key) -> const std::string* {
         const std::string* full = index.find(key);
@@ -637,9 +614,9 @@ void signature_stage(const AnalysisContext& context, Record& report,
     auto findings = report.find("findings");
     if (findings != report.end() && findings->is_array()) {
         for (Record& finding : *findings) {
-            if (!finding.is_object() || text_field(finding, "type") != "hook") continue;
-            const std::string ext_module = text_field(finding, "extension_module");
-            const std::string target = text_field(finding, "target_method");
+            if (!finding.is_object() || rec::text(finding, "type") != "hook") continue;
+            const std::string ext_module = rec::text(finding, "extension_module");
+            const std::string target = rec::text(finding, "target_method");
             const ModuleInfo* old_module = find_matching_module(ext_module, context.old_modules);
             const ModuleInfo* new_module = find_matching_module(ext_module, context.new_modules);
             const BslMethod* old_method =
@@ -671,8 +648,8 @@ void signature_stage(const AnalysisContext& context, Record& report,
                 finding["signature_changed"] = changed;
                 if (changed) {
                     ++changed_hooks;
-                    finding["message"] = text_field(finding, "message") +
-                                         " Сигнатура изменилась (" + join(details, "; ") + ").";
+                    finding["message"] = rec::text(finding, "message") + " Сигнатура изменилась (" +
+                                         join(details, "; ") + ").";
                 }
             } else if (old_method && new_module) {
                 Record candidates = method_rename_candidates(*old_method, *new_module);
@@ -683,7 +660,7 @@ void signature_stage(const AnalysisContext& context, Record& report,
                         " (уверенность " + whole_percent(best["confidence"].get<double>()) + ").";
                     finding["rename_candidates"] = std::move(candidates);
                     ++rename_hints;
-                    finding["message"] = text_field(finding, "message") + sentence;
+                    finding["message"] = rec::text(finding, "message") + sentence;
                 }
             } else if (old_module && !new_module) {
                 Record candidates = module_rename_candidates(ext_module, context.new_index);

@@ -295,30 +295,6 @@ std::string read_file(const fs::path& path) {
     return data;
 }
 
-long long json_whole_number(const Record& value, long long fallback) {
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number_unsigned()) return static_cast<long long>(value.get<unsigned long long>());
-    if (value.is_number_float()) {
-        double d = value.get<double>();
-        if (!std::isfinite(d)) return fallback;
-        return static_cast<long long>(std::trunc(d));
-    }
-    if (value.is_string()) {
-        std::string_view s = trim(value.get_ref<const std::string&>());
-        if (s.empty()) return fallback;
-        std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-        if (i == s.size()) return fallback;
-        for (std::size_t k = i; k < s.size(); ++k)
-            if (s[k] < '0' || s[k] > '9') return fallback;
-        try {
-            return std::stoll(std::string(s));
-        } catch (...) {
-            return fallback;
-        }
-    }
-    return fallback;
-}
-
 std::string scalar_text(const Record& value) {
     switch (value.type()) {
         case Record::value_t::string:

@@ -38,10 +38,6 @@ std::string_view native_line_end();
 // Converts LF to the native line end.
 std::string to_native_line_ends(std::string_view text);
 
-// A whole number from a JSON value: an integer, a float truncated toward zero,
-// or a string of an optional sign and digits after trimming; else fallback.
-long long json_whole_number(const Record& value, long long fallback = 0);
-
 // A scalar as a report prints it: strings as they stand, numbers in decimal
 // (floats in their shortest form); anything else, null included, is empty text.
 std::string scalar_text(const Record& value);

@@ -1,4 +1,5 @@
 #include "engine/desktop/runs.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,30 +36,13 @@ std::string expand_home(std::string_view text) {
     return std::string(home) + std::string(text.substr(1));
 }
 
-long long count_in(const Record& record, const char* key) {
-    if (!record.is_object()) return 0;
-    auto it = record.find(key);
-    return it == record.end() ? 0 : json_whole_number(*it, 0);
-}
-
-const Record& member(const Record& record, const char* key) {
-    static const Record null;
-    if (!record.is_object()) return null;
-    auto it = record.find(key);
-    return it == record.end() ? null : *it;
-}
-
-std::string text_of(const Record& value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 long long batch_entries(const Record& batch) {
-    const Record& list = member(batch, "extensions");
+    const Record& list = rec::member(batch, "extensions");
     return list.is_array() ? static_cast<long long>(list.size()) : 0;
 }
 
 std::string batch_html(const Record& batch) {
-    return text_of(member(member(batch, "paths"), "html"));
+    return rec::text(rec::member(batch, "paths"), "html");
 }
 
 std::string folder_name(const std::string& root) {
@@ -106,8 +90,8 @@ std::optional<int> parse_reader_threads(std::string_view text) {
 
 std::string source_markers(const Record& inspection) {
     std::vector<std::string> markers;
-    if (member(inspection, "config_dump_info") == true) markers.emplace_back("ConfigDumpInfo.xml");
-    if (member(inspection, "configuration_xml") == true) markers.emplace_back("Configuration.xml");
+    if (rec::is_true(inspection, "config_dump_info")) markers.emplace_back("ConfigDumpInfo.xml");
+    if (rec::is_true(inspection, "configuration_xml")) markers.emplace_back("Configuration.xml");
     return markers.empty() ? "главный XML не найден" : join(markers, ", ");
 }
 
@@ -115,8 +99,8 @@ SourceCheck check_source(const std::string& label, const std::string& path) {
     try {
         const std::string root = validate_dump_source(path, label);
         const Record info = inspect_source(root);
-        return {true, label + ": OK — XML: " + std::to_string(count_in(info, "xml_count")) +
-                          ", BSL: " + std::to_string(count_in(info, "bsl_count")) + "; " +
+        return {true, label + ": OK — XML: " + std::to_string(rec::integer(info, "xml_count", 0)) +
+                          ", BSL: " + std::to_string(rec::integer(info, "bsl_count", 0)) + "; " +
                           source_markers(info) + "\n"};
     } catch (const std::exception& e) {
         return {false, label + ": ОШИБКА — " + e.what() + "\n"};
@@ -183,17 +167,18 @@ std::string run_heading(bool repair, bool batch, int workers) {
 }
 
 std::string analysis_result_text(const Record& report, const Record& paths) {
-    const Record& plan = member(member(report, "adaptation_plan"), "summary");
-    const Record& signatures = member(report, "signature_summary");
-    std::string plan_path = text_of(member(paths, "adaptation_html"));
-    if (plan_path.empty()) plan_path = text_of(member(paths, "html"));
-    return "ТРЕБУЮТ ИСПРАВЛЕНИЯ: " + std::to_string(count_in(plan, "must_fix")) + "\n" +
-           "НУЖНО ПРОВЕРИТЬ: " + std::to_string(count_in(plan, "review")) + "\n" +
-           "НУЖНО УТОЧНИТЬ: " + std::to_string(count_in(plan, "clarify")) + "\n" +
-           "БЕЗ ИЗМЕНЕНИЙ: " + std::to_string(count_in(plan, "ok")) + "\n" +
-           "Изменённых сигнатур: " + std::to_string(count_in(signatures, "changed_hooks")) + "\n" +
-           "Подсказок переименования: " + std::to_string(count_in(signatures, "rename_hints")) +
-           "\n" + "План адаптации: " + plan_path + "\n";
+    const Record& plan = rec::member(rec::member(report, "adaptation_plan"), "summary");
+    const Record& signatures = rec::member(report, "signature_summary");
+    std::string plan_path = rec::text(paths, "adaptation_html");
+    if (plan_path.empty()) plan_path = rec::text(paths, "html");
+    return "ТРЕБУЮТ ИСПРАВЛЕНИЯ: " + std::to_string(rec::integer(plan, "must_fix", 0)) + "\n" +
+           "НУЖНО ПРОВЕРИТЬ: " + std::to_string(rec::integer(plan, "review", 0)) + "\n" +
+           "НУЖНО УТОЧНИТЬ: " + std::to_string(rec::integer(plan, "clarify", 0)) + "\n" +
+           "БЕЗ ИЗМЕНЕНИЙ: " + std::to_string(rec::integer(plan, "ok", 0)) + "\n" +
+           "Изменённых сигнатур: " + std::to_string(rec::integer(signatures, "changed_hooks", 0)) +
+           "\n" + "Подсказок переименования: " +
+           std::to_string(rec::integer(signatures, "rename_hints", 0)) + "\n" +
+           "План адаптации: " + plan_path + "\n";
 }
 
 std::string batch_analysis_result_text(const Record& batch) {
@@ -202,23 +187,24 @@ std::string batch_analysis_result_text(const Record& batch) {
 }
 
 std::string repair_result_text(const Record& bundle, const Record& paths) {
-    const Record& summary = member(member(bundle, "repair"), "summary");
-    const Record& validation = member(bundle, "validation");
-    const bool valid = member(validation, "ok") == true;
+    const Record& summary = rec::member(rec::member(bundle, "repair"), "summary");
+    const Record& validation = rec::member(bundle, "validation");
+    const bool valid = rec::is_true(validation, "ok");
     std::string text;
     for (const char* status : {"AUTO_FIXED", "PROPOSAL_READY", "MANUAL_REQUIRED", "REVIEW_ONLY"})
-        text += std::string(status) + ": " + std::to_string(count_in(summary, status)) + "\n";
+        text +=
+            std::string(status) + ": " + std::to_string(rec::integer(summary, status, 0)) + "\n";
     text += std::string("Контроль fixed-extension: ") + (valid ? "OK" : "ERROR") + "\n";
-    text += "Исправленная копия: " + text_of(member(paths, "fixed_extension")) + "\n";
+    text += "Исправленная копия: " + rec::text(paths, "fixed_extension") + "\n";
     return text;
 }
 
 std::string batch_repair_result_text(const Record& batch) {
     long long bad = 0;
-    const Record& list = member(batch, "extensions");
+    const Record& list = rec::member(batch, "extensions");
     if (list.is_array())
         for (const Record& entry : list)
-            if (member(entry, "validation_ok") == false) ++bad;
+            if (rec::member(entry, "validation_ok") == false) ++bad;
     return "Пакетный ремонт завершён. Расширений: " + std::to_string(batch_entries(batch)) +
            "\nС ошибками контроля fixed-extension: " + std::to_string(bad) +
            "\nИтог: " + batch_html(batch) + "\n";

@@ -1,4 +1,5 @@
 #include "engine/dumps/configuration_info.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <expat.h>
 
@@ -102,18 +103,6 @@ Record text_or_null(const std::optional<std::string>& value) {
     return value ? Record(*value) : Record(nullptr);
 }
 
-std::string text_field(const Record& record, const char* key) {
-    if (!record.is_object()) return {};
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag(const Record& record, const char* key, bool wanted) {
-    if (!record.is_object()) return false;
-    auto it = record.find(key);
-    return it != record.end() && it->is_boolean() && it->get<bool>() == wanted;
-}
-
 }  // namespace
 
 ObjectProperties read_object_properties(const fs::path& xml_file) {
@@ -198,17 +187,17 @@ Record read_configuration_info(const std::string& root) {
 Record input_kind_warnings(const Record& before, const Record& after, const Record& extension) {
     Record warnings = Record::array();
     auto typical = [&](const Record& info, const char* label) {
-        if (!flag(info, "is_extension", true)) return;
-        const std::string name = text_field(info, "name");
-        warnings.push_back(std::string(label) + ": " + text_field(info, "folder") +
+        if (!rec::is_true(info, "is_extension")) return;
+        const std::string name = rec::text(info, "name");
+        warnings.push_back(std::string(label) + ": " + rec::text(info, "folder") +
                            " — это выгрузка расширения" + (name.empty() ? "" : " «" + name + "»") +
                            ", а не типовой конфигурации. Укажите выгрузку самой конфигурации.");
     };
     typical(before, kLabelBefore);
     typical(after, kLabelAfter);
-    if (flag(extension, "is_extension", false)) {
-        const std::string name = text_field(extension, "name");
-        warnings.push_back(std::string(kLabelExtension) + ": " + text_field(extension, "folder") +
+    if (rec::boolean(extension, "is_extension") == false) {
+        const std::string name = rec::text(extension, "name");
+        warnings.push_back(std::string(kLabelExtension) + ": " + rec::text(extension, "folder") +
                            " — это не расширение: в Configuration.xml нет признаков расширения" +
                            (name.empty() ? "" : " (это конфигурация «" + name + "»)") +
                            ". Перехватов и заимствованных объектов в ней не будет; укажите "
@@ -218,8 +207,8 @@ Record input_kind_warnings(const Record& before, const Record& after, const Reco
 }
 
 std::string configuration_title(const Record& info) {
-    const std::string name = text_field(info, "name");
-    const std::string version = text_field(info, "version");
+    const std::string name = rec::text(info, "name");
+    const std::string version = rec::text(info, "version");
     if (name.empty() && version.empty()) return "без Configuration.xml";
     if (version.empty()) return name;
     if (name.empty()) return "версия " + version;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/core/fork_join.hpp"
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
@@ -104,30 +105,8 @@ std::string cache_key(const std::string& resolved_root) {
 // failure wins when both fail.
 void run_pair(const std::string& prefix, const std::function<void()>& first,
               const std::function<void()>& second) {
-    std::exception_ptr errors[2];
-    const std::function<void()>* jobs[2] = {&first, &second};
-    std::thread threads[2];
-    for (int i = 0; i < 2; ++i) {
-        auto body = [&, i] {
-            try {
-                (*jobs[i])();
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        };
-        try {
-            threads[i] = std::thread([&, i, body] {
-                dumps_platform::set_thread_name(prefix + "_" + std::to_string(i));
-                body();
-            });
-        } catch (const std::system_error&) {
-            body();
-        }
-    }
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
+    fork_join(
+        2, [&](std::size_t i) { (i == 0 ? first : second)(); }, prefix);
 }
 
 // The relative-path key. ASCII and the basic Cyrillic block are lower-cased
@@ -367,30 +346,8 @@ void parallel_chunks(std::size_t n, int threads,
         return;
     }
     const std::size_t step = (n + parts - 1) / parts;
-    std::vector<std::exception_ptr> errors(parts);
-    auto run = [&](std::size_t p) {
-        try {
-            body(p * step, std::min(n, (p + 1) * step));
-        } catch (...) {
-            errors[p] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t p = 1; p < parts && p * step < n; ++p) {
-        try {
-            pool.emplace_back([&run, p] {
-                dumps_platform::set_thread_name("korvane-io_" + std::to_string(p));
-                run(p);
-            });
-        } catch (const std::system_error&) {
-            run(p);
-        }
-    }
-    run(0);
-    for (auto& t : pool)
-        t.join();
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
+    fork_join((n + step - 1) / step,
+              [&](std::size_t p) { body(p * step, std::min(n, (p + 1) * step)); }, "korvane-io");
 }
 
 struct IndexTexts {
@@ -933,7 +890,7 @@ ModuleMap load_modules_parallel(const std::string& root, const std::vector<std::
         }
         try {
             threads.emplace_back([&, i] {
-                dumps_platform::set_thread_name("korvane-io_" + std::to_string(i));
+                set_thread_name("korvane-io_" + std::to_string(i));
                 work();
                 std::lock_guard lock(mutex);
                 --running;

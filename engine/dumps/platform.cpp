@@ -376,12 +376,4 @@ bool write_replace(const std::string& dir, const std::string& temp_stem, const s
 
 #endif
 
-void set_thread_name(const std::string& name) {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-#else
-    (void)name;
-#endif
-}
-
 }  // namespace korvane::dumps_platform

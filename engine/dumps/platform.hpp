@@ -72,7 +72,4 @@ std::string user_folder_suffix();
 bool write_replace(const std::string& dir, const std::string& temp_stem, const std::string& target,
                    std::string_view bytes);
 
-// Names the calling thread (best effort; only where the system supports it).
-void set_thread_name(const std::string& name);
-
 }  // namespace korvane::dumps_platform

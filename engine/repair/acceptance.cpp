@@ -1,4 +1,5 @@
 #include "engine/repair/acceptance.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -225,22 +226,6 @@ bool keeps_insertion_blocks(std::string_view extension_text, std::string_view ca
     return true;
 }
 
-namespace {
-
-std::string text_member(const Record& record, const char* key) {
-    if (!record.is_object()) return {};
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-Record member_or_null(const Record& record, const char* key) {
-    if (!record.is_object()) return Record();
-    auto it = record.find(key);
-    return it == record.end() ? Record() : *it;
-}
-
-}  // namespace
-
 Record platform_check_of_items(
     const Record& items,
     const std::function<std::optional<std::string>(const Record& item)>& current_text) {
@@ -249,7 +234,7 @@ Record platform_check_of_items(
     if (items.is_array()) {
         for (const Record& item : items) {
             if (!item.is_object()) continue;
-            if (case_fold(text_member(item, "annotation")) != "изменениеиконтроль") continue;
+            if (case_fold(rec::text(item, "annotation")) != "изменениеиконтроль") continue;
             auto typical = item.find("new_method_text");
             if (typical == item.end() || !typical->is_string()) continue;
             const std::optional<std::string> text = current_text(item);
@@ -261,7 +246,7 @@ Record platform_check_of_items(
             Record entry = Record::object();
             for (const char* key :
                  {"extension_module", "extension_method", "target_method", "status"})
-                entry[key] = member_or_null(item, key);
+                entry[key] = rec::member(item, key);
             const Record details = result.to_record();
             for (auto it = details.begin(); it != details.end(); ++it) {
                 if (it.key() != "accepted") entry[it.key()] = it.value();
@@ -276,7 +261,7 @@ Record platform_check_of_items(
 }
 
 std::optional<std::string> planned_method_text(const Record& item) {
-    if (text_member(item, "status") == "USER_APPLIED") {
+    if (rec::text(item, "status") == "USER_APPLIED") {
         auto applied = item.find("user_applied_text");
         if (applied != item.end() && applied->is_string()) return applied->get<std::string>();
     }
@@ -286,12 +271,12 @@ std::optional<std::string> planned_method_text(const Record& item) {
 }
 
 bool platform_check_ran(const Record& platform_check) {
-    const Record checked = member_or_null(platform_check, "checked");
+    const Record checked = rec::member(platform_check, "checked");
     return checked.is_number_integer() && checked.get<long long>() > 0;
 }
 
 std::string platform_check_headline(const Record& platform_check) {
-    const Record failed = member_or_null(platform_check, "failed");
+    const Record failed = rec::member(platform_check, "failed");
     const std::size_t count = failed.is_array() ? failed.size() : 0;
     return "ПРОВЕРКА ПЛАТФОРМЫ: " + std::to_string(count) +
            " методов не пройдут проверку &ИзменениеИКонтроль";
@@ -299,13 +284,13 @@ std::string platform_check_headline(const Record& platform_check) {
 
 std::vector<std::string> platform_check_lines(const Record& platform_check) {
     std::vector<std::string> lines;
-    const Record failed = member_or_null(platform_check, "failed");
+    const Record failed = rec::member(platform_check, "failed");
     if (!failed.is_array()) return lines;
     for (const Record& entry : failed) {
         Record acceptance = entry;
         if (acceptance.is_object()) acceptance["accepted"] = false;
-        lines.push_back(text_member(entry, "extension_module") +
-                        " :: " + text_member(entry, "extension_method") + ": " +
+        lines.push_back(rec::text(entry, "extension_module") +
+                        " :: " + rec::text(entry, "extension_method") + ": " +
                         acceptance_problem_text(acceptance));
     }
     return lines;

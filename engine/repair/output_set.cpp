@@ -7,6 +7,7 @@
 
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/output_names.hpp"
 #include "engine/core/platform_console.hpp"
 #include "engine/core/record.hpp"
 
@@ -16,11 +17,12 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kFixedDir = "fixed-extension";
 constexpr const char* kPreviousTemp = ".korvane-previous";
 constexpr const char* kRunFiles[] = {
-    "fixed-validation.json", "fixed-validation.txt", "korvane-report.json", "korvane-report.txt",
-    "korvane-report.html",   "adaptation-plan.json", "adaptation-plan.txt", "adaptation-plan.html",
+    output_names::kFixedValidationJson, output_names::kFixedValidationTxt,
+    output_names::kReportJson,          output_names::kReportTxt,
+    output_names::kReportHtml,          output_names::kAdaptationPlanJson,
+    output_names::kAdaptationPlanTxt,   output_names::kAdaptationPlanHtml,
 };
 
 [[noreturn]] void fail(const std::string& what, const fs::path& p, const std::error_code& ec) {
@@ -121,7 +123,7 @@ void copy_tree_keeping_links(const fs::path& src, const fs::path& dst) {
 }
 
 std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
-    if (!plan_holds_user_work(out_dir / "repair-plan.json")) return std::nullopt;
+    if (!plan_holds_user_work(out_dir / output_names::kRepairPlanJson)) return std::nullopt;
     const fs::path temp = out_dir / kPreviousTemp;
     discard_tree(temp);
     std::error_code ec;
@@ -132,12 +134,14 @@ std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
             if (fs::is_regular_file(fs::symlink_status(out_dir / name, ec)))
                 copy_file_keeping_time(out_dir / name, temp / name);
         }
-        for (const char* name : {"fixed-validation.json", "fixed-validation.txt"}) {
+        for (const char* name :
+             {output_names::kFixedValidationJson, output_names::kFixedValidationTxt}) {
             if (fs::is_regular_file(fs::symlink_status(out_dir / name, ec)))
                 copy_file_keeping_time(out_dir / name, temp / name);
         }
-        if (fs::is_directory(fs::symlink_status(out_dir / kFixedDir, ec)))
-            copy_tree_keeping_links(out_dir / kFixedDir, temp / kFixedDir);
+        if (fs::is_directory(fs::symlink_status(out_dir / output_names::kFixedExtensionDir, ec)))
+            copy_tree_keeping_links(out_dir / output_names::kFixedExtensionDir,
+                                    temp / output_names::kFixedExtensionDir);
         interruption_point("previous-copied");
 
         const fs::path parent = out_dir / kPreviousRunsDir;
@@ -165,7 +169,8 @@ std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
 void remove_previous_run_files(const fs::path& out_dir) {
     std::error_code ec;
     // The plan JSON goes first: without it the folder holds no plan at all.
-    for (const char* name : {"repair-plan.json", "repair-plan.txt", "repair-plan.html"}) {
+    for (const char* name : {output_names::kRepairPlanJson, output_names::kRepairPlanTxt,
+                             output_names::kRepairPlanHtml}) {
         fs::remove(out_dir / name, ec);
         if (ec) fail("Не удалось удалить", out_dir / name, ec);
     }

@@ -3,19 +3,20 @@
 // and how a new run replaces the previous set.
 #include <filesystem>
 #include <optional>
+#include "engine/core/output_names.hpp"
 
 namespace korvane {
 
-// The plan files, in the order a run writes them: "repair-plan.json" last,
+// The plan files, in the order a run writes them: output_names::kRepairPlanJson last,
 // because a reader takes the plan as the sign that the set is complete.
-inline constexpr const char* kPlanFiles[] = {"repair-plan.txt", "repair-plan.html",
-                                             "repair-plan.json"};
+inline constexpr const char* kPlanFiles[] = {
+    output_names::kRepairPlanTxt, output_names::kRepairPlanHtml, output_names::kRepairPlanJson};
 // Folder (inside the output folder) that keeps earlier runs' work of the user.
 inline constexpr const char* kPreviousRunsDir = "previous-runs";
 
-// When the output folder's "repair-plan.json" holds USER_APPLIED items (or
+// When the output folder's output_names::kRepairPlanJson holds USER_APPLIED items (or
 // cannot be read), copies the plan files, the validation files and
-// "fixed-extension" into "previous-runs/repair-<date>_<time>" and returns that
+// output_names::kFixedExtensionDir into "previous-runs/repair-<date>_<time>" and returns that
 // folder. The copy is built under a temporary name and renamed when complete.
 std::optional<std::filesystem::path> keep_previous_user_work(const std::filesystem::path& out_dir);
 

@@ -1,4 +1,6 @@
 #include "engine/repair/plan.hpp"
+#include "engine/core/output_names.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <exception>
 #include <string_view>
@@ -22,39 +24,15 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kPlanFile = "repair-plan.json";
-constexpr const char* kReadmeFile = "KORVANE_AUTOFIX_README.txt";
-
-const Record& member(const Record& record, const char* key) {
-    static const Record null_value;
-    if (!record.is_object()) return null_value;
-    auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
-
 // A plan value as printed: strings as they stand, numbers in decimal; a
 // missing value or one of any other type (a hand-edited plan) is empty text.
-std::string text_of(const Record& value) {
-    return scalar_text(value);
-}
-
 std::string field(const Record& record, const char* key) {
-    return text_of(member(record, key));
-}
-
-std::string count_of(const Record& summary, const char* key) {
-    return std::to_string(json_whole_number(member(summary, key), 0));
-}
-
-const Record& items_of(const Record& repair) {
-    static const Record empty_list = Record::array();
-    const Record& items = member(repair, "items");
-    return items.is_array() ? items : empty_list;
+    return scalar_text(rec::member(record, key));
 }
 
 // The item's proposal record, or null when it has none (or a malformed one).
 const Record* proposal_of(const Record& item) {
-    const Record& proposal = member(item, "proposal");
+    const Record& proposal = rec::member(item, "proposal");
     return proposal.is_object() && !proposal.empty() ? &proposal : nullptr;
 }
 
@@ -87,7 +65,7 @@ constexpr std::pair<const char*, const char*> kCountLines[] = {
 // HTML, "#N module :: method".
 std::vector<std::string> grouped_items(const Record& repair, bool details) {
     std::vector<std::string> out;
-    for (const auto& item : items_of(repair)) {
+    for (const auto& item : rec::list(repair, "items")) {
         if (!is_grouped_repair_item(repair, item)) continue;
         // Appended piece by piece: GCC 12 warns wrongly about "#" + text.
         std::string label = "#";
@@ -111,7 +89,7 @@ std::vector<std::string> grouped_items(const Record& repair, bool details) {
 // The platform check of the methods as the plan records them (the copy
 // holds the user's text or the baseline text of every item).
 Record platform_check_of_plan(const Record& repair) {
-    return platform_check_of_items(items_of(repair), planned_method_text);
+    return platform_check_of_items(rec::list(repair, "items"), planned_method_text);
 }
 
 }  // namespace
@@ -134,7 +112,7 @@ std::string autofix_readme_text() {
 }
 
 std::string repair_report_txt(const Record& repair) {
-    const Record& summary = member(repair, "summary");
+    const Record& summary = rec::member(repair, "summary");
     std::vector<std::string> lines;
     lines.push_back("Korvane " + field(repair, "version") + " — ИСПРАВЛЕНИЯ");
     for (auto& note : run_notes_text(repair, grouped_items(repair, false)))
@@ -144,14 +122,14 @@ std::string repair_report_txt(const Record& repair) {
     lines.push_back("Исправленная копия:  " + field(repair, "fixed_extension"));
     lines.emplace_back();
     for (const auto& [status, label] : kCountLines)
-        lines.push_back(label + count_of(summary, status));
+        lines.push_back(label + std::to_string(rec::integer(summary, status, 0)));
     lines.emplace_back();
     lines.emplace_back("AUTO_FIXED уже внесены в fixed-extension.");
     lines.emplace_back("PROPOSAL_READY нужно открыть в окне проверки и подтвердить.");
     lines.emplace_back("Исходная выгрузка не изменяется.");
     lines.emplace_back();
 
-    for (const auto& item : items_of(repair)) {
+    for (const auto& item : rec::list(repair, "items")) {
         if (!item.is_object() || is_grouped_repair_item(repair, item)) continue;
         std::string head = "[";
         head += field(item, "index");
@@ -177,7 +155,7 @@ std::string repair_report_txt(const Record& repair) {
 }
 
 std::string repair_report_html(const Record& repair) {
-    const Record& summary = member(repair, "summary");
+    const Record& summary = rec::member(repair, "summary");
     const std::string notes = run_notes_html(repair, grouped_items(repair, true));
     std::vector<std::string> out;
     out.emplace_back("<!doctype html>");
@@ -199,14 +177,14 @@ std::string repair_report_html(const Record& repair) {
     for (const char* status :
          {"AUTO_FIXED", "PROPOSAL_READY", "USER_APPLIED", "MANUAL_REQUIRED", "REVIEW_ONLY"})
         out.push_back(std::string("<div class=\"card\"><b>") + status + "</b><br>" +
-                      count_of(summary, status) + "</div>");
+                      std::to_string(rec::integer(summary, status, 0)) + "</div>");
     out.emplace_back("</div>");
     out.emplace_back("<table>");
     out.emplace_back(
         "<thead><tr><th>Статус</th><th>Риск</th><th>Перехват</th><th>Модуль</th>"
         "<th>Решение</th></tr></thead>");
     out.emplace_back("<tbody>");
-    for (const auto& item : items_of(repair)) {
+    for (const auto& item : rec::list(repair, "items")) {
         if (!item.is_object() || is_grouped_repair_item(repair, item)) continue;
         std::string decision = esc(field(item, "message"));
         if (const Record* proposal = proposal_of(item)) {
@@ -246,11 +224,11 @@ std::string repair_report_html(const Record& repair) {
 Record write_repair_only(Record& repair, const fs::path& out_dir) {
     if (!repair.is_object()) throw KorvaneError("План исправлений должен быть объектом JSON.");
     fs::create_directories(out_dir);
-    repair["summary"] = repair_summary(items_of(repair));
+    repair["summary"] = repair_summary(rec::list(repair, "items"));
 
-    const fs::path json_path = out_dir / kPlanFile;
-    const fs::path txt_path = out_dir / "repair-plan.txt";
-    const fs::path html_path = out_dir / "repair-plan.html";
+    const fs::path json_path = out_dir / output_names::kRepairPlanJson;
+    const fs::path txt_path = out_dir / output_names::kRepairPlanTxt;
+    const fs::path html_path = out_dir / output_names::kRepairPlanHtml;
     // The JSON last: a reader takes it as the sign that the run's files are complete.
     write_text_file(txt_path, repair_report_txt(repair));
     write_text_file(html_path, repair_report_html(repair));
@@ -265,8 +243,8 @@ Record write_repair_only(Record& repair, const fs::path& out_dir) {
 }
 
 Record write_repair_reports(Record& bundle, const fs::path& out_dir) {
-    if (!bundle.is_object() || !member(bundle, "audit").is_object() ||
-        !member(bundle, "repair").is_object())
+    if (!bundle.is_object() || !rec::member(bundle, "audit").is_object() ||
+        !rec::member(bundle, "repair").is_object())
         throw KorvaneError(
             "Нет данных для отчётов об исправлениях: в результате подготовки "
             "отсутствует отчёт аудита или план исправлений.");
@@ -280,10 +258,11 @@ Record write_repair_reports(Record& bundle, const fs::path& out_dir) {
 
     std::string copy = field(bundle, "fixed_extension");
     if (copy.empty()) copy = field(repair, "fixed_extension");
-    const fs::path copy_dir = copy.empty() ? out_dir / "fixed-extension" : path_from_text(copy);
-    write_text_file(copy_dir / kReadmeFile, autofix_readme_text());
+    const fs::path copy_dir =
+        copy.empty() ? out_dir / output_names::kFixedExtensionDir : path_from_text(copy);
+    write_text_file(copy_dir / output_names::kAutofixReadme, autofix_readme_text());
 
-    const Record& validation = member(bundle, "validation");
+    const Record& validation = rec::member(bundle, "validation");
     if (validation.is_object()) {
         const Record validation_paths = write_validation(out_dir, validation);
         for (const auto& [role, path] : validation_paths.items())
@@ -307,7 +286,7 @@ Record write_repair_reports(Record& bundle, const fs::path& out_dir) {
 }
 
 Record load_repair_plan(const fs::path& out_dir) {
-    const fs::path path = out_dir / kPlanFile;
+    const fs::path path = out_dir / output_names::kRepairPlanJson;
     std::error_code ec;
     if (!fs::exists(path, ec)) throw KorvaneError("Не найден repair-plan.json: " + path_text(path));
 
@@ -337,12 +316,29 @@ Record load_repair_plan(const fs::path& out_dir) {
     }
 
     if (!plan.is_object()) bad_shape(path, "ожидается объект JSON");
-    const Record& items = member(plan, "items");
+    const Record& items = rec::member(plan, "items");
     if (!items.is_array()) bad_shape(path, "поле items должно быть списком");
     for (std::size_t i = 0; i < items.size(); ++i)
         if (!items[i].is_object())
             bad_shape(path, "элемент items №" + std::to_string(i + 1) + " должен быть объектом");
     return plan;
+}
+
+PlanItem find_plan_item(const fs::path& out_dir, long long item_index) {
+    PlanItem found;
+    found.plan = load_repair_plan(out_dir);
+    const Record& items = found.plan["items"];
+    for (std::size_t pos = 0; pos < items.size(); ++pos) {
+        const Record& index = rec::member(items[pos], "index");
+        if (index.is_null()) continue;
+        const auto value = whole_number(index);
+        if (!value) {
+            throw KorvaneError("Некорректный repair-plan.json: у элемента №" +
+                               std::to_string(pos + 1) + " поле index не является целым числом.");
+        }
+        if (!found.position && *value == item_index) found.position = pos;
+    }
+    return found;
 }
 
 }  // namespace korvane

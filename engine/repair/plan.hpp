@@ -1,6 +1,8 @@
 #pragma once
 // The repair plan files ("repair-plan.json/.txt/.html") and the repair reports.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "engine/core/record.hpp"
@@ -18,5 +20,17 @@ std::string repair_report_txt(const Record& repair);
 std::string repair_report_html(const Record& repair);
 // Reads "repair-plan.json" of an output folder (KorvaneError with a Russian message).
 Record load_repair_plan(const std::filesystem::path& out_dir);
+
+// A loaded plan and the position of one of its items.
+struct PlanItem {
+    Record plan;
+    std::optional<std::size_t> position;
+    Record& item() { return plan["items"][*position]; }
+};
+// load_repair_plan() and the position of the first item whose `index` is the
+// requested one (nothing when no item has it). Every item's index is checked,
+// so that a damaged plan is refused as a whole rather than searched past: an
+// index that is there, not null and not a whole number fails.
+PlanItem find_plan_item(const std::filesystem::path& out_dir, long long item_index);
 
 }  // namespace korvane

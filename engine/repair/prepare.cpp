@@ -1,4 +1,6 @@
 #include "engine/repair/prepare.hpp"
+#include "engine/core/output_names.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <memory>
 
@@ -152,7 +154,6 @@ std::string safe_filename(const std::string& text, std::size_t limit) {
 
 namespace {
 
-constexpr const char* kFixedDir = "fixed-extension";
 constexpr const char* kProposalsDir = "proposals";
 constexpr const char* kContextDir = "manual-context";
 // Everything of a run is first built here and moved into place only when the
@@ -249,7 +250,8 @@ void check_output_folder(const std::string& out_dir, const std::vector<DumpRoot>
                 dump.label + "): " + out_dir + ". Выберите папку вне выгрузок " +
                 "ДО, ПОСЛЕ и расширения.");
         }
-        for (const char* owned : {kFixedDir, kProposalsDir, kContextDir, kStagingDir}) {
+        for (const char* owned :
+             {output_names::kFixedExtensionDir, kProposalsDir, kContextDir, kStagingDir}) {
             if (is_within(root, out / owned)) {
                 throw KorvaneError(std::string("Выгрузка (") + dump.label +
                                    ") находится в папке, которую Korvane удаляет и создаёт заново "
@@ -319,16 +321,6 @@ void move_into_place(const fs::path& from, const fs::path& to) {
     }
 }
 
-Record value_or_null(const Record& record, const char* key) {
-    auto it = record.find(key);
-    return it == record.end() ? Record() : *it;
-}
-
-std::string text_or_empty(const Record& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Record lower_or_null(const Record& value) {
     return value.is_string() ? Record(to_lower(value.get<std::string>())) : Record();
 }
@@ -339,16 +331,16 @@ Record lower_or_null(const Record& value) {
 // broken calls of one module never take each other's texts.
 std::string finding_key(const Record& finding) {
     Record key = Record::array();
-    const std::string type = text_or_empty(finding, "type");
+    const std::string type = rec::text(finding, "type");
     key.push_back(type);
-    key.push_back(value_or_null(finding, "extension_module"));
+    key.push_back(rec::member(finding, "extension_module"));
     if (type == "hook") {
-        key.push_back(value_or_null(finding, "extension_method"));
-        key.push_back(value_or_null(finding, "target_method"));
-        key.push_back(lower_or_null(value_or_null(finding, "annotation")));
+        key.push_back(rec::member(finding, "extension_method"));
+        key.push_back(rec::member(finding, "target_method"));
+        key.push_back(lower_or_null(rec::member(finding, "annotation")));
     } else {
-        key.push_back(lower_or_null(value_or_null(finding, "object")));
-        key.push_back(lower_or_null(value_or_null(finding, "method")));
+        key.push_back(lower_or_null(rec::member(finding, "object")));
+        key.push_back(lower_or_null(rec::member(finding, "method")));
     }
     return key.dump();
 }
@@ -400,13 +392,14 @@ struct Folders {
 void write_auto_fixed(Record& item, const ModuleInfo& ext_module, const BslMethod& ext_method,
                       const std::string& repaired, double similarity, const Folders& folders) {
     const fs::path rel = path_from_text(ext_module.rel_path);
-    replace_method_in_file(folders.staging / kFixedDir / rel, ext_method.name, repaired);
+    replace_method_in_file(folders.staging / output_names::kFixedExtensionDir / rel,
+                           ext_method.name, repaired);
     item["status"] = "AUTO_FIXED";
     item["message"] = kMsgAutoFixed;
     item["similarity"] = similarity;
     item["baseline_method_text"] = repaired;
     item["patch_diff"] = unified_diff(ext_method.text, repaired, 800);
-    item["fixed_file"] = path_text(folders.out / kFixedDir / rel);
+    item["fixed_file"] = path_text(folders.out / output_names::kFixedExtensionDir / rel);
 }
 
 // Turns one finding into a repair item; writes the copy's module or the
@@ -415,30 +408,30 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
                         const Folders& folders) {
     Record item = Record::object();
     item["index"] = index;
-    item["type"] = value_or_null(finding, "type");
-    item["severity"] = value_or_null(finding, "severity");
-    item["annotation"] = value_or_null(finding, "annotation");
-    item["extension_module"] = value_or_null(finding, "extension_module");
-    item["extension_method"] = value_or_null(finding, "extension_method");
-    item["target_method"] = value_or_null(finding, "target_method");
-    item["extension_method_lines"] = value_or_null(finding, "extension_method_lines");
-    item["original_message"] = value_or_null(finding, "message");
+    item["type"] = rec::member(finding, "type");
+    item["severity"] = rec::member(finding, "severity");
+    item["annotation"] = rec::member(finding, "annotation");
+    item["extension_module"] = rec::member(finding, "extension_module");
+    item["extension_method"] = rec::member(finding, "extension_method");
+    item["target_method"] = rec::member(finding, "target_method");
+    item["extension_method_lines"] = rec::member(finding, "extension_method_lines");
+    item["original_message"] = rec::member(finding, "message");
 
-    if (text_or_empty(finding, "type") != "hook") {
-        const std::string severity = text_or_empty(finding, "severity");
+    if (rec::text(finding, "type") != "hook") {
+        const std::string severity = rec::text(finding, "severity");
         item["status"] =
             severity == "CRITICAL" || severity == "HIGH" ? "MANUAL_REQUIRED" : "REVIEW_ONLY";
         item["message"] = kMsgDependency;
         return item;
     }
-    const Record base_changed = value_or_null(finding, "base_changed");
+    const Record base_changed = rec::member(finding, "base_changed");
     if (base_changed.is_boolean() && !base_changed.get<bool>()) {
         item["status"] = "NO_CHANGE";
         item["message"] = kMsgNoChange;
         return item;
     }
 
-    const std::string module_path = text_or_empty(finding, "extension_module");
+    const std::string module_path = rec::text(finding, "extension_module");
     const ModuleInfo* ext_module = find_matching_module(module_path, context.ext_modules);
     const ModuleInfo* old_module = find_matching_module(module_path, context.old_modules);
     const ModuleInfo* new_module = find_matching_module(module_path, context.new_modules);
@@ -448,8 +441,8 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
         return item;
     }
 
-    const std::string ext_name = text_or_empty(finding, "extension_method");
-    const std::string target = text_or_empty(finding, "target_method");
+    const std::string ext_name = rec::text(finding, "extension_method");
+    const std::string target = rec::text(finding, "target_method");
     const BslMethod* ext_method = ext_module->methods.find_name(ext_name);
     const BslMethod* old_method = old_module->methods.find_name(target);
     const BslMethod* new_method = new_module->methods.find_name(target);
@@ -466,7 +459,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     item["new_method_lines"] = method_lines(*new_method);
     item["baseline_method_text"] = ext_method->text;
 
-    const std::string annotation = text_or_empty(finding, "annotation");
+    const std::string annotation = rec::text(finding, "annotation");
     const std::string annotation_lower = to_lower(annotation);
     if (annotation_lower == "перед" || annotation_lower == "после") {
         const bool signature_changed = first_line(old_method->text) != first_line(new_method->text);
@@ -532,8 +525,8 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     const std::string name = std::string(number) + "_" +
                              safe_filename(path_text(path_from_text(module_path).stem())) + "_" +
                              safe_filename(target);
-    const std::string recommended = text_or_empty(proposal, "recommended_text");
-    const std::string alternative = text_or_empty(proposal, "alternative_text");
+    const std::string recommended = rec::text(proposal, "recommended_text");
+    const std::string alternative = rec::text(proposal, "alternative_text");
     const std::string context_text = join(
         std::vector<std::string>{
             "&" + annotation + "(\"" + target + "\")", "Модуль: " + module_path,
@@ -581,7 +574,7 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
         Record& item = items[i];
         if (finding.contains("signature")) {
             item["signature"] = finding["signature"];
-            item["signature_changed"] = value_or_null(finding, "signature_changed");
+            item["signature_changed"] = rec::member(finding, "signature_changed");
         }
         for (const char* key : {"rename_candidates", "module_rename_candidates"}) {
             if (finding.contains(key)) item[key] = finding[key];
@@ -590,7 +583,7 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
 
     Record& repair = bundle["repair"];
     repair["items"] = std::move(items);
-    repair["audit_summary"] = value_or_null(report, "summary");
+    repair["audit_summary"] = rec::member(report, "summary");
     repair["version"] = kVersion;
     bundle["audit"] = std::move(report);
 }
@@ -634,7 +627,8 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
     std::vector<std::string> keys;
     try {
         // Links inside the extension are copied as links, never followed.
-        copy_tree_keeping_links(path_from_text(context.ext_root), folders.staging / kFixedDir);
+        copy_tree_keeping_links(path_from_text(context.ext_root),
+                                folders.staging / output_names::kFixedExtensionDir);
         create_folder(folders.staging / kProposalsDir);
         create_folder(folders.staging / kContextDir);
 
@@ -664,7 +658,7 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
                           0, 0);
         }
         remove_previous_run_files(folders.out);
-        for (const char* name : {kFixedDir, kProposalsDir, kContextDir}) {
+        for (const char* name : {output_names::kFixedExtensionDir, kProposalsDir, kContextDir}) {
             move_into_place(folders.staging / name, folders.out / name);
             interruption_point(name);
         }
@@ -675,7 +669,7 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
     }
 
     // 4. The repair record and the bundle.
-    const fs::path fixed = folders.out / kFixedDir;
+    const fs::path fixed = folders.out / output_names::kFixedExtensionDir;
     Record repair = Record::object();
     repair["product"] = "Korvane";
     repair["version"] = kVersion;
@@ -685,7 +679,7 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
     repair["output_dir"] = out_dir;
     repair["summary"] = repair_summary(items);
     repair["items"] = std::move(items);
-    repair["audit_summary"] = value_or_null(report, "summary");
+    repair["audit_summary"] = rec::member(report, "summary");
 
     Record bundle = Record::object();
     bundle["audit"] = std::move(report);
@@ -716,7 +710,7 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
         if (found == by_key.end()) continue;
         const Record& finding = *found->second;
         Record& item = final_items[i];
-        item["diagnostic_code"] = value_or_null(finding, "diagnostic_code");
+        item["diagnostic_code"] = rec::member(finding, "diagnostic_code");
         item["action_group"] = finding.contains("action_group")
                                    ? finding["action_group"]
                                    : Record(finding_action_group(finding));

@@ -1,4 +1,6 @@
 #include "engine/repair/resolutions.hpp"
+#include "engine/core/output_names.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -24,7 +26,6 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kFixedDir = "fixed-extension";
 constexpr const char* kBackupDir = "user-backups";
 constexpr std::size_t kUserDiffLines = 1000;
 
@@ -39,32 +40,6 @@ constexpr const char* kReverted = "Пользовательское исправ
 constexpr const char* kNoMethod = "У элемента нет BSL-метода, который можно заменить.";
 constexpr const char* kNoBaseline =
     "Для этого элемента нет сохраненного исходного варианта метода.";
-
-// The `index` of an item as a whole number: an integer, a float cut toward
-// zero, or a string of an optional sign and digits. Missing or null: no index.
-std::optional<long long> item_index_value(const Record& item, std::size_t position) {
-    auto it = item.find("index");
-    if (it == item.end() || it->is_null()) return std::nullopt;
-    const Record& v = *it;
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<long long>();
-    if (v.is_number_unsigned()) {
-        auto u = v.get<unsigned long long>();
-        if (u <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-            return static_cast<long long>(u);
-    } else if (v.is_number_float()) {
-        double d = std::trunc(v.get<double>());
-        if (std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18) return static_cast<long long>(d);
-    } else if (v.is_string()) {
-        std::string_view s = trim(v.get_ref<const std::string&>());
-        std::size_t digits_from = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-        bool digits = s.size() > digits_from && s.size() - digits_from <= 18;
-        for (std::size_t i = digits_from; digits && i < s.size(); ++i)
-            digits = s[i] >= '0' && s[i] <= '9';
-        if (digits) return std::stoll(std::string(s));
-    }
-    throw KorvaneError("Некорректный repair-plan.json: у элемента №" + std::to_string(position) +
-                       " поле index не является целым числом.");
-}
 
 // A text field of an item: missing or null gives nothing, a string its value,
 // any other type an error.
@@ -84,45 +59,6 @@ bool has_value(const Record& item, const char* key) {
     if (it->is_boolean()) return it->get<bool>();
     if (it->is_string() || it->is_object() || it->is_array()) return !it->empty();
     return true;
-}
-
-// The loaded plan with its shape checked, and the position of the item.
-struct PlanItem {
-    Record plan;
-    std::size_t position = 0;
-    Record& item() { return plan["items"][position]; }
-};
-
-PlanItem load_plan_item(const fs::path& out_dir, long long item_index) {
-    PlanItem found;
-    try {
-        found.plan = load_repair_plan(out_dir);
-    } catch (const KorvaneError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw KorvaneError("Не удалось прочитать repair-plan.json в " + path_text(out_dir) + ": " +
-                           e.what());
-    }
-    if (!found.plan.is_object()) {
-        throw KorvaneError("Некорректный repair-plan.json: ожидается объект с полем items.");
-    }
-    auto items = found.plan.find("items");
-    if (items == found.plan.end() || !items->is_array()) {
-        throw KorvaneError("Некорректный repair-plan.json: поле items должно быть списком.");
-    }
-    std::optional<std::size_t> match;
-    for (std::size_t pos = 0; pos < items->size(); ++pos) {
-        const Record& item = (*items)[pos];
-        if (!item.is_object()) {
-            throw KorvaneError("Некорректный repair-plan.json: элемент №" +
-                               std::to_string(pos + 1) + " не является объектом.");
-        }
-        auto index = item_index_value(item, pos + 1);
-        if (!match && index && *index == item_index) match = pos;
-    }
-    if (!match) throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
-    found.position = *match;
-    return found;
 }
 
 // A relative path from the plan, refused when it is absolute or climbs out of
@@ -172,7 +108,7 @@ Targets checked_targets(const fs::path& out_dir, const std::string& module,
                         const std::string& method) {
     fs::path rel = checked_relative(module);
     Targets t;
-    t.module = out_dir / kFixedDir / rel;
+    t.module = out_dir / output_names::kFixedExtensionDir / rel;
     fs::path backup_rel = rel;
     backup_rel.replace_filename(path_text(rel.filename()) + "." + safe_filename(method) +
                                 ".before-user-apply.txt");
@@ -181,7 +117,7 @@ Targets checked_targets(const fs::path& out_dir, const std::string& module,
     std::error_code ec;
     fs::path root = fs::weakly_canonical(out_dir, ec);
     if (ec) throw KorvaneError("Папка результатов недоступна: " + path_text(out_dir));
-    if (!resolves_inside(root / kFixedDir, t.module)) {
+    if (!resolves_inside(root / output_names::kFixedExtensionDir, t.module)) {
         throw KorvaneError("Путь модуля «" + module +
                            "» ведет за пределы fixed-extension; изменение не применено.");
     }
@@ -218,7 +154,7 @@ void require_module_file(const fs::path& module_file) {
 // The folder of the copy to validate: the plan's `fixed_extension` when it is
 // the copy this output folder holds, otherwise output folder / fixed-extension.
 std::string validation_copy(const Record& plan, const fs::path& out_dir) {
-    fs::path own = out_dir / kFixedDir;
+    fs::path own = out_dir / output_names::kFixedExtensionDir;
     auto it = plan.find("fixed_extension");
     if (it != plan.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
         std::error_code ec;
@@ -301,7 +237,9 @@ void validate_custom_method_text(const std::string& text, const std::string& exp
 Record apply_user_resolution(const fs::path& out_dir, long long item_index,
                              const std::string& method_text, const std::string& choice) {
     const platform::FolderLock lock(out_dir);
-    PlanItem found = load_plan_item(out_dir, item_index);
+    PlanItem found = find_plan_item(out_dir, item_index);
+    if (!found.position)
+        throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
     Record& item = found.item();
     auto module = item_text(item, "extension_module", item_index);
     auto method = item_text(item, "extension_method", item_index);
@@ -346,7 +284,9 @@ void check_revertible(const Record& item, long long item_index) {
 
 Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
     const platform::FolderLock lock(out_dir);
-    PlanItem found = load_plan_item(out_dir, item_index);
+    PlanItem found = find_plan_item(out_dir, item_index);
+    if (!found.position)
+        throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
     Record& item = found.item();
     auto module = item_text(item, "extension_module", item_index);
     auto method = item_text(item, "extension_method", item_index);

@@ -1,4 +1,6 @@
 #include "engine/repair/validation.hpp"
+#include "engine/core/output_names.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <algorithm>
 #include <array>
@@ -99,18 +101,6 @@ Record check_record(const char* name, const std::vector<Record>& entries) {
     return check;
 }
 
-const Record& member(const Record& record, const char* key) {
-    static const Record null_value;
-    if (!record.is_object()) return null_value;
-    auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
-
-std::string string_member(const Record& record, const char* key) {
-    const Record& value = member(record, key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 bool item_needs_method(const std::string& status) {
     return status == "AUTO_FIXED" || status == "USER_APPLIED" || status == "PROPOSAL_READY";
 }
@@ -191,12 +181,12 @@ Record validate_fixed_extension(const std::string& source_extension,
     checks.push_back(check_record("method_boundaries", boundaries));
 
     std::vector<Record> lost_methods;
-    const Record& items = member(repair, "items");
+    const Record& items = rec::member(repair, "items");
     if (items.is_array()) {
         for (const auto& item : items) {
-            if (!item_needs_method(string_member(item, "status"))) continue;
-            const std::string module = string_member(item, "extension_module");
-            const std::string method = string_member(item, "extension_method");
+            if (!item_needs_method(rec::text(item, "status"))) continue;
+            const std::string module = rec::text(item, "extension_module");
+            const std::string method = rec::text(item, "extension_method");
             if (module.empty() || method.empty()) continue;
             const fs::path file = fixed_root / path_from_text(module);
             std::error_code file_ec;
@@ -224,8 +214,8 @@ Record validate_fixed_extension(const std::string& source_extension,
     // makes the result ERROR.
     result["platform_check"] =
         platform_check_of_items(items, [&](const Record& item) -> std::optional<std::string> {
-            const std::string module = string_member(item, "extension_module");
-            const std::string method = string_member(item, "extension_method");
+            const std::string module = rec::text(item, "extension_module");
+            const std::string method = rec::text(item, "extension_method");
             if (module.empty() || method.empty()) return std::nullopt;
             const fs::path file = fixed_root / path_from_text(module);
             try {
@@ -246,11 +236,11 @@ std::string fixed_validation_txt(const Record& validation) {
     std::vector<std::string> lines;
     lines.emplace_back("Korvane — контроль fixed-extension");
     lines.push_back(std::string("Версия: ") + kVersion);
-    const Record& ok = member(validation, "ok");
+    const Record& ok = rec::member(validation, "ok");
     lines.push_back(ok.is_boolean() && ok.get<bool>() ? "Результат: OK" : "Результат: ERROR");
     lines.emplace_back();
     auto add_messages = [&](const char* key, const char* prefix) {
-        const Record& list = member(validation, key);
+        const Record& list = rec::member(validation, key);
         if (!list.is_array()) return;
         for (const auto& message : list)
             lines.push_back(prefix + (message.is_string() ? message.get<std::string>() : ""));
@@ -258,15 +248,15 @@ std::string fixed_validation_txt(const Record& validation) {
     add_messages("errors", "ERROR: ");
     add_messages("warnings", "WARNING: ");
     lines.emplace_back();
-    const Record& checks = member(validation, "checks");
+    const Record& checks = rec::member(validation, "checks");
     if (checks.is_array()) {
         for (const auto& check : checks) {
-            const Record& check_ok = member(check, "ok");
+            const Record& check_ok = rec::member(check, "ok");
             const bool passed = check_ok.is_boolean() && check_ok.get<bool>();
-            lines.push_back((passed ? "[OK] " : "[FAIL] ") + string_member(check, "name"));
+            lines.push_back((passed ? "[OK] " : "[FAIL] ") + rec::text(check, "name"));
         }
     }
-    const Record& platform = member(validation, "platform_check");
+    const Record& platform = rec::member(validation, "platform_check");
     if (platform_check_ran(platform)) {
         lines.emplace_back();
         lines.push_back(platform_check_headline(platform));
@@ -278,8 +268,8 @@ std::string fixed_validation_txt(const Record& validation) {
 
 Record write_validation(const fs::path& out_dir, const Record& validation) {
     fs::create_directories(out_dir);
-    const fs::path json_path = out_dir / "fixed-validation.json";
-    const fs::path txt_path = out_dir / "fixed-validation.txt";
+    const fs::path json_path = out_dir / output_names::kFixedValidationJson;
+    const fs::path txt_path = out_dir / output_names::kFixedValidationTxt;
     write_json_file(json_path, validation);
     write_text_file(txt_path, fixed_validation_txt(validation));
     Record paths = Record::object();

@@ -1,4 +1,5 @@
 #include "engine/reports/call_sections.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include "engine/audit/calls.hpp"
 #include "engine/core/json_io.hpp"
@@ -11,17 +12,8 @@ namespace {
 constexpr const char* kTextHeading = "ВЫЗОВЫ ТИПОВЫХ МОДУЛЕЙ";
 constexpr const char* kHtmlHeading = "Вызовы типовых модулей";
 
-const Record& call_findings_of(const Record& report) {
-    static const Record empty = Record::array();
-    if (!report.is_object()) return empty;
-    auto it = report.find("call_findings");
-    return it != report.end() && it->is_array() ? *it : empty;
-}
-
 std::string text_of(const Record& finding, const char* key) {
-    if (!finding.is_object()) return "";
-    auto it = finding.find(key);
-    return it == finding.end() ? "" : scalar_text(*it);
+    return scalar_text(rec::member(finding, key));
 }
 
 // "Module.bsl:12" and, inside a method, " (Метод)".
@@ -48,7 +40,7 @@ std::string status_of(const Record& finding) {
 }  // namespace
 
 std::vector<std::string> call_section_txt(const Record& report) {
-    const Record& findings = call_findings_of(report);
+    const Record& findings = rec::list(report, "call_findings");
     std::vector<std::string> lines;
     if (findings.empty()) return lines;
     lines.emplace_back(kTextHeading);
@@ -71,7 +63,7 @@ std::vector<std::string> call_section_txt(const Record& report) {
 }
 
 std::vector<std::string> call_section_html(const Record& report) {
-    const Record& findings = call_findings_of(report);
+    const Record& findings = rec::list(report, "call_findings");
     std::vector<std::string> out;
     if (findings.empty()) return out;
     out.push_back("<section>");

@@ -1,4 +1,6 @@
 #include "engine/reports/reports.hpp"
+#include "engine/core/output_names.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <algorithm>
 #include <array>
@@ -38,20 +40,13 @@ std::string report_scalar_text(const Record& value) {
     return scalar_text(value);
 }
 
-const Record& member(const Record& record, const char* key) {
-    static const Record null_value;
-    if (!record.is_object()) return null_value;
-    auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
-
 std::string field(const Record& record, const char* key) {
-    return report_scalar_text(member(record, key));
+    return report_scalar_text(rec::member(record, key));
 }
 
 // A count: a missing or null value reads as 0.
 std::string count_text(const Record& record, const char* key) {
-    const Record& value = member(record, key);
+    const Record& value = rec::member(record, key);
     return value.is_null() ? "0" : report_scalar_text(value);
 }
 
@@ -78,7 +73,7 @@ bool truthy(const Record& value) {
 }
 
 Record plan_of(const Record& report) {
-    const Record& stored = member(report, "adaptation_plan");
+    const Record& stored = rec::member(report, "adaptation_plan");
     if (truthy(stored)) return stored;
     Record copy = report;
     return adaptation_plan(copy);
@@ -86,7 +81,7 @@ Record plan_of(const Record& report) {
 
 const Record& entries_of(const Record& plan, const char* group) {
     static const Record empty_list = Record::array();
-    const Record& list = member(member(plan, "groups"), group);
+    const Record& list = rec::member(rec::member(plan, "groups"), group);
     return list.is_array() ? list : empty_list;
 }
 
@@ -131,7 +126,7 @@ constexpr const char* kStyle =
     "@media (max-width:900px){.grid{grid-template-columns:1fr}}";
 
 void append_entry_card(std::vector<std::string>& out, const Record& entry) {
-    const Record& human = member(entry, "human");
+    const Record& human = rec::member(entry, "human");
     out.push_back("<article class=\"finding " + esc(to_lower(field(human, "group"))) + "\">");
     out.push_back("<div class=\"finding-head\"><span class=\"badge\">" +
                   esc(field(human, "status_label")) + "</span><b>#" + field(entry, "index") + " " +
@@ -144,10 +139,10 @@ void append_entry_card(std::vector<std::string>& out, const Record& entry) {
                   "</div>");
     out.push_back("</div>");
 
-    const Record& signature = member(entry, "signature");
-    if (truthy(member(signature, "changed"))) {
-        const Record& added = member(signature, "added_params");
-        const Record& removed = member(signature, "removed_params");
+    const Record& signature = rec::member(entry, "signature");
+    if (truthy(rec::member(signature, "changed"))) {
+        const Record& added = rec::member(signature, "added_params");
+        const Record& removed = rec::member(signature, "removed_params");
         std::string added_text = truthy(added) ? "Добавлены: " + esc(joined(added, ", ")) : "";
         std::string removed_text = truthy(removed) ? "Удалены: " + esc(joined(removed, ", ")) : "";
         out.push_back("<div class=\"signature\"><b>Сигнатура изменилась.</b> " + added_text + " " +
@@ -178,10 +173,10 @@ std::vector<std::string> grouped_entries(const Record& report, const Record& pla
     if (grouped.empty()) return {};
     for (const char* group : {"MUST_FIX", "REVIEW", "CLARIFY", "OK"})
         for (const auto& entry : entries_of(plan, group)) {
-            const Record& index = member(entry, "index");
+            const Record& index = rec::member(entry, "index");
             if (!index.is_number_integer() || !grouped.count(index.get<long long>())) continue;
             std::string label = "#" + field(entry, "index");
-            if (titles) label += " " + field(member(entry, "human"), "title");
+            if (titles) label += " " + field(rec::member(entry, "human"), "title");
             found.emplace_back(index.get<long long>(), std::move(label));
         }
     std::stable_sort(found.begin(), found.end(),
@@ -197,7 +192,7 @@ Record listed_entries(const Record& entries, const std::set<long long>& grouped)
     if (grouped.empty()) return entries;
     Record listed = Record::array();
     for (const auto& entry : entries) {
-        const Record& index = member(entry, "index");
+        const Record& index = rec::member(entry, "index");
         if (index.is_number_integer() && grouped.count(index.get<long long>())) continue;
         listed.push_back(entry);
     }
@@ -208,19 +203,20 @@ Record listed_entries(const Record& entries, const std::set<long long>& grouped)
 
 std::vector<std::string> change_summary_lines(const Record& human) {
     std::vector<std::string> lines;
-    const Record& summary = member(human, "change_summary");
+    const Record& summary = rec::member(human, "change_summary");
     if (!summary.is_object()) return lines;
-    if (truthy(member(summary, "added_lines")) || truthy(member(summary, "removed_lines")))
+    if (truthy(rec::member(summary, "added_lines")) ||
+        truthy(rec::member(summary, "removed_lines")))
         lines.push_back("Строк добавлено: " + count_text(summary, "added_lines") +
                         ", удалено: " + count_text(summary, "removed_lines") + ".");
-    const Record& ids_added = member(summary, "identifiers_added");
+    const Record& ids_added = rec::member(summary, "identifiers_added");
     if (truthy(ids_added)) lines.push_back("Новые идентификаторы: " + joined(ids_added, ", "));
-    const Record& ids_removed = member(summary, "identifiers_removed");
+    const Record& ids_removed = rec::member(summary, "identifiers_removed");
     if (truthy(ids_removed))
         lines.push_back("Исчезнувшие идентификаторы: " + joined(ids_removed, ", "));
 
     auto add_examples = [&](const char* key, std::size_t limit, const char* prefix) {
-        const Record& examples = member(summary, key);
+        const Record& examples = rec::member(summary, key);
         if (!examples.is_array()) return;
         for (std::size_t i = 0; i < examples.size() && i < limit; ++i)
             lines.push_back(prefix + report_scalar_text(examples[i]));
@@ -232,7 +228,7 @@ std::vector<std::string> change_summary_lines(const Record& human) {
 
 std::string adaptation_plan_txt(const Record& report) {
     const Record plan = plan_of(report);
-    const Record& summary = member(plan, "summary");
+    const Record& summary = rec::member(plan, "summary");
     const std::string ok = count_text(summary, "ok");
 
     const std::set<long long> grouped = grouped_finding_indexes(report);
@@ -253,7 +249,7 @@ std::string adaptation_plan_txt(const Record& report) {
         lines.emplace_back(group.text_heading);
         lines.emplace_back(utf8_length(group.text_heading), '=');
         for (const auto& entry : entries) {
-            const Record& human = member(entry, "human");
+            const Record& human = rec::member(entry, "human");
             lines.emplace_back();
             std::string heading = "#";
             heading += field(entry, "index");
@@ -279,10 +275,10 @@ std::string adaptation_plan_txt(const Record& report) {
 
 std::string report_txt(const Record& report) {
     std::vector<std::string> lines{adaptation_plan_txt(report), "", "ТЕХНИЧЕСКАЯ СВОДКА"};
-    const Record& summary = member(report, "summary");
+    const Record& summary = rec::member(report, "summary");
     for (const char* key : {"CRITICAL", "HIGH", "REVIEW", "WARNING", "OK"})
         lines.push_back(std::string(key) + ": " + count_text(summary, key));
-    const Record& warnings = member(report, "warnings");
+    const Record& warnings = rec::member(report, "warnings");
     if (warnings.is_array() && !warnings.empty()) {
         lines.emplace_back("");
         lines.emplace_back("ПРЕДУПРЕЖДЕНИЯ");
@@ -294,8 +290,8 @@ std::string report_txt(const Record& report) {
 
 std::string adaptation_plan_html(const Record& report) {
     const Record plan = plan_of(report);
-    const Record& summary = member(plan, "summary");
-    const Record& metadata = member(report, "metadata_summary");
+    const Record& summary = rec::member(plan, "summary");
+    const Record& metadata = rec::member(report, "metadata_summary");
     const std::string version = esc(kVersion);
     const std::set<long long> grouped = grouped_finding_indexes(report);
     const std::string notes = run_notes_html(report, grouped_entries(report, plan, true));
@@ -350,7 +346,7 @@ std::string adaptation_plan_html(const Record& report) {
     out.push_back("<ul>");
     for (const auto& entry : unchanged)
         out.push_back("<li>#" + field(entry, "index") + " " +
-                      esc(field(member(entry, "human"), "title")) + "</li>");
+                      esc(field(rec::member(entry, "human"), "title")) + "</li>");
     out.push_back("</ul>");
     out.push_back("</details>");
     out.push_back("</body>");
@@ -374,19 +370,20 @@ Record write_reports(Record& report, const fs::path& out_dir) {
         paths[role] = path_text(path);
         return path;
     };
-    write_json_file(target("json", "korvane-report.json"), report);
-    write_text_file(target("txt", "korvane-report.txt"), report_txt(report));
-    write_text_file(target("html", "korvane-report.html"), report_html(report));
+    write_json_file(target("json", output_names::kReportJson), report);
+    write_text_file(target("txt", output_names::kReportTxt), report_txt(report));
+    write_text_file(target("html", output_names::kReportHtml), report_html(report));
     Record plan_file = report["adaptation_plan"];
     if (plan_file.is_object())
         for (const char* key : {"adopted_objects_warning", "run_context"})
             if (report.contains(key)) plan_file[key] = report[key];
-    write_json_file(target("adaptation_json", "adaptation-plan.json"), plan_file);
-    write_text_file(target("adaptation_txt", "adaptation-plan.txt"), adaptation_plan_txt(report));
-    write_text_file(target("adaptation_html", "adaptation-plan.html"),
+    write_json_file(target("adaptation_json", output_names::kAdaptationPlanJson), plan_file);
+    write_text_file(target("adaptation_txt", output_names::kAdaptationPlanTxt),
+                    adaptation_plan_txt(report));
+    write_text_file(target("adaptation_html", output_names::kAdaptationPlanHtml),
                     adaptation_plan_html(report));
     // For code-scanning dashboards; not one of the six roles of the path map.
-    write_json_file(out_dir / "korvane-report.sarif", sarif_log(report));
+    write_json_file(out_dir / output_names::kReportSarif, sarif_log(report));
     return paths;
 }
 

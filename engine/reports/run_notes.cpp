@@ -1,4 +1,5 @@
 #include "engine/reports/run_notes.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <cstdio>
 
@@ -9,18 +10,6 @@
 namespace korvane {
 
 namespace {
-
-const Record& member(const Record& record, const char* key) {
-    static const Record null_value;
-    if (!record.is_object()) return null_value;
-    auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
-
-std::string text(const Record& record, const char* key) {
-    const Record& v = member(record, key);
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
 
 std::vector<std::string> texts(const Record& list) {
     std::vector<std::string> out;
@@ -38,13 +27,13 @@ std::string seconds_text(const Record& value) {
 }
 
 std::string source_text(const Record& info) {
-    std::string folder = text(info, "given");
-    if (folder.empty()) folder = text(info, "folder");
+    std::string folder = rec::text(info, "given");
+    if (folder.empty()) folder = rec::text(info, "folder");
     return configuration_title(info) + " — " + folder;
 }
 
 std::string adopted_heading(const Record& warning) {
-    return "ВНИМАНИЕ: " + text(warning, "message");
+    return "ВНИМАНИЕ: " + rec::text(warning, "message");
 }
 
 std::string gathered_line(const std::vector<std::string>& grouped) {
@@ -62,16 +51,17 @@ const char* const kRunNotesStyle =
 
 std::string run_context_line(const Record& run_context) {
     if (!run_context.is_object() || run_context.empty()) return {};
-    return "Запуск " + text(run_context, "started_at") + ", " +
-           seconds_text(member(run_context, "duration_seconds")) +
-           " с. ДО: " + source_text(member(run_context, "before")) +
-           "; ПОСЛЕ: " + source_text(member(run_context, "after")) +
-           "; расширение: " + source_text(member(run_context, "extension")) + ".";
+    return "Запуск " + rec::text(run_context, "started_at") + ", " +
+           seconds_text(rec::member(run_context, "duration_seconds")) +
+           " с. ДО: " + source_text(rec::member(run_context, "before")) +
+           "; ПОСЛЕ: " + source_text(rec::member(run_context, "after")) +
+           "; расширение: " + source_text(rec::member(run_context, "extension")) + ".";
 }
 
 std::set<long long> grouped_finding_indexes(const Record& report) {
     std::set<long long> out;
-    const Record& list = member(member(report, "adopted_objects_warning"), "finding_indexes");
+    const Record& list =
+        rec::member(rec::member(report, "adopted_objects_warning"), "finding_indexes");
     if (list.is_array())
         for (const Record& v : list)
             if (v.is_number_integer()) out.insert(v.get<long long>());
@@ -79,9 +69,10 @@ std::set<long long> grouped_finding_indexes(const Record& report) {
 }
 
 bool is_grouped_repair_item(const Record& repair, const Record& item) {
-    if (text(item, "type") != "hook") return false;
-    const std::string module = text(item, "extension_module");
-    for (const auto& m : texts(member(member(repair, "adopted_objects_warning"), "modules")))
+    if (rec::text(item, "type") != "hook") return false;
+    const std::string module = rec::text(item, "extension_module");
+    for (const auto& m :
+         texts(rec::member(rec::member(repair, "adopted_objects_warning"), "modules")))
         if (m == module) return true;
     return false;
 }
@@ -89,12 +80,12 @@ bool is_grouped_repair_item(const Record& repair, const Record& item) {
 std::vector<std::string> run_notes_text(const Record& record,
                                         const std::vector<std::string>& grouped) {
     std::vector<std::string> lines;
-    const Record& context = member(record, "run_context");
+    const Record& context = rec::member(record, "run_context");
     const std::string context_line = run_context_line(context);
     if (!context_line.empty()) lines.push_back(context_line);
-    for (const auto& w : texts(member(context, "input_warnings")))
+    for (const auto& w : texts(rec::member(context, "input_warnings")))
         lines.push_back("ВНИМАНИЕ: " + w);
-    const Record& adopted = member(record, "adopted_objects_warning");
+    const Record& adopted = rec::member(record, "adopted_objects_warning");
     if (adopted.is_object() && !adopted.empty()) {
         lines.push_back(adopted_heading(adopted));
         if (!grouped.empty()) lines.push_back(gathered_line(grouped));
@@ -104,16 +95,17 @@ std::vector<std::string> run_notes_text(const Record& record,
 
 std::string run_notes_html(const Record& record, const std::vector<std::string>& grouped) {
     std::vector<std::string> out;
-    const Record& context = member(record, "run_context");
+    const Record& context = rec::member(record, "run_context");
     const std::string context_line = run_context_line(context);
     if (!context_line.empty())
         out.push_back("<p class=\"run-context\">" + html_escape(context_line) + "</p>");
     std::vector<std::string> warnings;
-    for (const auto& w : texts(member(context, "input_warnings")))
+    for (const auto& w : texts(rec::member(context, "input_warnings")))
         warnings.push_back("<p><b>Внимание.</b> " + html_escape(w) + "</p>");
-    const Record& adopted = member(record, "adopted_objects_warning");
+    const Record& adopted = rec::member(record, "adopted_objects_warning");
     if (adopted.is_object() && !adopted.empty()) {
-        warnings.push_back("<p><b>Внимание.</b> " + html_escape(text(adopted, "message")) + "</p>");
+        warnings.push_back("<p><b>Внимание.</b> " + html_escape(rec::text(adopted, "message")) +
+                           "</p>");
         if (!grouped.empty()) {
             warnings.push_back("<details><summary>Находки в модулях этих объектов (" +
                                std::to_string(grouped.size()) +

@@ -1,4 +1,5 @@
 #include "engine/reports/sarif.hpp"
+#include "engine/core/record_fields.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -34,15 +35,8 @@ constexpr RuleText kFindingRules[] = {
     {kDependencyRule, "Вызываемый объект был до обновления и не найден после него"},
 };
 
-const Record& member(const Record& record, const char* key) {
-    static const Record null_value;
-    if (!record.is_object()) return null_value;
-    auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
-
 std::string text(const Record& record, const char* key) {
-    return scalar_text(member(record, key));
+    return scalar_text(rec::member(record, key));
 }
 
 // "error", "warning", "note", or empty for a finding that is left out.
@@ -106,7 +100,7 @@ Record line_region(long long first, long long last) {
 
 // The human text of a finding: title, what happened and what to do.
 std::string finding_message(const Record& finding) {
-    const Record& human = member(finding, "human");
+    const Record& human = rec::member(finding, "human");
     std::vector<std::string> parts;
     for (const char* key : {"title", "what_happened", "recommended_action"}) {
         std::string part(trim(text(human, key)));
@@ -172,7 +166,7 @@ Record sarif_log(const Record& report) {
         results.push_back(std::move(result));
     };
 
-    const Record& findings = member(report, "findings");
+    const Record& findings = rec::member(report, "findings");
     if (findings.is_array()) {
         for (const auto& finding : findings) {
             const std::string level = level_of(finding);
@@ -181,7 +175,7 @@ Record sarif_log(const Record& report) {
             if (rule.empty())
                 rule = text(finding, "type") == "dependency" ? kDependencyRule : "FINDING";
             Record region;
-            const Record& lines = member(finding, "extension_method_lines");
+            const Record& lines = rec::member(finding, "extension_method_lines");
             if (lines.is_array() && lines.size() == 2 && positive_int(lines[0]) &&
                 positive_int(lines[1]))
                 region = line_region(lines[0].get<long long>(), lines[1].get<long long>());
@@ -189,20 +183,21 @@ Record sarif_log(const Record& report) {
             properties["severity"] = text(finding, "severity");
             properties["type"] = text(finding, "type");
             for (const char* key : {"extension_method", "target_method", "object", "method"})
-                if (!member(finding, key).is_null()) properties[key] = member(finding, key);
+                if (!rec::member(finding, key).is_null())
+                    properties[key] = rec::member(finding, key);
             add_result(rule, level, finding_message(finding), text(finding, "extension_module"),
                        region, std::move(properties));
         }
     }
 
-    const Record& calls = member(report, "call_findings");
+    const Record& calls = rec::member(report, "call_findings");
     if (calls.is_array()) {
         for (const auto& call : calls) {
             const std::string level = level_of(call);
             if (level.empty()) continue;
             Record region;
-            if (positive_int(member(call, "line"))) {
-                const long long line = member(call, "line").get<long long>();
+            if (positive_int(rec::member(call, "line"))) {
+                const long long line = rec::member(call, "line").get<long long>();
                 region = line_region(line, line);
             }
             Record properties = Record::object();
@@ -225,7 +220,7 @@ Record sarif_log(const Record& report) {
 
     Record run = Record::object();
     run["tool"] = Record{{"driver", std::move(driver)}};
-    const std::string root = text(member(report, "inputs"), "extension");
+    const std::string root = text(rec::member(report, "inputs"), "extension");
     if (!root.empty()) {
         Record base = Record::object();
         base[kBaseId] = Record{{"uri", folder_file_uri(root)}};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
 
@@ -16,41 +17,8 @@ namespace korvane {
 
 namespace {
 
-const Record& null_value() {
-    static const Record value;
-    return value;
-}
-
-const Record& empty_record() {
-    static const Record value = Record::object();
-    return value;
-}
-
-// The value under `key` of a record; null when the record is not an object or
-// has no such key.
-const Record& field(const Record& record, const char* key) {
-    if (!record.is_object()) return null_value();
-    auto it = record.find(key);
-    return it == record.end() ? null_value() : *it;
-}
-
-std::string text_field(const Record& record, const char* key) {
-    const Record& v = field(record, key);
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
-
-const Record& record_field(const Record& record, const char* key) {
-    const Record& v = field(record, key);
-    return v.is_object() ? v : empty_record();
-}
-
 bool has_value(const Record& record, const char* key) {
-    return !field(record, key).is_null();
-}
-
-bool is_true(const Record& record, const char* key) {
-    const Record& v = field(record, key);
-    return v.is_boolean() && v.get<bool>();
+    return !rec::member(record, key).is_null();
 }
 
 // A scalar as the review shows it: texts as they are, booleans as True/False,
@@ -72,20 +40,11 @@ std::string entry_text(const Record& v) {
 
 std::vector<std::string> list_entries(const Record& record, const char* key) {
     std::vector<std::string> out;
-    const Record& v = field(record, key);
+    const Record& v = rec::member(record, key);
     if (v.is_array())
         for (const Record& entry : v)
             out.push_back(entry_text(entry));
     return out;
-}
-
-// A whole number from a JSON number or digit string (the engine's rule).
-std::optional<long long> whole_number(const Record& v) {
-    if (!v.is_number() && !v.is_string()) return std::nullopt;
-    if (v.is_number_float() && !std::isfinite(v.get<double>())) return std::nullopt;
-    const long long n = json_whole_number(v, LLONG_MIN);
-    if (n == LLONG_MIN) return std::nullopt;
-    return n;
 }
 
 std::string first_non_empty(std::initializer_list<std::string> texts) {
@@ -104,11 +63,11 @@ std::string upper(std::string_view s) {
 }
 
 bool is_user_applied(const Record& item) {
-    return text_field(item, "status") == "USER_APPLIED";
+    return rec::text(item, "status") == "USER_APPLIED";
 }
 
 const Record& proposal_of(const Record& item) {
-    return record_field(item, "proposal");
+    return rec::object(item, "proposal");
 }
 
 // "{first}–{last}" of a line pair; "?" for a number that is not there.
@@ -140,7 +99,7 @@ std::string decision_label(const std::string& decision) {
 // "{matched}/{total}" of a coverage record; a missing number reads 0.
 std::string coverage_text(const Record& coverage) {
     auto number = [&](const char* key) {
-        const Record& v = field(coverage, key);
+        const Record& v = rec::member(coverage, key);
         return v.is_number() ? scalar_text(v) : std::string("0");
     };
     return number("matched") + "/" + number("total");
@@ -148,8 +107,8 @@ std::string coverage_text(const Record& coverage) {
 
 std::vector<std::string> verification_lines(const Record& verification) {
     std::vector<std::string> lines;
-    const std::string status = text_field(verification, "status");
-    const std::string reason = text_field(verification, "reason");
+    const std::string status = rec::text(verification, "status");
+    const std::string reason = rec::text(verification, "reason");
     if (status == "CONTRADICTION") {
         lines.push_back("⚠ ПРОВЕРКА KORVANE: РЕКОМЕНДАЦИЯ AI ПРОТИВОРЕЧИТ КОДУ");
         lines.push_back("Рекомендация AI заблокирована для доверенного использования.");
@@ -161,15 +120,15 @@ std::vector<std::string> verification_lines(const Record& verification) {
         lines.push_back("Проверка Korvane: неприменима.");
     }
     if (!reason.empty()) lines.push_back(reason);
-    const std::string preferred = text_field(verification, "preferred_by_coverage");
+    const std::string preferred = rec::text(verification, "preferred_by_coverage");
     if (!preferred.empty()) lines.push_back("По точному покрытию изменений сильнее: " + preferred);
-    const Record& candidates = record_field(verification, "candidates");
+    const Record& candidates = rec::object(verification, "candidates");
     for (const char* name : {"PROPOSAL", "ALTERNATIVE"}) {
-        const Record& candidate = record_field(candidates, name);
-        if (!is_true(candidate, "exists")) continue;
+        const Record& candidate = rec::object(candidates, name);
+        if (!rec::is_true(candidate, "exists")) continue;
         lines.push_back(std::string(name) + ": типовая " +
-                        coverage_text(record_field(candidate, "typical")) + ", расширение " +
-                        coverage_text(record_field(candidate, "extension")));
+                        coverage_text(rec::object(candidate, "typical")) + ", расширение " +
+                        coverage_text(rec::object(candidate, "extension")));
     }
     const auto evidence = list_entries(verification, "decisive_evidence");
     if (!evidence.empty()) {
@@ -186,7 +145,7 @@ std::string parsed_ai_text(const Record& analysis, const Record& parsed) {
         out += s;
         out += '\n';
     };
-    if (!is_true(analysis, "format_valid")) {
+    if (!rec::is_true(analysis, "format_valid")) {
         line("⚠ НЕКОРРЕКТНЫЙ ОТВЕТ AI — решение нельзя использовать автоматически.");
         auto errors = list_entries(analysis, "format_errors");
         if (errors.empty()) errors.push_back("AI нарушил требуемый формат ответа.");
@@ -194,30 +153,31 @@ std::string parsed_ai_text(const Record& analysis, const Record& parsed) {
             line("- " + e);
         line("");
     }
-    line("Провайдер: " + text_field(analysis, "provider"));
-    line("Модель: " + text_field(analysis, "model"));
-    line("Решение AI: " + decision_label(text_field(parsed, "decision")));
-    line("Уверенность: " + scalar_text(field(parsed, "confidence")) + "%");
-    line("Требуется ручная проверка: " + scalar_text(field(parsed, "manual_required")));
+    line("Провайдер: " + rec::text(analysis, "provider"));
+    line("Модель: " + rec::text(analysis, "model"));
+    line("Решение AI: " + decision_label(rec::text(parsed, "decision")));
+    line("Уверенность: " + scalar_text(rec::member(parsed, "confidence")) + "%");
+    line("Требуется ручная проверка: " + scalar_text(rec::member(parsed, "manual_required")));
 
-    const Record& elapsed = field(analysis, "elapsed_seconds");
+    const Record& elapsed = rec::member(analysis, "elapsed_seconds");
     if (elapsed.is_number()) line("Время ответа: " + one_decimal(elapsed.get<double>()) + " сек");
-    const Record& metrics = record_field(analysis, "metrics");
+    const Record& metrics = rec::object(analysis, "metrics");
     if (has_value(metrics, "prompt_eval_count"))
-        line("Ollama prompt tokens: " + entry_text(field(metrics, "prompt_eval_count")));
+        line("Ollama prompt tokens: " + entry_text(rec::member(metrics, "prompt_eval_count")));
     if (has_value(metrics, "eval_count"))
-        line("Ollama answer tokens: " + entry_text(field(metrics, "eval_count")));
-    const Record& prompt = record_field(analysis, "prompt");
-    const Record& context_limit = field(prompt, "context_limit");
+        line("Ollama answer tokens: " + entry_text(rec::member(metrics, "eval_count")));
+    const Record& prompt = rec::object(analysis, "prompt");
+    const Record& context_limit = rec::member(prompt, "context_limit");
     if (context_limit.is_number() && context_limit.get<double>() != 0)
         line("Контекст: " + scalar_text(context_limit) + " / оценка входа ~" +
-             scalar_text(field(prompt, "estimated_prompt_tokens")) + " токенов");
-    if (is_true(prompt, "truncated")) line("ВНИМАНИЕ: часть diff-контекста была сокращена Korvane");
-    if (is_true(record_field(analysis, "json_parse"), "normalized_control_chars"))
+             scalar_text(rec::member(prompt, "estimated_prompt_tokens")) + " токенов");
+    if (rec::is_true(prompt, "truncated"))
+        line("ВНИМАНИЕ: часть diff-контекста была сокращена Korvane");
+    if (rec::is_true(rec::object(analysis, "json_parse"), "normalized_control_chars"))
         line("JSON AI: нормализован Korvane (неэкранированные управляющие символы в строках)");
     line("");
 
-    const auto checks = verification_lines(record_field(analysis, "verification"));
+    const auto checks = verification_lines(rec::object(analysis, "verification"));
     if (!checks.empty()) {
         for (const auto& l : checks)
             line(l);
@@ -225,7 +185,7 @@ std::string parsed_ai_text(const Record& analysis, const Record& parsed) {
     }
 
     line("Объяснение AI:");
-    line(text_field(parsed, "explanation"));
+    line(rec::text(parsed, "explanation"));
     line("");
 
     static const std::pair<const char*, const char*> kSections[] = {
@@ -246,7 +206,7 @@ std::string parsed_ai_text(const Record& analysis, const Record& parsed) {
         out += "\n\n";
     }
     out += "Собственный метод AI (только для NEITHER):\n";
-    out += text_field(parsed, "suggested_method");
+    out += rec::text(parsed, "suggested_method");
     return out;
 }
 
@@ -361,11 +321,11 @@ std::string verdict(const Record& acceptance) {
 std::string platform_check_text(const Record& item, const Record& proposal) {
     const std::string title = "Проверка платформы &ИзменениеИКонтроль: ";
     if (!proposal.empty() && !is_user_applied(item) && proposal.contains("recommended_accepted")) {
-        return title + "предложение — " + verdict(field(proposal, "recommended_acceptance")) +
-               "; альтернатива — " + verdict(field(proposal, "alternative_acceptance"));
+        return title + "предложение — " + verdict(rec::member(proposal, "recommended_acceptance")) +
+               "; альтернатива — " + verdict(rec::member(proposal, "alternative_acceptance"));
     }
-    if (case_fold(text_field(item, "annotation")) != "изменениеиконтроль") return {};
-    const std::string typical = text_field(item, "new_method_text");
+    if (case_fold(rec::text(item, "annotation")) != "изменениеиконтроль") return {};
+    const std::string typical = rec::text(item, "new_method_text");
     const std::optional<std::string> current = planned_method_text(item);
     if (typical.empty() || !current) return {};
     return title + "метод в fixed-extension — " +
@@ -375,34 +335,34 @@ std::string platform_check_text(const Record& item, const Record& proposal) {
 }  // namespace
 
 std::string review_item_header(const Record& item) {
-    auto index = whole_number(field(item, "index"));
+    auto index = whole_number(rec::member(item, "index"));
     return "#" + (index ? std::to_string(*index) : std::string()) + "  " +
-           review_status_header_label(text_field(item, "status")) + "  &" +
-           text_field(item, "annotation") + "(\"" + text_field(item, "target_method") + "\")";
+           review_status_header_label(rec::text(item, "status")) + "  &" +
+           rec::text(item, "annotation") + "(\"" + rec::text(item, "target_method") + "\")";
 }
 
 std::string review_item_information(const Record& item) {
-    const std::string path = text_field(item, "extension_module");
-    const Record& human = record_field(item, "human");
+    const std::string path = rec::text(item, "extension_module");
+    const Record& human = rec::object(item, "human");
     const Record& proposal = proposal_of(item);
     std::vector<std::string> lines = {"Источник: " + describe_module_path(path), "Файл: " + path};
     if (!human.empty()) {
-        lines.push_back(text_field(human, "object") + " → " + text_field(human, "method"));
-        lines.push_back("Что произошло: " + text_field(human, "what_happened"));
-        lines.push_back("Почему важно: " + text_field(human, "why_it_matters"));
-        lines.push_back("Что делать: " + text_field(human, "recommended_action"));
+        lines.push_back(rec::text(human, "object") + " → " + rec::text(human, "method"));
+        lines.push_back("Что произошло: " + rec::text(human, "what_happened"));
+        lines.push_back("Почему важно: " + rec::text(human, "why_it_matters"));
+        lines.push_back("Что делать: " + rec::text(human, "recommended_action"));
         lines.push_back("Строки расширения: " +
-                        line_pair_text(field(item, "extension_method_lines")));
+                        line_pair_text(rec::member(item, "extension_method_lines")));
     } else {
-        lines.push_back(text_field(item, "message"));
-        lines.push_back(text_field(proposal, "rationale"));
+        lines.push_back(rec::text(item, "message"));
+        lines.push_back(rec::text(proposal, "rationale"));
     }
     std::string out = join(lines, "\n");
 
-    const std::string strategy = text_field(proposal, "recommended_strategy");
-    const std::string rationale = text_field(proposal, "rationale");
+    const std::string strategy = rec::text(proposal, "recommended_strategy");
+    const std::string rationale = rec::text(proposal, "rationale");
     if (!proposal.empty() && !is_user_applied(item) && (!strategy.empty() || !rationale.empty())) {
-        const std::string confidence = text_field(proposal, "confidence");
+        const std::string confidence = rec::text(proposal, "confidence");
         if (!strategy.empty()) out += "\nСтратегия: " + strategy;
         if (!confidence.empty()) out += " / уверенность " + confidence;
         if (!rationale.empty()) out += "\nПочему предложение выбрано: " + rationale;
@@ -413,46 +373,46 @@ std::string review_item_information(const Record& item) {
 }
 
 std::string review_before_text(const Record& item) {
-    return text_field(item, "old_method_text");
+    return rec::text(item, "old_method_text");
 }
 
 std::string review_after_text(const Record& item) {
-    return text_field(item, "new_method_text");
+    return rec::text(item, "new_method_text");
 }
 
 std::string review_extension_text(const Record& item) {
-    return text_field(item, "extension_method_text");
+    return rec::text(item, "extension_method_text");
 }
 
 std::string review_result_text(const Record& item) {
     if (is_user_applied(item))
-        return first_non_empty({text_field(item, "user_applied_text"),
-                                text_field(item, "baseline_method_text"),
-                                text_field(item, "extension_method_text")});
+        return first_non_empty({rec::text(item, "user_applied_text"),
+                                rec::text(item, "baseline_method_text"),
+                                rec::text(item, "extension_method_text")});
     return first_non_empty(
-        {text_field(item, "baseline_method_text"), text_field(item, "extension_method_text")});
+        {rec::text(item, "baseline_method_text"), rec::text(item, "extension_method_text")});
 }
 
 std::string review_recommended_text(const Record& item) {
-    if (is_user_applied(item)) return text_field(item, "user_applied_text");
-    return text_field(proposal_of(item), "recommended_text");
+    if (is_user_applied(item)) return rec::text(item, "user_applied_text");
+    return rec::text(proposal_of(item), "recommended_text");
 }
 
 std::string review_alternative_text(const Record& item) {
-    return text_field(proposal_of(item), "alternative_text");
+    return rec::text(proposal_of(item), "alternative_text");
 }
 
 std::string review_diff_text(const Record& item) {
-    return first_non_empty({text_field(item, "user_patch_diff"),
-                            text_field(proposal_of(item), "recommended_diff"),
-                            text_field(item, "patch_diff")});
+    return first_non_empty({rec::text(item, "user_patch_diff"),
+                            rec::text(proposal_of(item), "recommended_diff"),
+                            rec::text(item, "patch_diff")});
 }
 
 std::string review_ai_text(const Record& item) {
-    const Record& analysis = record_field(item, "ai_analysis");
-    const Record& parsed = field(analysis, "parsed");
+    const Record& analysis = rec::object(item, "ai_analysis");
+    const Record& parsed = rec::member(analysis, "parsed");
     if (parsed.is_object()) return parsed_ai_text(analysis, parsed);
-    const std::string raw = text_field(analysis, "raw");
+    const std::string raw = rec::text(analysis, "raw");
     if (!raw.empty())
         return "⚠ НЕКОРРЕКТНЫЙ ОТВЕТ AI — не получен требуемый JSON.\n"
                "Решение AI использовать нельзя.\n\nСырой ответ:\n" +

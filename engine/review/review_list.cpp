@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 
+#include "engine/ai/providers.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/review/item_texts.hpp"
 
@@ -13,34 +15,9 @@ namespace korvane {
 
 namespace {
 
-const Record& field(const Record& record, const char* key) {
-    static const Record null_value;
-    if (!record.is_object()) return null_value;
-    auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
-
-std::string text(const Record& record, const char* key) {
-    const Record& v = field(record, key);
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 bool non_empty_record(const Record& record, const char* key) {
-    const Record& v = field(record, key);
+    const Record& v = rec::member(record, key);
     return v.is_object() && !v.empty();
-}
-
-std::optional<long long> whole(const Record& v) {
-    if (v.is_null() || v.is_array() || v.is_object() || v.is_boolean()) return std::nullopt;
-    const long long n = json_whole_number(v, LLONG_MIN);
-    if (n == LLONG_MIN) return std::nullopt;
-    return n;
-}
-
-const Record& items_of(const Record& plan) {
-    static const Record empty = Record::array();
-    const Record& v = field(plan, "items");
-    return v.is_array() ? v : empty;
 }
 
 }  // namespace
@@ -48,9 +25,9 @@ const Record& items_of(const Record& plan) {
 std::string review_summary_line(const Record& plan) {
     std::map<std::string, long long> count;
     long long total = 0;
-    for (const Record& item : items_of(plan)) {
+    for (const Record& item : rec::list(plan, "items")) {
         ++total;
-        ++count[text(item, "status")];
+        ++count[rec::text(item, "status")];
     }
     return "Всего: " + std::to_string(total) + "   требуют решения: " +
            std::to_string(count["PROPOSAL_READY"] + count["MANUAL_REQUIRED"]) +
@@ -61,17 +38,17 @@ std::string review_summary_line(const Record& plan) {
 
 std::vector<ReviewRow> review_rows(const Record& plan) {
     std::vector<std::pair<int, ReviewRow>> keyed;
-    for (const Record& item : items_of(plan)) {
-        auto index = whole(field(item, "index"));
+    for (const Record& item : rec::list(plan, "items")) {
+        auto index = rec::integer(item, "index");
         if (!index) continue;
         ReviewRow row;
         row.index = *index;
         row.id = std::to_string(*index);
-        const std::string status = text(item, "status");
+        const std::string status = rec::text(item, "status");
         row.status = review_status_list_label(status);
-        row.severity = review_severity_label(text(item, "severity"));
-        row.method = text(item, "target_method");
-        if (row.method.empty()) row.method = text(item, "extension_method");
+        row.severity = review_severity_label(rec::text(item, "severity"));
+        row.method = rec::text(item, "target_method");
+        if (row.method.empty()) row.method = rec::text(item, "extension_method");
         keyed.emplace_back(review_status_order(status), std::move(row));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
@@ -86,8 +63,8 @@ std::vector<ReviewRow> review_rows(const Record& plan) {
 }
 
 const Record* review_find_item(const Record& plan, long long index) {
-    for (const Record& item : items_of(plan)) {
-        auto n = whole(field(item, "index"));
+    for (const Record& item : rec::list(plan, "items")) {
+        auto n = rec::integer(item, "index");
         if (n && *n == index) return &item;
     }
     return nullptr;
@@ -103,24 +80,23 @@ long long review_first_line_number(const Record& item, std::string_view view_key
              view_key == "alternative")
         key = "extension_method_lines";
     if (!key) return 1;
-    const Record& pair = field(item, key);
+    const Record& pair = rec::member(item, key);
     if (!pair.is_array() || pair.empty()) return 1;
-    auto n = whole(pair[0]);
+    auto n = whole_number(pair[0]);
     return n && *n != 0 ? *n : 1;
 }
 
 bool review_can_apply(const Record& item) {
-    return !text(item, "extension_module").empty() && !text(item, "extension_method").empty() &&
-           non_empty_record(item, "proposal");
+    return !rec::text(item, "extension_module").empty() &&
+           !rec::text(item, "extension_method").empty() && non_empty_record(item, "proposal");
 }
 
 bool review_can_revert(const Record& item) {
-    return text(item, "status") == "USER_APPLIED";
+    return rec::text(item, "status") == "USER_APPLIED";
 }
 
 bool review_provider_needs_key(std::string_view provider) {
-    const std::string p = to_lower(trim(provider));
-    return p == "gigachat" || p == "giga" || p == "гигачат" || p == "groq" || p == "groqcloud";
+    return ai_provider_needs_key(provider);
 }
 
 ReviewAiSettings normalise_review_ai_settings(ReviewAiSettings s) {
@@ -137,7 +113,8 @@ ReviewAiSettings normalise_review_ai_settings(ReviewAiSettings s) {
 }
 
 bool review_can_ask_ai(const ReviewAiSettings& s, const Record& item, bool busy) {
-    return !busy && !s.url.empty() && !s.model.empty() && !text(item, "old_method_text").empty() &&
+    return !busy && !s.url.empty() && !s.model.empty() &&
+           !rec::text(item, "old_method_text").empty() &&
            (!s.key.empty() || !review_provider_needs_key(s.provider));
 }
 

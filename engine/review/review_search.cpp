@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -46,13 +47,6 @@ Folded fold(std::string_view s) {
         ++index;
     }
     return f;
-}
-
-const Record& field(const Record& r, const char* key) {
-    static const Record null;
-    if (!r.is_object()) return null;
-    auto it = r.find(key);
-    return it == r.end() ? null : *it;
 }
 
 // A value as text: strings as they are, numbers and booleans in their JSON
@@ -102,23 +96,23 @@ std::vector<TextMatch> find_text_matches(std::string_view text, std::string_view
 }
 
 std::string review_item_search_text(const Record& item) {
-    const Record& human = field(item, "human");
-    const Record& proposal = field(item, "proposal");
-    const std::string status = value_text(field(item, "status"));
-    const std::string severity = value_text(field(item, "severity"));
+    const Record& human = rec::member(item, "human");
+    const Record& proposal = rec::member(item, "proposal");
+    const std::string status = value_text(rec::member(item, "status"));
+    const std::string severity = value_text(rec::member(item, "severity"));
     const std::string parts[] = {status,
                                  severity,
-                                 value_text(field(item, "annotation")),
-                                 value_text(field(item, "target_method")),
-                                 value_text(field(item, "extension_method")),
-                                 value_text(field(item, "extension_module")),
-                                 value_text(field(item, "message")),
-                                 value_text(field(item, "original_message")),
-                                 value_text(field(human, "object")),
-                                 value_text(field(human, "method")),
-                                 value_text(field(human, "what_happened")),
-                                 value_text(field(human, "recommended_action")),
-                                 value_text(field(proposal, "rationale")),
+                                 value_text(rec::member(item, "annotation")),
+                                 value_text(rec::member(item, "target_method")),
+                                 value_text(rec::member(item, "extension_method")),
+                                 value_text(rec::member(item, "extension_module")),
+                                 value_text(rec::member(item, "message")),
+                                 value_text(rec::member(item, "original_message")),
+                                 value_text(rec::member(human, "object")),
+                                 value_text(rec::member(human, "method")),
+                                 value_text(rec::member(human, "what_happened")),
+                                 value_text(rec::member(human, "recommended_action")),
+                                 value_text(rec::member(proposal, "rationale")),
                                  status_words(status),
                                  severity_words(severity)};
     std::string joined;
@@ -132,16 +126,13 @@ std::string review_item_search_text(const Record& item) {
 std::vector<long long> review_list_search(const Record& plan, std::string_view query) {
     std::vector<long long> out;
     const std::string q = case_fold(trim(query));
-    const Record& items = field(plan, "items");
+    const Record& items = rec::member(plan, "items");
     if (q.empty() || !items.is_array()) return out;
     for (const Record& item : items) {
         // An index that is not a whole number: the item cannot be shown.
-        const Record& index = field(item, "index");
-        if (index.is_null() || index.is_array() || index.is_object() || index.is_boolean())
-            continue;
-        const long long n = json_whole_number(index, LLONG_MIN);
-        if (n == LLONG_MIN) continue;
-        if (review_item_search_text(item).find(q) != std::string::npos) out.push_back(n);
+        const auto n = rec::integer(item, "index");
+        if (!n) continue;
+        if (review_item_search_text(item).find(q) != std::string::npos) out.push_back(*n);
     }
     return out;
 }
