@@ -1,6 +1,12 @@
 #include "gui/review/code_view.hpp"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -371,6 +377,75 @@ std::uint32_t CodeView::line_background(int block_number) const {
     const QTextBlock block = document()->findBlockByNumber(block_number);
     return block.isValid() && block.userState() >= 0 ? static_cast<std::uint32_t>(block.userState())
                                                      : 0;
+}
+
+std::string CodeView::selected_raw_text() const {
+    const QTextCursor c = textCursor();
+    if (!c.hasSelection()) return {};
+    QString raw =
+        document()->toRawText().mid(c.selectionStart(), c.selectionEnd() - c.selectionStart());
+    raw.replace(QChar(0x2029), QChar('\n'));
+    return raw.toStdString();
+}
+
+void CodeView::copy_selection() {
+    if (!textCursor().hasSelection()) return;
+    QApplication::clipboard()->setText(QString::fromStdString(selected_raw_text()));
+}
+
+void CodeView::copy_all() {
+    QApplication::clipboard()->setText(QString::fromStdString(view_raw_text(*this)));
+}
+
+void CodeView::select_all_text() {
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    c.setPosition(0, QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+}
+
+QMenu* CodeView::make_context_menu() {
+    auto* menu = new QMenu(this);
+    menu->setTearOffEnabled(false);
+    menu->addAction(QStringLiteral("Копировать"), this, [this] { copy_selection(); });
+    menu->addAction(QStringLiteral("Выделить всё"), this, [this] { select_all_text(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Копировать всю вкладку"), this, [this] { copy_all(); });
+    return menu;
+}
+
+void CodeView::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (event->key() == Qt::Key_C) {
+            copy_selection();
+            return;
+        }
+        if (event->key() == Qt::Key_A) {
+            select_all_text();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void CodeView::contextMenuEvent(QContextMenuEvent* event) {
+    setFocus();
+    QMenu* menu = make_context_menu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void CodeView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
+        setFocus();
+        QMenu* menu = make_context_menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPosition().toPoint());
+        return;
+    }
+    QPlainTextEdit::mousePressEvent(event);
 }
 
 void CodeView::paintEvent(QPaintEvent* event) {

@@ -4,6 +4,7 @@
 // full-width line backgrounds, and an optional gutter with absolute line
 // numbers and change markers painted from the first visible block.
 #include <QPlainTextEdit>
+class QMenu;
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <cstdint>
@@ -57,6 +58,18 @@ class CodeView : public QPlainTextEdit {
                             const std::vector<LineStyle>& block_lines);
     const std::string& styled_text() const { return text_; }
 
+    // Clipboard: the selection or the whole text exactly as the view holds it
+    // (no-break spaces and line separators included; paragraph breaks as line
+    // feeds). Copying without a selection leaves the clipboard alone.
+    std::string selected_raw_text() const;
+    void copy_selection();
+    void copy_all();
+    // Selects everything, the cursor at the start, scrolled to the top.
+    void select_all_text();
+    // The context menu of the view: "Копировать", "Выделить всё",
+    // "Копировать всю вкладку".
+    QMenu* make_context_menu();
+
     LineMarkers& markers() { return markers_; }
     void set_first_line_number(long long n);
     long long first_line_number() const { return first_number_; }
@@ -68,6 +81,9 @@ class CodeView : public QPlainTextEdit {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     friend class Gutter;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -25,6 +26,7 @@
 #include "engine/repair/plan.hpp"
 #include "engine/repair/resolutions.hpp"
 #include "engine/review/compare_align.hpp"
+#include "engine/review/context_export.hpp"
 #include "engine/review/item_texts.hpp"
 #include "engine/review/review_search.hpp"
 #include "gui/dialogs.hpp"
@@ -250,6 +252,10 @@ QWidget* RepairReviewWindow::build_right() {
             [this] { revert_current(); });
     connect(buttons_[QStringLiteral("Открыть fixed-extension")], &QPushButton::clicked, this,
             [this] { open_fixed(); });
+    connect(buttons_[QStringLiteral("Копировать вкладку")], &QPushButton::clicked, this,
+            [this] { copy_current_tab_all(); });
+    connect(buttons_[QStringLiteral("Экспорт контекста")], &QPushButton::clicked, this,
+            [this] { export_conflict_context(); });
     row->addStretch(1);
     row2->addStretch(1);
     auto* refresh = new QPushButton(QStringLiteral("Обновить"));
@@ -643,6 +649,43 @@ void RepairReviewWindow::open_fixed() {
     } catch (const std::exception&) {
         // Nothing is reported: the folder can be opened by hand.
     }
+}
+
+void RepairReviewWindow::copy_current_tab_all() {
+    const int i = detail_tabs_->currentIndex();
+    if (i < 0) return;
+    view(kReviewViewKeys[static_cast<std::size_t>(i)])->copy_all();
+    info_->setText(QStringLiteral("Вся текущая вкладка скопирована в буфер обмена."));
+}
+
+// Written from what the views hold now (an unsaved edit included). A folder
+// or file that cannot be written is reported; nothing goes to the clipboard.
+void RepairReviewWindow::export_conflict_context() {
+    const Record* item = current_item();
+    if (!item) {
+        dialogs().message(this, BoxKind::Warning, QStringLiteral("Korvane"),
+                          QStringLiteral("Сначала выберите найденное место."));
+        return;
+    }
+    std::map<std::string, std::string> texts;
+    for (const char* key : kReviewViewKeys)
+        texts[key] = view_raw_text(*view(key));
+    const std::string content = conflict_context_text(*item, texts);
+    const std::filesystem::path file = path_from_text(out_dir_) / "conflict-context" /
+                                       path_from_text(conflict_context_file_name(*item));
+    try {
+        std::filesystem::create_directories(file.parent_path());
+        write_text_file(file, content);
+    } catch (const std::exception& e) {
+        dialogs().message(
+            this, BoxKind::Error, QStringLiteral("Korvane"),
+            QStringLiteral("Не удалось сохранить контекст конфликта:\n\n") + qs(e.what()));
+        return;
+    }
+    QApplication::clipboard()->setText(qs(content));
+    dialogs().message(
+        this, BoxKind::Information, QStringLiteral("Korvane — экспорт контекста"),
+        QStringLiteral("Контекст сохранён и скопирован в буфер обмена:\n\n") + qs(path_text(file)));
 }
 
 void RepairReviewWindow::refresh_compare_visibility() {

@@ -55,6 +55,11 @@ class RepairReviewWindow : public QWidget {
     QWidget* ai_wait_row() const { return wait_row_; }
     QLabel* ai_status() const { return ai_status_; }
 
+    // "Копировать вкладку": the detail view of the selected tab.
+    void copy_current_tab_all();
+    // "Экспорт контекста": conflict-context/NNN_Метод.txt and the clipboard.
+    void export_conflict_context();
+
     using FolderOpener = std::function<void(const std::filesystem::path&)>;
     void set_folder_opener(FolderOpener opener) { folder_opener_ = std::move(opener); }
 

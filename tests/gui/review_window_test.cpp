@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -25,6 +27,7 @@
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/review/compare_align.hpp"
+#include "engine/review/context_export.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/review/review_window.hpp"
 #include "test_support.hpp"
@@ -368,6 +371,13 @@ TEST_F(ReviewWindow, LoadErrorsAndTheLeftPanel) {
     EXPECT_EQ(window->header()->text(),
               QStringLiteral("В repair-plan.json нет элементов для просмотра."));
 
+    // Nothing shown: export refuses and writes nothing.
+    boxes.boxes.clear();
+    window->export_conflict_context();
+    EXPECT_EQ(boxes.boxes,
+              std::vector<QString>{QStringLiteral("Korvane: Сначала выберите найденное место.")});
+    EXPECT_FALSE(fs::exists(dir / "conflict-context"));
+
     window->toggle_left_panel();
     EXPECT_EQ(window->split()->count(), 1);
     EXPECT_TRUE(window->button("▶ Найденные места")->isVisible());
@@ -536,6 +546,78 @@ TEST_F(ReviewActions, RefusalsWriteNothing) {
     window->open_fixed();
     EXPECT_TRUE(fs::is_directory(out / "fixed-extension"));
     EXPECT_EQ(opened, std::vector<fs::path>{out / "fixed-extension"});
+}
+
+TEST_F(ReviewActions, ExportAndClipboardKeepTextsExactly) {
+    window->show_item(index);
+    Record shown;
+    {
+        const Record plan = load_repair_plan(out);
+        for (const Record& i : plan["items"])
+            if (i["index"] == index) shown = i;
+    }
+    // An unsaved edit with a no-break space in the proposal view.
+    gui::CodeView* rec = window->view("recommended");
+    QTextCursor cursor(rec->document());
+    cursor.insertText(QStringLiteral("// правка\u00A0вручную\n"));
+    const std::string edited = gui::view_raw_text(*rec);
+
+    window->export_conflict_context();
+    const fs::path file =
+        out / "conflict-context" / path_from_text(conflict_context_file_name(shown));
+    ASSERT_TRUE(fs::is_regular_file(file));
+    const std::string bytes = testing::read_file_bytes(file);
+    const std::string bar(24, '=');
+    EXPECT_NE(
+        bytes.find(bar + " ПРЕДЛОЖЕНИЕ " + bar + "\n" + edited + "\n\n" + bar + " АЛЬТЕРНАТИВА "),
+        std::string::npos);
+    EXPECT_TRUE(bytes.starts_with("Korvane — контекст конфликта\nВерсия: "));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), bytes);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0],
+              QStringLiteral("Korvane — экспорт контекста: Контекст сохранён и скопирован в буфер "
+                             "обмена:\n\n") +
+                  QString::fromStdString(path_text(file)));
+    // The plan still holds the proposal; exporting again replaces the file.
+    EXPECT_EQ(item()["proposal"]["recommended_text"], shown["proposal"]["recommended_text"]);
+    window->export_conflict_context();
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(out / "conflict-context"), fs::directory_iterator()),
+        1);
+
+    // Ctrl+A, Ctrl+C in a read-only view copies it whole, exactly.
+    window->detail_tabs()->setCurrentIndex(0);
+    gui::CodeView* before = window->view("before");
+    before->setFocus();
+    press(before, Qt::Key_A, Qt::ControlModifier);
+    QApplication::clipboard()->setText(QStringLiteral("прежнее"));
+    press(before, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), gui::view_raw_text(*before));
+    EXPECT_EQ(before->textCursor().position(), 0);
+    // Without a selection the clipboard keeps its content.
+    before->moveCursor(QTextCursor::Start);
+    press(before, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), gui::view_raw_text(*before));
+    // The selection of the edited view keeps its no-break space.
+    QTextCursor line(rec->document());
+    line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    rec->setTextCursor(line);
+    press(rec, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("// правка\u00A0вручную"));
+    // "Копировать вкладку" copies the detail tab in front and says so.
+    window->detail_tabs()->setCurrentIndex(4);
+    window->button("Копировать вкладку")->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), edited);
+    EXPECT_EQ(window->information()->text(),
+              QStringLiteral("Вся текущая вкладка скопирована в буфер обмена."));
+    std::unique_ptr<QMenu> menu(window->pane("before")->make_context_menu());
+    QStringList entries;
+    for (QAction* a : menu->actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(entries,
+              (QStringList{QStringLiteral("Копировать"), QStringLiteral("Выделить всё"),
+                           QStringLiteral("-"), QStringLiteral("Копировать всю вкладку")}));
+    EXPECT_FALSE(menu->isTearOffEnabled());
 }
 
 TEST(ReviewCodeView, Utf16PositionsAndRawText) {
