@@ -1,10 +1,9 @@
 #include "engine/review/context_export.hpp"
 
-#include <climits>
 #include <cstdio>
 #include <optional>
 
-#include "engine/core/json_io.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -12,22 +11,15 @@ namespace korvane {
 namespace {
 
 const Record& field(const Record& r, const char* key) {
-    static const Record null;
-    if (!r.is_object()) return null;
-    auto it = r.find(key);
-    return it == r.end() ? null : *it;
+    return rec::member(r, key);
 }
 
 std::string text_of(const Record& v) {
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-// A whole number from a JSON value; nothing for null, containers and booleans.
 std::optional<long long> whole(const Record& v) {
-    if (v.is_null() || v.is_array() || v.is_object() || v.is_boolean()) return std::nullopt;
-    const long long n = json_whole_number(v, LLONG_MIN);
-    if (n == LLONG_MIN) return std::nullopt;
-    return n;
+    return whole_number(v);
 }
 
 bool allowed(char32_t c) {
