@@ -32,9 +32,18 @@ using korvane::testing::source_dir;
 using korvane::testing::TempDir;
 using korvane::testing::write_file_bytes;
 
+// The point where the forked run is killed; with `kill_after` set, only once
+// that point has passed (a point inside every file write, taken in the plan's
+// own write).
 const char* kill_point = nullptr;
+const char* kill_after = nullptr;
+bool kill_armed = false;
 
 void kill_at_point(const char* point) {
+    if (kill_after != nullptr && !kill_armed) {
+        kill_armed = std::strcmp(point, kill_after) == 0;
+        return;
+    }
     if (kill_point != nullptr && std::strcmp(point, kill_point) == 0) raise(SIGKILL);
 }
 
@@ -144,17 +153,36 @@ TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
     Runs r;
     r.first_run_with_user_work();
     ASSERT_FALSE(r.applied.empty());
-    const std::vector<const char*> points = {"staging-built",   "previous-copied", "plan-removed",
-                                             "fixed-extension", "proposals",       "manual-context",
-                                             "before-plan"};
-    for (const char* point : points) {
-        SCOPED_TRACE(point);
-        const fs::path out = r.tmp / (std::string("killed-") + point);
+    const auto sources = [&] {
+        return std::vector{snapshot(r.before), snapshot(r.after), snapshot(r.first),
+                           snapshot(r.second)};
+    };
+    const auto sources_at_start = sources();
+    struct Point {
+        const char* name;
+        const char* after = nullptr;
+    };
+    const std::vector<Point> points = {{"copy-made"},
+                                       {"item-prepared"},
+                                       {"staging-built"},
+                                       {"previous-copied"},
+                                       {"plan-removed"},
+                                       {"fixed-extension"},
+                                       {"proposals"},
+                                       {"manual-context"},
+                                       {"before-plan"},
+                                       {"plan-texts-written"},
+                                       {"file-before-rename", "plan-texts-written"}};
+    for (const auto& [point, once_past] : points) {
+        SCOPED_TRACE(std::string(point) + (once_past ? std::string(" after ") + once_past : ""));
+        const fs::path out =
+            r.tmp / (std::string("killed-") + point + (once_past ? std::string("-in-plan") : ""));
         fs::copy(r.out, out, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
             kill_point = point;
+            kill_after = once_past;
             set_interruption_hook(kill_at_point);
             try {
                 r.repair(r.second, out);
@@ -185,7 +213,10 @@ TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
         EXPECT_FALSE(fs::exists(out / ".korvane-previous"));
         EXPECT_TRUE(user_work_kept(r, out));
         EXPECT_EQ(parse_json(read_file_bytes(out / "fixed-validation.json"))["ok"], true);
+        for (const auto& entry : fs::directory_iterator(out))
+            EXPECT_FALSE(contains(path_text(entry.path().filename()), ".tmp-")) << entry.path();
     }
+    EXPECT_EQ(sources(), sources_at_start);
 }
 
 // A second repair into a folder whose plan holds USER_APPLIED items keeps the

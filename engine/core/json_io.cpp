@@ -1,4 +1,5 @@
 #include "engine/core/json_io.hpp"
+#include "engine/core/interruption.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -249,6 +250,7 @@ void write_bytes_file(const fs::path& path, std::string_view bytes) {
             throw KorvaneError("Не удалось записать файл " + path_text(path));
         }
     }
+    interruption_point("file-before-rename");
     std::error_code ec;
     fs::rename(tmp, path, ec);
     if (ec) {

@@ -1,9 +1,11 @@
 #include "engine/repair/output_set.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
@@ -179,6 +181,21 @@ void remove_previous_run_files(const fs::path& out_dir) {
         fs::remove(out_dir / name, ec);
         if (ec) fail("Не удалось удалить", out_dir / name, ec);
     }
+    // A run killed while writing one of these files leaves its temporary
+    // "<name>.tmp-<hex>" beside it; nobody else would ever remove it.
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(out_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = path_text(it->path().filename());
+        auto is_temp_of = [&](const char* name) {
+            return file.starts_with(std::string(name) + ".tmp-");
+        };
+        bool ours = std::any_of(std::begin(kRunFiles), std::end(kRunFiles), is_temp_of);
+        for (const char* name : {"repair-plan.json", "repair-plan.txt", "repair-plan.html"})
+            ours = ours || is_temp_of(name);
+        if (ours && fs::is_regular_file(it->symlink_status(ec))) leftovers.push_back(it->path());
+    }
+    for (const fs::path& file : leftovers)
+        fs::remove(file, ec);
 }
 
 }  // namespace korvane

@@ -232,6 +232,7 @@ Record write_repair_only(Record& repair, const fs::path& out_dir) {
     // The JSON last: a reader takes it as the sign that the run's files are complete.
     write_text_file(txt_path, repair_report_txt(repair));
     write_text_file(html_path, repair_report_html(repair));
+    interruption_point("plan-texts-written");
     write_json_file(json_path, repair);
 
     Record paths = Record::object();

@@ -629,6 +629,7 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
         // Links inside the extension are copied as links, never followed.
         copy_tree_keeping_links(path_from_text(context.ext_root),
                                 folders.staging / output_names::kFixedExtensionDir);
+        interruption_point("copy-made");
         create_folder(folders.staging / kProposalsDir);
         create_folder(folders.staging / kContextDir);
 
@@ -643,6 +644,7 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
             const Record& finding = findings[static_cast<std::size_t>(i)];
             items.push_back(classify_finding(finding, i + 1, context, folders));
             keys.push_back(finding_key(finding));
+            interruption_point("item-prepared");
         }
         interruption_point("staging-built");
 

@@ -1,0 +1,4 @@
+﻿#Область А
+// �
+Procedure A() Export
+EndProcedure

@@ -1,0 +1,35 @@
+// A hand-edited "repair-plan.json": the loader refuses it with a KorvaneError
+// or returns a plan that the reports render and the revert check judges
+// without crashing.
+#include <string>
+
+#include "engine/core/record.hpp"
+#include "engine/repair/plan.hpp"
+#include "engine/repair/resolutions.hpp"
+#include "fuzz/fuzz_support.hpp"
+
+using namespace korvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto& dir = korvane::fuzz::scratch_dir();
+    korvane::fuzz::write_bytes(dir / "repair-plan.json",
+                               std::string_view(reinterpret_cast<const char*>(data), size));
+    Record plan;
+    try {
+        plan = load_repair_plan(dir);
+    } catch (const KorvaneError&) {
+        return 0;
+    }
+    repair_report_txt(plan);
+    repair_report_html(plan);
+    if (plan.contains("items") && plan["items"].is_array()) {
+        long long index = 0;
+        for (const Record& item : plan["items"]) {
+            try {
+                check_revertible(item, ++index);
+            } catch (const KorvaneError&) {
+            }
+        }
+    }
+    return 0;
+}
