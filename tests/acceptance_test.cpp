@@ -103,6 +103,25 @@ TEST(PlatformAcceptance, RecordAndTextNameTheFirstDifferingLines) {
     EXPECT_TRUE(accepted["extension_line"].is_null());
 }
 
+// Typical stubs with an empty body are common (event handlers); the
+// extension fills them with #Вставка blocks. Their parameters count as well.
+TEST(PlatformAcceptance, TypicalMethodWithAnEmptyBody) {
+    const char* typical = "Процедура ПриЗаписи(Отказ) Экспорт\nКонецПроцедуры";
+    EXPECT_TRUE(check_change_and_control(
+                    "Процедура Расш_ПриЗаписи(Отказ)\n#Вставка\n\tСвоё();\n#КонецВставки\n"
+                    "КонецПроцедуры",
+                    typical)
+                    .accepted);
+    EXPECT_TRUE(check_change_and_control("Процедура Расш_ПриЗаписи(Отказ)\nКонецПроцедуры", typical)
+                    .accepted);
+    EXPECT_EQ(check_change_and_control(
+                  "Процедура Расш_ПриЗаписи(Отказ, Лишний)\n#Вставка\n\tСвоё();\n#КонецВставки\n"
+                  "КонецПроцедуры",
+                  typical)
+                  .problem,
+              kAcceptanceDeclarationDiffers);
+}
+
 TEST(PlatformAcceptance, InsertionBlocksMustSurviveInACandidate) {
     const char* ext =
         "Процедура А()\n#Вставка\n\tСвоё();\n#КонецВставки\n\tБ();\n#Вставка\n\tЕщё();\n"

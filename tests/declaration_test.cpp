@@ -57,6 +57,11 @@ TEST(MethodDeclaration, SplitsDeclarationBodyAndEnd) {
          {"\tБ();"},
          {}},
         {"two lines", "Процедура А(Б,\nКонецПроцедуры", {"Процедура А(Б,"}, {}, {}},
+        {"empty body",
+         "Процедура А(Б, В) Экспорт\nКонецПроцедуры",
+         {"Процедура А(Б, В) Экспорт"},
+         {},
+         {"Б", "В"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

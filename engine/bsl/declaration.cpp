@@ -45,7 +45,7 @@ MethodDeclaration method_declaration(const std::vector<std::string>& lines) {
     if (lines.empty()) return result;
     result.line_count = 1;
     const std::size_t open = lines[0].find('(');
-    if (open == std::string::npos || lines.size() <= 2) return result;
+    if (open == std::string::npos || lines.size() < 2) return result;
 
     ParamTextReader reader;
     std::size_t i = open;
