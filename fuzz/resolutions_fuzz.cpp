@@ -34,7 +34,8 @@ const Folder& folder() {
             path_text(examples / "before"), path_text(examples / "after"),
             path_text(examples / "extension"), path_text(f.out), std::nullopt, {}, 1);
         write_repair_reports(bundle, f.out);
-        for (const Record& item : load_repair_plan(f.out)["items"]) {
+        const Record plan = load_repair_plan(f.out);
+        for (const Record& item : plan["items"]) {
             if (item["status"] != "PROPOSAL_READY") continue;
             f.index = item["index"].get<long long>();
             f.recommended = item["proposal"]["recommended_text"].get<std::string>();
