@@ -20,11 +20,13 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "engine/ai/analysis.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/review/ai_request.hpp"
 #include "engine/review/compare_align.hpp"
 #include "engine/review/context_export.hpp"
 #include "engine/review/item_texts.hpp"
@@ -69,6 +71,7 @@ RepairReviewWindow::RepairReviewWindow(QWidget* owner, const std::string& out_di
     const int w = std::max(avail.width(), 900), h = std::max(avail.height(), 700);
     resize(std::clamp(w - 80, 860, 1420), std::clamp(h - 100, 620, 840));
     setMinimumSize(820, 560);
+    channel_ = std::make_shared<UiChannel>(this);
     build();
     // Ctrl+F belongs to this window, whatever widget in it has the focus.
     qApp->installEventFilter(this);
@@ -83,6 +86,7 @@ RepairReviewWindow::RepairReviewWindow(QWidget* owner, const std::string& out_di
 // The application-wide hooks go first: the widgets' own teardown still moves
 // the focus and delivers events, after this window's members are gone.
 RepairReviewWindow::~RepairReviewWindow() {
+    channel_->close();  // a result still on its way is dropped
     disconnect(focus_connection_);
     qApp->removeEventFilter(this);
 }
@@ -252,6 +256,10 @@ QWidget* RepairReviewWindow::build_right() {
             [this] { revert_current(); });
     connect(buttons_[QStringLiteral("Открыть fixed-extension")], &QPushButton::clicked, this,
             [this] { open_fixed(); });
+    connect(buttons_[QStringLiteral("AI-разбор")], &QPushButton::clicked, this,
+            [this] { run_ai_analysis(); });
+    connect(buttons_[QStringLiteral("Отменить ожидание")], &QPushButton::clicked, this,
+            [this] { cancel_ai_analysis(); });
     connect(buttons_[QStringLiteral("Копировать вкладку")], &QPushButton::clicked, this,
             [this] { copy_current_tab_all(); });
     connect(buttons_[QStringLiteral("Экспорт контекста")], &QPushButton::clicked, this,
@@ -563,7 +571,8 @@ void RepairReviewWindow::show_item(long long index) {
     for (const char* key : {"recommended", "alternative"})
         if (!edited_[key]) fills_[key] = {compare_raw_.at(key), true, true};  // an edit stays
     fills_["diff"] = {review_diff_text(item), false, true};
-    fills_["ai"] = {review_ai_text(item), false, true};
+    auto note = ai_notes_.find(index);
+    fills_["ai"] = {note != ai_notes_.end() ? note->second : review_ai_text(item), false, true};
     for (std::size_t i = 0; i < kReviewViewKeys.size(); ++i)
         detail_tabs_->setTabText(static_cast<int>(i),
                                  qs(review_view_title(item, kReviewViewKeys[i])));
@@ -649,6 +658,129 @@ void RepairReviewWindow::open_fixed() {
     } catch (const std::exception&) {
         // Nothing is reported: the folder can be opened by hand.
     }
+}
+
+double RepairReviewWindow::ai_elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - ai_started_).count();
+}
+
+void RepairReviewWindow::set_ai_note(long long item_index, const std::string& text) {
+    ai_notes_[item_index] = text;
+    if (!have_item_ || current_index_ != item_index) return;
+    fills_["ai"] = {text, false, true};
+    if (!compare_in_front() && detail_tabs_->currentIndex() == 7) ensure_filled("ai");
+}
+
+void RepairReviewWindow::run_ai_analysis() {
+    const Record* item = current_item();
+    if (!item || ai_busy_) return;
+    if (ai_.url.empty() || ai_.model.empty()) {
+        dialogs().message(this, BoxKind::Warning, QStringLiteral("Korvane"),
+                          QStringLiteral("В главном окне заполните AI URL и модель."));
+        return;
+    }
+    if (review_provider_needs_key(ai_.provider) && ai_.key.empty()) {
+        dialogs().message(
+            this, BoxKind::Warning, QStringLiteral("Korvane"),
+            QStringLiteral("Заполните ключ выбранного AI-провайдера в главном окне."));
+        return;
+    }
+    const long long index = current_index_;
+    ai_busy_ = true;
+    ai_cancel_requested_ = false;
+    const long long id = ++ai_request_id_;
+    ai_started_ = std::chrono::steady_clock::now();
+    QPushButton* ask = buttons_.at(QStringLiteral("AI-разбор"));
+    ask->setEnabled(false);
+    ask->setText(QStringLiteral("AI-разбор выполняется..."));
+    buttons_.at(QStringLiteral("Отменить ожидание"))->setEnabled(true);
+    ai_progress_->setRange(0, 0);  // moving
+    update_ai_wait_status(id);
+    set_ai_note(index, review_ai_waiting_text(ai_.provider, ai_.model, ai_.context));
+
+    AiAnalysisOptions options;
+    options.key = ai_.key;
+    options.scope = ai_.scope;
+    options.ollama_num_ctx = ai_.context;
+    options.persist = false;
+    start_worker([channel = channel_, out = out_dir_, index, id, provider = ai_.provider,
+                  url = ai_.url, model = ai_.model, options, this] {
+        const RunningWorkers::Scope running;
+        try {
+            Record result =
+                ai_analyze_repair_item(path_from_text(out), index, provider, url, model, options);
+            channel->post(
+                [this, id, index, result = std::move(result)] { ai_done(id, index, result); });
+        } catch (const std::exception& e) {
+            channel->post([this, id, index, message = std::string(e.what())] {
+                ai_failed(id, index, message);
+            });
+        }
+    });
+}
+
+void RepairReviewWindow::update_ai_wait_status(long long id) {
+    if (!ai_busy_ || id != ai_request_id_) return;
+    ai_status_->setText(
+        qs(review_ai_wait_status(ai_.provider, ai_.model, ai_elapsed(), ai_cancel_requested_)));
+    channel_->run_later(1000, [this, id] { update_ai_wait_status(id); });
+}
+
+void RepairReviewWindow::cancel_ai_analysis() {
+    if (!ai_busy_) return;
+    ai_cancel_requested_ = true;
+    buttons_.at(QStringLiteral("Отменить ожидание"))->setEnabled(false);
+    ai_status_->setText(
+        QStringLiteral("Отмена запрошена. Текущий HTTP-запрос завершится в фоне, "
+                       "его результат будет отброшен."));
+}
+
+// The AI button follows the shown item again (not simply enabled).
+void RepairReviewWindow::finish_ai_wait_ui() {
+    ai_busy_ = false;
+    QPushButton* ask = buttons_.at(QStringLiteral("AI-разбор"));
+    ask->setText(QStringLiteral("AI-разбор"));
+    const Record* item = current_item();
+    ask->setEnabled(item && review_can_ask_ai(ai_, *item, false));
+    buttons_.at(QStringLiteral("Отменить ожидание"))->setEnabled(false);
+    ai_progress_->setRange(0, 1);
+    ai_progress_->setValue(0);
+}
+
+void RepairReviewWindow::ai_done(long long id, long long item_index, const Record& result) {
+    if (id != ai_request_id_) return;  // an older request
+    const double elapsed = ai_elapsed();
+    const bool cancelled = ai_cancel_requested_;
+    finish_ai_wait_ui();
+    if (cancelled) {
+        ai_status_->setText(QStringLiteral("AI-разбор отменён пользователем — ") +
+                            qs(review_format_elapsed(elapsed)));
+        set_ai_note(item_index, "AI-разбор отменён. Полученный ответ не сохранён.");
+        return;
+    }
+    try {
+        persist_ai_result(path_from_text(out_dir_), item_index, result);
+    } catch (const std::exception& e) {
+        ai_status_->setText(QStringLiteral("Не удалось сохранить AI-разбор."));
+        dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane — AI"), qs(e.what()));
+        return;
+    }
+    ai_status_->setText(QStringLiteral("AI-разбор получен за ") +
+                        qs(review_format_elapsed(elapsed)));
+    ai_notes_.erase(item_index);
+    reload();
+    detail_tabs_->setCurrentIndex(detail_tabs_->count() - 1);
+}
+
+// The failure goes to the item that was asked about, shown or not.
+void RepairReviewWindow::ai_failed(long long id, long long item_index, const std::string& message) {
+    if (id != ai_request_id_) return;
+    const double elapsed = ai_elapsed();
+    finish_ai_wait_ui();
+    ai_status_->setText(QStringLiteral("AI-разбор не получен за ") +
+                        qs(review_format_elapsed(elapsed)));
+    set_ai_note(item_index, review_ai_failure_text(message));
+    dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane — AI"), qs(message));
 }
 
 void RepairReviewWindow::copy_current_tab_all() {

@@ -3,14 +3,17 @@
 // texts in eight code views and a six-pane comparison on the right.
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "engine/core/record.hpp"
 #include "engine/review/review_list.hpp"
 #include "engine/review/review_search.hpp"
+#include "gui/posting.hpp"
 #include "gui/review/code_view.hpp"
 
 class QCheckBox;
@@ -54,6 +57,12 @@ class RepairReviewWindow : public QWidget {
     QLabel* search_scope_label() const { return search_scope_label_; }
     QWidget* ai_wait_row() const { return wait_row_; }
     QLabel* ai_status() const { return ai_status_; }
+
+    // The AI second opinion for the shown item, on a worker thread; the result
+    // is stored on this thread unless the wait was cancelled.
+    void run_ai_analysis();
+    void cancel_ai_analysis();
+    bool ai_busy() const { return ai_busy_; }
 
     // "Копировать вкладку": the detail view of the selected tab.
     void copy_current_tab_all();
@@ -121,6 +130,14 @@ class RepairReviewWindow : public QWidget {
     bool compare_in_front() const;
     void compare_scrolled(const std::string& key);
     void apply_text(const std::string& key, const std::string& choice);
+    void update_ai_wait_status(long long id);
+    void ai_done(long long id, long long item_index, const Record& result);
+    void ai_failed(long long id, long long item_index, const std::string& message);
+    void finish_ai_wait_ui();
+    double ai_elapsed() const;
+    // Shows a text in the AI view of an item: now when it is shown, else when
+    // it is shown next.
+    void set_ai_note(long long item_index, const std::string& text);
 
     std::string out_dir_;
     ReviewAiSettings ai_;
@@ -176,6 +193,13 @@ class RepairReviewWindow : public QWidget {
     std::map<std::pair<std::string, std::string>, std::size_t> search_cursor_;
     std::string last_pane_;  // the comparison pane that had the focus last
     QMetaObject::Connection focus_connection_;
+    std::shared_ptr<UiChannel> channel_;
+    long long ai_request_id_ = 0;
+    bool ai_cancel_requested_ = false;
+    std::chrono::steady_clock::time_point ai_started_;
+    // What the AI view shows for an item instead of its stored AI text: the
+    // wait, a cancel or a failure of the last request about that item.
+    std::map<long long, std::string> ai_notes_;
     FolderOpener folder_opener_;
 };
 

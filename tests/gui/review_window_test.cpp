@@ -17,12 +17,15 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QThread>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <filesystem>
 #include <sstream>
 
+#include "ai_test_server.hpp"
 #include "cli/plan_cli.hpp"
+#include "engine/ai/analysis.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
@@ -618,6 +621,103 @@ TEST_F(ReviewActions, ExportAndClipboardKeepTextsExactly) {
               (QStringList{QStringLiteral("Копировать"), QStringLiteral("Выделить всё"),
                            QStringLiteral("-"), QStringLiteral("Копировать всю вкладку")}));
     EXPECT_FALSE(menu->isTearOffEnabled());
+}
+
+// Runs the event loop until `done` holds (at most 20 s).
+template <class F>
+bool wait_until(F done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+TEST_F(ReviewActions, AiRequestOnAWorker) {
+    testing::clear_proxy_environment();
+    testing::FakeAiServer server;
+    auto answer = [](int delay_ms, int status) {
+        return [delay_ms, status](const httplib::Request&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            Record body = {{"model", "m"},
+                           {"message", {{"role", "assistant"}, {"content", "сырой ответ"}}},
+                           {"done", true}};
+            return testing::Reply{status, status == 200 ? body.dump() : "{\"error\":\"сбой\"}"};
+        };
+    };
+    ReviewAiSettings ai;
+    ai.provider = "Ollama";
+    ai.url = server.origin();
+    ai.model = "m";
+    window = std::make_unique<RepairReviewWindow>(nullptr, path_text(out), ai);
+    window->show();
+    window->show_item(index);
+    window->detail_tabs()->setCurrentIndex(7);
+    const auto prepared = testing::snapshot(out);
+    QPushButton* ask = window->button("AI-разбор");
+    QPushButton* cancel = window->button("Отменить ожидание");
+
+    // Waiting, then cancelled: the answer is dropped and nothing is written.
+    server.respond("/api/chat", answer(1500, 200));
+    window->run_ai_analysis();
+    window->run_ai_analysis();  // a second press while waiting starts nothing
+    EXPECT_TRUE(window->ai_busy());
+    EXPECT_FALSE(ask->isEnabled());
+    EXPECT_EQ(ask->text(), QStringLiteral("AI-разбор выполняется..."));
+    EXPECT_TRUE(cancel->isEnabled());
+    EXPECT_TRUE(
+        window->ai_status()->text().startsWith(QStringLiteral("Ожидаем Ollama / m — 00:0")));
+    EXPECT_EQ(gui::view_raw_text(*window->view("ai")),
+              "Ожидаем ответ Ollama / m...\nКонтекст Ollama: 24576\n"
+              "AI ничего не изменяет в fixed-extension.");
+    window->cancel_ai_analysis();
+    EXPECT_FALSE(cancel->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return !window->ai_busy(); }));
+    EXPECT_TRUE(window->ai_status()->text().startsWith(
+        QStringLiteral("AI-разбор отменён пользователем — 00:0")));
+    EXPECT_EQ(gui::view_raw_text(*window->view("ai")),
+              "AI-разбор отменён. Полученный ответ не сохранён.");
+    EXPECT_EQ(testing::snapshot(out), prepared);
+    EXPECT_EQ(server.requests("/api/chat").size(), 1u);
+    EXPECT_TRUE(ask->isEnabled());
+    EXPECT_EQ(ask->text(), QStringLiteral("AI-разбор"));
+
+    // Another item is selected while waiting; the result is stored for the
+    // item that was asked about and the other item stays shown.
+    long long other = 0;
+    for (int r = 0; r < window->list()->topLevelItemCount(); ++r) {
+        const long long i = window->list()->topLevelItem(r)->data(0, Qt::UserRole).toLongLong();
+        if (i != index && other == 0) other = i;
+    }
+    window->run_ai_analysis();
+    window->show_item(other);
+    EXPECT_FALSE(window->button("AI-разбор")->isEnabled());
+    EXPECT_EQ(gui::view_raw_text(*window->view("ai")).rfind("AI-разбор ещё не выполнен.", 0), 0u);
+    ASSERT_TRUE(wait_until([&] { return !window->ai_busy(); }));
+    EXPECT_TRUE(
+        window->ai_status()->text().startsWith(QStringLiteral("AI-разбор получен за 00:0")));
+    EXPECT_EQ(window->current_item()->at("index"), other);
+    EXPECT_EQ(window->detail_tabs()->currentIndex(), 7);
+    EXPECT_TRUE(item().contains("ai_analysis"));
+    EXPECT_TRUE(fs::is_regular_file(out / "ai" / ai_result_file_name(index)));
+    window->show_item(index);
+    EXPECT_NE(gui::view_raw_text(*window->view("ai")).find("Сырой ответ:\nсырой ответ"),
+              std::string::npos);
+
+    // A failure: its text goes to the item asked about, not the one shown.
+    server.respond("/api/chat", answer(800, 500));
+    window->run_ai_analysis();
+    window->show_item(other);
+    boxes.boxes.clear();
+    ASSERT_TRUE(wait_until([&] { return !window->ai_busy(); }));
+    EXPECT_TRUE(window->ai_status()->text().startsWith(QStringLiteral("AI-разбор не получен за")));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].startsWith(QStringLiteral("Korvane — AI: ")));
+    EXPECT_EQ(gui::view_raw_text(*window->view("ai")).rfind("AI-разбор ещё не выполнен.", 0), 0u);
+    EXPECT_EQ(window->button("AI-разбор")->isEnabled(),
+              review_can_ask_ai(ai, *window->current_item(), false));
+    window->show_item(index);
+    EXPECT_EQ(gui::view_raw_text(*window->view("ai")).rfind("ОШИБКА AI:\n", 0), 0u);
 }
 
 TEST(ReviewCodeView, Utf16PositionsAndRawText) {
