@@ -9,7 +9,7 @@
 #include "cli/console_finish.hpp"
 #include "cli/options.hpp"
 #include "engine/audit/audit.hpp"
-#include "engine/audit/batch.hpp"
+#include "engine/batch/batch.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"

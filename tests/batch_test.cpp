@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/audit/batch.hpp"
+#include "engine/batch/batch.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "tests/test_support.hpp"

@@ -8,6 +8,7 @@
 
 #include "engine/audit/hooks.hpp"
 #include "engine/bsl/bsl.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -231,14 +232,14 @@ TEST(HookAnalysis, VanishedMethodDiffRemovesEveryLine) {
 }
 
 TEST(HookDiff, FormatRangesAndTruncation) {
-    EXPECT_EQ(unified_diff("a\nb\nc", "a\nb\nc"), "");
-    EXPECT_EQ(unified_diff("", ""), "");
-    EXPECT_EQ(unified_diff(repeat_lines("x", 250), repeat_lines("x", 250)), "");
+    EXPECT_EQ(unified_diff_of_texts("a\nb\nc", "a\nb\nc"), "");
+    EXPECT_EQ(unified_diff_of_texts("", ""), "");
+    EXPECT_EQ(unified_diff_of_texts(repeat_lines("x", 250), repeat_lines("x", 250)), "");
     // Line-break style does not count as a change.
-    EXPECT_EQ(unified_diff("a\r\nb\r\n", "a\nb"), "");
+    EXPECT_EQ(unified_diff_of_texts("a\r\nb\r\n", "a\nb"), "");
     // A one-line range is written as its start alone.
-    EXPECT_EQ(unified_diff("x", "y"), "--- before\n+++ after\n@@ -1 +1 @@\n-x\n+y");
-    EXPECT_EQ(unified_diff("", "new"), "--- before\n+++ after\n@@ -0,0 +1 @@\n+new");
+    EXPECT_EQ(unified_diff_of_texts("x", "y"), "--- before\n+++ after\n@@ -1 +1 @@\n-x\n+y");
+    EXPECT_EQ(unified_diff_of_texts("", "new"), "--- before\n+++ after\n@@ -0,0 +1 @@\n+new");
 
     // Changes 7 unchanged lines apart form two hunks, 6 apart one.
     auto numbered = [](int n, int changed_a, int changed_b) {
@@ -256,20 +257,20 @@ TEST(HookDiff, FormatRangesAndTruncation) {
         return count;
     };
     const std::string base = numbered(20, 0, 0);
-    EXPECT_EQ(hunks(unified_diff(base, numbered(20, 5, 12))), 1);
-    EXPECT_EQ(hunks(unified_diff(base, numbered(20, 5, 13))), 2);
+    EXPECT_EQ(hunks(unified_diff_of_texts(base, numbered(20, 5, 12))), 1);
+    EXPECT_EQ(hunks(unified_diff_of_texts(base, numbered(20, 5, 13))), 2);
 
     // 200 removed + 200 added + 3 header lines = 403 lines in total.
     const std::string old_text = repeat_lines("old", 200);
     const std::string new_text = repeat_lines("new", 200);
-    const std::vector<std::string> cut = split_lf(unified_diff(old_text, new_text));
+    const std::vector<std::string> cut = split_lf(unified_diff_of_texts(old_text, new_text));
     ASSERT_EQ(cut.size(), 121u);
     EXPECT_EQ(cut[119], "-old");
     EXPECT_EQ(cut[120], "... diff truncated; total lines: 403");
 
-    const std::string six = unified_diff("a\nb", "a\nc");  // 6 lines
-    EXPECT_EQ(unified_diff("a\nb", "a\nc", 6), six);
-    const std::vector<std::string> five = split_lf(unified_diff("a\nb", "a\nc", 5));
+    const std::string six = unified_diff_of_texts("a\nb", "a\nc");  // 6 lines
+    EXPECT_EQ(unified_diff_of_texts("a\nb", "a\nc", 6), six);
+    const std::vector<std::string> five = split_lf(unified_diff_of_texts("a\nb", "a\nc", 5));
     ASSERT_EQ(five.size(), 6u);
     EXPECT_EQ(five[4], "-b");
     EXPECT_EQ(five[5], "... diff truncated; total lines: 6");
@@ -279,12 +280,12 @@ TEST(HookDiff, PopularLinesAreNoAnchorsInLongTexts) {
     // An AFTER text of 200 lines or more does not anchor on a line repeated more
     // than n/100 + 1 times, so a one-line insertion rewrites the whole text.
     const std::string long_diff =
-        unified_diff(repeat_lines("x", 200), "y\n" + repeat_lines("x", 200), 1000);
+        unified_diff_of_texts(repeat_lines("x", 200), "y\n" + repeat_lines("x", 200), 1000);
     const std::vector<std::string> lines = split_lf(long_diff);
     ASSERT_EQ(lines.size(), 404u);
     EXPECT_EQ(lines[2], "@@ -1,200 +1,201 @@");
 
-    EXPECT_EQ(unified_diff(repeat_lines("x", 150), "y\n" + repeat_lines("x", 150)),
+    EXPECT_EQ(unified_diff_of_texts(repeat_lines("x", 150), "y\n" + repeat_lines("x", 150)),
               "--- before\n+++ after\n@@ -1,3 +1,4 @@\n+y\n x\n x\n x");
 }
 

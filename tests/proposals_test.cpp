@@ -1,6 +1,7 @@
 // Proposals for a conflicting re-base: strategies, swaps, the parentheses
 // check and the comparison form of method texts.
 #include "engine/repair/proposals.hpp"
+#include "engine/core/difflib.hpp"
 
 #include <gtest/gtest.h>
 
@@ -226,7 +227,7 @@ TEST(ConflictProposal, RecordKeysCountsAndDiffs) {
     // the typical-priority candidate even though the alternative was rejected.
     const std::string typical_priority = text_of(kExtHeader, kBadTypPriority);
     EXPECT_EQ(p["alternative_text"], "");
-    EXPECT_EQ(p["alternative_diff"], unified_diff(ext_method.text, typical_priority, 800));
+    EXPECT_EQ(p["alternative_diff"], unified_diff_of_texts(ext_method.text, typical_priority, 800));
     EXPECT_EQ(p["recommended_diff"], p["alternative_diff"]);
     EXPECT_EQ(p["recommended_diff"].get<std::string>(),
               "--- before\n+++ after\n@@ -1,5 +1,5 @@\n Процедура Расш_ПриЗаписи(Отказ, Режим)\n"

@@ -11,6 +11,7 @@
 
 #include "engine/audit/hooks.hpp"
 #include "engine/bsl/bsl.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/plan.hpp"
@@ -615,7 +616,7 @@ TEST(UserResolutionOnExamples, RepairApplyReapplyRevert) {
     item = apply_user_resolution(r.out, index, edited, "recommended_or_edited");
     EXPECT_EQ(method_in_copy(module, method), edited);
     EXPECT_EQ(read_file_bytes(backup), baseline);
-    EXPECT_EQ(item["user_patch_diff"], unified_diff(baseline, edited, 1000));
+    EXPECT_EQ(item["user_patch_diff"], unified_diff_of_texts(baseline, edited, 1000));
 
     item = revert_user_resolution(r.out, index);
     EXPECT_EQ(read_file_bytes(module), prepared_bytes);

@@ -266,15 +266,6 @@ void XMLCALL identity_end(void* data, const XML_Char* qname) {
 
 }  // namespace
 
-std::vector<std::string> method_body_lines(const BslMethod* method) {
-    if (!method) return {};
-    return split_method_text(method->text).body;
-}
-
-double line_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return SequenceMatcher::lines(a, b, false).ratio();
-}
-
 Record method_rename_candidates(const BslMethod& old_method, const ModuleInfo& new_module,
                                 std::size_t limit) {
     const std::vector<std::string> old_body = method_body_lines(&old_method);

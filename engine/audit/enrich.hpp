@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "engine/bsl/bsl.hpp"
+#include "engine/bsl/method_body.hpp"
 #include "engine/core/record.hpp"
 #include "engine/dumps/context.hpp"
 
 namespace korvane {
-
-// Body lines of a method: its text lines without the declaration (which may
-// span lines, see engine/bsl/declaration.hpp) and the end line.
-std::vector<std::string> method_body_lines(const BslMethod* method);
-// Gestalt ratio of two line lists without the popular-element rule.
-double line_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 Record method_rename_candidates(const BslMethod& old_method, const ModuleInfo& new_module,
                                 std::size_t limit = 3);

@@ -69,7 +69,7 @@ void classify(Record& finding, const ModuleInfo* old_module, const ModuleInfo* n
     if (!new_method) {
         apply_case(finding, kTargetRemoved);
         finding["base_changed"] = true;
-        finding["diff"] = unified_diff(old_method->normalized_text, "");
+        finding["diff"] = unified_diff_of_texts(old_method->normalized_text, "");
         return;
     }
 
@@ -79,7 +79,8 @@ void classify(Record& finding, const ModuleInfo* old_module, const ModuleInfo* n
     finding["base_changed"] = changed;
     finding["message"] = sev.message;
     if (changed)
-        finding["diff"] = unified_diff(old_method->normalized_text, new_method->normalized_text);
+        finding["diff"] =
+            unified_diff_of_texts(old_method->normalized_text, new_method->normalized_text);
     finding["diagnostic_code"] = changed ? "BASE_CHANGED" : "NO_CHANGE";
     // action_group is still empty here, so the group follows from the severity.
     finding["action_group"] = finding_action_group(finding);
@@ -103,21 +104,6 @@ HookSeverity severity_for_annotation(std::string_view annotation, bool changed) 
     return {"REVIEW",
             "Перехватываемый типовой метод изменился. Расширение, вероятно, применится, но нужно "
             "проверить смысл изменений."};
-}
-
-std::string unified_diff(std::string_view old_text, std::string_view new_text,
-                         std::size_t max_lines) {
-    const std::vector<std::string> old_lines = split_lines(old_text);
-    const std::vector<std::string> new_lines = split_lines(new_text);
-    // Equal line lists give no diff lines at all, headers included.
-    if (old_lines == new_lines) return {};
-    std::vector<std::string> lines = unified_diff(old_lines, new_lines, "before", "after", 3);
-    if (lines.size() > max_lines) {
-        const std::size_t total = lines.size();
-        lines.resize(max_lines);
-        lines.push_back("... diff truncated; total lines: " + std::to_string(total));
-    }
-    return join(lines, "\n");
 }
 
 Record analyze_extension_hooks(const ModuleMap& old_modules, const ModuleMap& new_modules,

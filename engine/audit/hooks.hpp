@@ -19,11 +19,6 @@ struct HookSeverity {
 };
 HookSeverity severity_for_annotation(std::string_view annotation, bool changed);
 
-// Unified diff text of two texts (labels "before"/"after", 3 context lines),
-// cut after max_lines lines with a closing truncation line.
-std::string unified_diff(std::string_view old_text, std::string_view new_text,
-                         std::size_t max_lines = 120);
-
 // The hook findings of the extension modules, ordered by module path
 // (letter case ignored), method order and annotation order.
 Record analyze_extension_hooks(const ModuleMap& old_modules, const ModuleMap& new_modules,

@@ -11,6 +11,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include "engine/core/text.hpp"
 #endif
 
 namespace korvane {
@@ -722,6 +723,21 @@ std::vector<std::string> unified_diff(const std::vector<std::string>& a,
         }
     }
     return out;
+}
+
+std::string unified_diff_of_texts(std::string_view old_text, std::string_view new_text,
+                                  std::size_t max_lines) {
+    const std::vector<std::string> old_lines = split_lines(old_text);
+    const std::vector<std::string> new_lines = split_lines(new_text);
+    // Equal line lists give no diff lines at all, headers included.
+    if (old_lines == new_lines) return {};
+    std::vector<std::string> lines = unified_diff(old_lines, new_lines, "before", "after", 3);
+    if (lines.size() > max_lines) {
+        const std::size_t total = lines.size();
+        lines.resize(max_lines);
+        lines.push_back("... diff truncated; total lines: " + std::to_string(total));
+    }
+    return join(lines, "\n");
 }
 
 }  // namespace korvane

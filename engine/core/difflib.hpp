@@ -100,4 +100,9 @@ std::vector<std::string> unified_diff(const std::vector<std::string>& a,
                                       std::string_view fromfile = "", std::string_view tofile = "",
                                       int n = 3);
 
+// Unified diff text of two texts (labels "before"/"after", 3 context lines),
+// cut after max_lines lines with a closing truncation line.
+std::string unified_diff_of_texts(std::string_view old_text, std::string_view new_text,
+                                  std::size_t max_lines = 120);
+
 }  // namespace korvane

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "engine/audit/audit.hpp"
-#include "engine/audit/batch.hpp"
+#include "engine/batch/batch.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"

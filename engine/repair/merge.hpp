@@ -6,7 +6,7 @@
 // merge is not clean.
 //
 // Bodies are the method lines without the declaration and the end line
-// (`method_body_lines` of engine/audit/enrich.hpp). Lines are compared with
+// (`method_body_lines` of engine/bsl/method_body.hpp). Lines are compared with
 // the spaces and tabs around them removed, so a line re-indented or a blank
 // line emptied is no edit; edits carry the lines as written.
 #include <cstddef>
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/audit/enrich.hpp"
 #include "engine/bsl/bsl.hpp"
+#include "engine/bsl/method_body.hpp"
 #include "engine/core/record.hpp"
 
 namespace korvane {

@@ -1,4 +1,5 @@
 #include "engine/repair/prepare.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/output_names.hpp"
 #include "engine/core/record_fields.hpp"
 
@@ -398,7 +399,7 @@ void write_auto_fixed(Record& item, const ModuleInfo& ext_module, const BslMetho
     item["message"] = kMsgAutoFixed;
     item["similarity"] = similarity;
     item["baseline_method_text"] = repaired;
-    item["patch_diff"] = unified_diff(ext_method.text, repaired, 800);
+    item["patch_diff"] = unified_diff_of_texts(ext_method.text, repaired, 800);
     item["fixed_file"] = path_text(folders.out / output_names::kFixedExtensionDir / rel);
 }
 

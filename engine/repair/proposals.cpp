@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/audit/enrich.hpp"
-#include "engine/audit/hooks.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
@@ -341,9 +341,9 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
     proposal["extension_edit_count"] = ext_edits.size();
     proposal["typical_edit_count"] = typical_edits.size();
     proposal["recommended_diff"] =
-        unified_diff(ext_method.text, recommended_text, kProposalDiffLines);
+        unified_diff_of_texts(ext_method.text, recommended_text, kProposalDiffLines);
     proposal["alternative_diff"] =
-        unified_diff(ext_method.text, typical_priority_text, kProposalDiffLines);
+        unified_diff_of_texts(ext_method.text, typical_priority_text, kProposalDiffLines);
     proposal["old_method_text"] = old_method.text;
     proposal["new_method_text"] = new_method.text;
     proposal["extension_method_text"] = ext_method.text;

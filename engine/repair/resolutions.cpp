@@ -1,4 +1,5 @@
 #include "engine/repair/resolutions.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/output_names.hpp"
 #include "engine/core/record_fields.hpp"
 
@@ -11,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/audit/hooks.hpp"
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform_lock.hpp"
@@ -256,7 +256,7 @@ Record apply_user_resolution(const fs::path& out_dir, long long item_index,
     item["status"] = "USER_APPLIED";
     item["user_choice"] = choice;
     item["user_applied_text"] = method_text;
-    item["user_patch_diff"] = unified_diff(diff_from, method_text, kUserDiffLines);
+    item["user_patch_diff"] = unified_diff_of_texts(diff_from, method_text, kUserDiffLines);
     item["message"] = kAppliedMessage;
     check_plan_renders(found.plan);
 

@@ -1,4 +1,4 @@
-#include "engine/audit/batch.hpp"
+#include "engine/batch/batch.hpp"
 
 #include <algorithm>
 #include <exception>
