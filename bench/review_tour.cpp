@@ -9,9 +9,18 @@
 // the gutter); the "Diff" shot an item with a diff; the block shot an item
 // whose result holds an extension block.
 // Shots: review-list, review-result, review-diff, review-extension-block,
-// review-compare3, review-compare6, review-left-hidden.
+// review-compare3, review-compare6, review-left-hidden, review-search-code,
+// review-search-list, review-context-menu, review-ai-wait and review-ai-result
+// (when KORVANE_TOUR_AI_URL names an Ollama-style server; model "m"),
+// review-apply-question and review-after-apply (the tour applies a proposal:
+// run it on a copy of an output folder).
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -74,7 +83,17 @@ int main(int argc, char** argv) {
     const long long with_block = pick(plan, [](const Record& item) {
         return review_result_text(item).find("#Вставка") != std::string::npos;
     });
-    gui::RepairReviewWindow window(nullptr, argv[2]);
+    ReviewAiSettings ai;
+    if (const char* url = std::getenv("KORVANE_TOUR_AI_URL")) {
+        ai.provider = "Ollama";
+        ai.url = url;
+        ai.model = "m";
+    }
+    const long long with_proposal = pick(plan, [](const Record& item) {
+        return item["status"] == "PROPOSAL_READY" && !review_recommended_text(item).empty() &&
+               review_recommended_text(item) != review_extension_text(item);
+    });
+    gui::RepairReviewWindow window(nullptr, argv[2], ai);
     window.show();
     QTimer::singleShot(1500, [&] {
         shoot("review-list");
@@ -94,6 +113,56 @@ int main(int argc, char** argv) {
         shoot("review-compare6");
         window.toggle_left_panel();
         shoot("review-left-hidden");
+        window.toggle_left_panel();
+        window.outer_tabs()->setCurrentIndex(0);
+
+        select(window, with_block);
+        window.detail_tabs()->setCurrentIndex(1);
+        window.view("after")->setFocus();
+        window.focus_code_search();
+        window.search_entry()->setText(QStringLiteral("Если"));
+        window.find_in_current_tab(1);
+        window.find_in_current_tab(1);
+        shoot("review-search-code");
+        window.hide_code_search();
+        window.activateWindow();  // no window manager under Xvfb
+        window.list()->setFocus();
+        QApplication::processEvents();
+        window.focus_code_search();
+        window.search_entry()->setText(QStringLiteral("контроль"));
+        window.find_in_current_tab(1);
+        window.find_in_current_tab(1);
+        shoot("review-search-list");
+        window.hide_code_search();
+
+        gui::CodeView* code = window.view("after");
+        QMenu* menu = code->make_context_menu();
+        menu->popup(code->mapToGlobal(QPoint(120, 80)));
+        shoot("review-context-menu");
+        menu->close();
+        delete menu;
+
+        if (std::getenv("KORVANE_TOUR_AI_URL")) {
+            window.run_ai_analysis();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 2300)
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            shoot("review-ai-wait");
+            while (window.ai_busy())
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            shoot("review-ai-result");
+        }
+
+        select(window, with_proposal);
+        window.detail_tabs()->setCurrentIndex(4);
+        QTimer::singleShot(800, [] {
+            shoot("review-apply-question");
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::Yes)->click();
+        });
+        window.apply_recommended();
+        shoot("review-after-apply");
         QApplication::quit();
     });
     return QApplication::exec();
