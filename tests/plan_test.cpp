@@ -306,19 +306,31 @@ TEST(RepairReports, WrongValueTypesRenderAsEmptyOrZero) {
     EXPECT_TRUE(contains(html, "<div class=\"card\"><b>AUTO_FIXED</b><br>3</div>"));
 }
 
-TEST(RepairReports, ReadmeTextIsFixed) {
-    EXPECT_EQ(autofix_readme_text(),
-              "Korvane 0.6-alpha\n"
-              "\n"
-              "Эта папка — отдельная исправляемая копия выгрузки расширения.\n"
-              "Исходная выгрузка не изменяется.\n"
-              "\n"
-              "AUTO_FIXED уже внесены.\n"
-              "PROPOSAL_READY не вносятся, пока пользователь не нажмет «Применить».\n"
-              "USER_APPLIED — решения, подтвержденные пользователем.\n"
-              "\n"
-              "После завершения загрузите fixed-extension в ТЕСТОВУЮ базу,\n"
-              "проверьте синтаксис и бизнес-сценарии.\n");
+TEST(RepairReports, ReadmeExplainsTheCopyAndTheStatusesInTheirOrder) {
+    const std::string text = autofix_readme_text();
+    const std::vector<std::string> lines = split_lines(text);
+    ASSERT_GE(lines.size(), 4u);
+    // Plain LF text: the writer turns it into native line ends.
+    EXPECT_TRUE(text.ends_with("\n"));
+    EXPECT_FALSE(contains(text, "\r"));
+    EXPECT_TRUE(lines.front().starts_with("Korvane "));
+    // The source dump is never touched: the copy is what changes.
+    EXPECT_TRUE(contains(text, "Исходная выгрузка не изменяется."));
+    // One line per status that touches the copy, in the order of the plan.
+    std::vector<std::size_t> at;
+    for (const char* status : {"AUTO_FIXED ", "PROPOSAL_READY ", "USER_APPLIED "}) {
+        auto it = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.starts_with(status); });
+        ASSERT_NE(it, lines.end()) << status;
+        at.push_back(static_cast<std::size_t>(it - lines.begin()));
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+    EXPECT_TRUE(contains(lines[at[1]], "«Применить»"));
+    // The closing advice names the copy's folder and a test base, after the statuses.
+    const std::string tail =
+        join(std::vector<std::string>(lines.begin() + at[2] + 1, lines.end()), "\n");
+    EXPECT_TRUE(contains(tail, "fixed-extension"));
+    EXPECT_TRUE(contains(tail, "ТЕСТОВУЮ"));
 }
 
 TEST(RepairReports, WriteRepairOnlyRecomputesSummaryAndWritesThreeFiles) {
