@@ -6,6 +6,9 @@
 # script with its input saved under <build>/findings.
 set -euo pipefail
 seconds="${1:-30}"
+# A fixed seed (KORVANE_FUZZ_SEED) makes a short run repeat the same inputs,
+# as CI wants; without it every run explores new ones.
+seed="${KORVANE_FUZZ_SEED:-}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -26,7 +29,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$work"
     log="$build/fuzz_$t.log"
     if ! (cd "$build" && "./fuzz/fuzz_$t" "$work" "$root/fuzz/corpus/$t" -max_total_time="$seconds" \
-        -max_len=16384 -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
+        -max_len=16384 -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 ${seed:+-seed=$seed} \
         -artifact_prefix="$build/findings/$t-" >"$log" 2>&1); then
         tail -40 "$log" >&2
         echo "НАХОДКА: цель $t, вход сохранён в $build/findings" >&2

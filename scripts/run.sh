@@ -2,7 +2,8 @@
 # Installs what the build needs (only what is missing), builds Korvane and then
 #   demo  - runs the console audit and repair on the bundled example dumps;
 #   gui   - opens the desktop program with the example dumps filled in;
-#   test  - runs the whole test suite;
+#   test  - runs the whole test suite, a short fuzzing run of every fuzz
+#           target and the Windows compile check of the engine;
 #   build - only builds.
 set -euo pipefail
 
@@ -27,6 +28,15 @@ done
 # npm fetches the SARIF multitool package, whose schema the tests validate against.
 if [ "$mode" = test ] && ! command -v npm >/dev/null 2>&1; then
     missing+=(npm)
+fi
+# The test run also fuzzes the parsers (clang's libFuzzer) and compiles the
+# engine for Windows (MinGW-w64).
+if [ "$mode" = test ]; then
+    for p in clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
 fi
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Устанавливаю пакеты: ${missing[*]}"
@@ -85,8 +95,13 @@ case "$mode" in
             --extension "$root/examples/extension" --out "$root/korvane-output"
         ;;
     test)
-        cd "$build"
-        ctest --output-on-failure -j "$jobs"
+        (cd "$build" && ctest --output-on-failure -j "$jobs")
+        echo
+        echo "Короткий прогон фаззинга (30 с на цель, постоянное зерно)"
+        KORVANE_FUZZ_SEED=1 bash "$root/scripts/fuzz.sh" 30
+        echo
+        echo "Проверка компиляции движка для Windows (MinGW-w64)"
+        bash "$root/scripts/windows_compile_check.sh" "$root/build-windows-check"
         ;;
     *)
         echo "usage: $0 [build|demo|gui|test]" >&2
