@@ -922,14 +922,7 @@ void RepairReviewWindow::focus_code_search() {
     search_bar_->show();
     search_entry_->setFocus();
     search_entry_->selectAll();
-    if (search_list_scope_) {
-        const std::string q = search_entry_->text().toStdString();
-        set_search_status(is_blank(q)
-                              ? std::string()
-                              : review_search_count_status(review_list_search(plan_, q).size()));
-    } else {
-        highlight_search_matches();
-    }
+    show_search_results();
 }
 
 void RepairReviewWindow::hide_code_search() {
@@ -946,6 +939,11 @@ void RepairReviewWindow::hide_code_search() {
 
 void RepairReviewWindow::on_search_changed() {
     search_cursor_.clear();
+    show_search_results();
+}
+
+// The list scope shows its count; the code scope highlights the matches.
+void RepairReviewWindow::show_search_results() {
     if (search_list_scope_) {
         const std::string q = search_entry_->text().toStdString();
         set_search_status(is_blank(q)

@@ -107,6 +107,7 @@ class RepairReviewWindow : public QWidget {
     QWidget* build_compare();
     QWidget* build_search_bar();
     void on_search_changed();
+    void show_search_results();
     void on_tab_changed();
     // The code view that code-scope search works on, with its key
     // ("compare:KEY" or "detail:KEY"); null when there is none.
