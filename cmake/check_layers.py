@@ -35,8 +35,8 @@ def symbols(nm, library):
 def main():
     nm, stamp = sys.argv[1], sys.argv[2]
     layers = {}
-    for spec in sys.argv[3:]:
-        name, library, deps = spec.split("=")
+    for layer_arg in sys.argv[3:]:
+        name, library, deps = layer_arg.split("=")
         layers[name] = (library, [d for d in deps.split(",") if d])
     reach = {}
 
