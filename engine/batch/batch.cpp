@@ -29,11 +29,6 @@ constexpr const char* kSummaryTxt = "batch-summary.txt";
 constexpr const char* kSummaryHtml = "batch-summary.html";
 constexpr const char* kSeverities[] = {"CRITICAL", "HIGH", "REVIEW", "WARNING", "OK"};
 
-bool ends_with_ci(std::string_view name, std::string_view suffix) {
-    return name.size() >= suffix.size() &&
-           to_lower(name.substr(name.size() - suffix.size())) == suffix;
-}
-
 // A dump folder holds "ConfigDumpInfo.xml" or "Configuration.xml" directly and
 // somewhere below it a .bsl and a .xml entry.
 bool is_extension_dump(const fs::path& folder) {

@@ -12,6 +12,7 @@
 #include "engine/core/output_names.hpp"
 #include "engine/core/platform_console.hpp"
 #include "engine/core/record.hpp"
+#include "engine/repair/file_tree.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,10 +27,6 @@ constexpr const char* kRunFiles[] = {
     output_names::kReportHtml,          output_names::kAdaptationPlanJson,
     output_names::kAdaptationPlanTxt,   output_names::kAdaptationPlanHtml,
 };
-
-[[noreturn]] void fail(const std::string& what, const fs::path& p, const std::error_code& ec) {
-    throw KorvaneError(what + " " + path_text(p) + ": " + ec.message());
-}
 
 // True when the plan may hold the user's applied methods: it has a
 // USER_APPLIED item, or it exists and cannot be read as a plan.
@@ -57,72 +54,7 @@ bool plan_holds_user_work(const fs::path& plan_file) {
     }
 }
 
-void copy_file_keeping_time(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) fail("Не удалось скопировать", from, ec);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-    ec.clear();
-    auto time = fs::last_write_time(from, ec);
-    if (!ec) fs::last_write_time(to, time, ec);
-    if (ec) fail("Не удалось перенести время изменения", from, ec);
-}
-
 }  // namespace
-
-void check_no_links_between(const fs::path& out_dir, const fs::path& target) {
-    const fs::path rel = target.lexically_relative(out_dir);
-    if (rel.empty() || *rel.begin() == "..") {
-        throw KorvaneError("Файл " + path_text(target) + " лежит вне папки результатов " +
-                           path_text(out_dir) + "; запись не выполнена.");
-    }
-    fs::path folder = out_dir;
-    std::error_code ec;
-    for (auto part = rel.begin(); part != rel.end() && std::next(part) != rel.end(); ++part) {
-        folder /= *part;
-        if (fs::is_symlink(fs::symlink_status(folder, ec))) {
-            throw KorvaneError("Папка " + path_text(folder) +
-                               " в папке результатов является ссылкой; запись вне папки "
-                               "результатов не выполняется.");
-        }
-    }
-}
-
-void discard_tree(const fs::path& p) noexcept {
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(p, ec);
-    if (ec || (!fs::exists(st) && !fs::is_symlink(st))) return;
-    fs::remove_all(p, ec);
-}
-
-void copy_tree_keeping_links(const fs::path& src, const fs::path& dst) {
-    std::error_code ec;
-    fs::create_directory(dst, ec);
-    if (ec) fail("Не удалось создать папку", dst, ec);
-    fs::directory_iterator it(src, ec);
-    if (ec) fail("Не удалось прочитать папку", src, ec);
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path from = it->path();
-        const fs::path to = dst / from.filename();
-        fs::file_status st = fs::symlink_status(from, ec);
-        if (ec) fail("Не удалось прочитать", from, ec);
-        if (fs::is_symlink(st)) {
-            fs::copy_symlink(from, to, ec);
-            if (ec) fail("Не удалось скопировать ссылку", from, ec);
-        } else if (fs::is_directory(st)) {
-            copy_tree_keeping_links(from, to);
-        } else if (fs::is_regular_file(st)) {
-            copy_file_keeping_time(from, to);
-        }
-        // Sockets, pipes and devices are not part of a dump and are left out.
-    }
-    if (ec) fail("Не удалось прочитать папку", src, ec);
-    // A folder's time is kept where the file system allows it; unlike a
-    // file's, it is no reason to stop the run.
-    auto time = fs::last_write_time(src, ec);
-    if (!ec) fs::last_write_time(dst, time, ec);
-}
 
 std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
     if (!plan_holds_user_work(out_dir / output_names::kRepairPlanJson)) return std::nullopt;
@@ -130,7 +62,7 @@ std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
     discard_tree(temp);
     std::error_code ec;
     fs::create_directories(temp, ec);
-    if (ec) fail("Не удалось создать папку", temp, ec);
+    if (ec) throw_file_error("Не удалось создать папку", temp, ec);
     try {
         for (const char* name : kPlanFiles) {
             if (fs::is_regular_file(fs::symlink_status(out_dir / name, ec)))
@@ -153,14 +85,14 @@ std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
                                "остановлен.");
         }
         fs::create_directories(parent, ec);
-        if (ec) fail("Не удалось создать папку", parent, ec);
+        if (ec) throw_file_error("Не удалось создать папку", parent, ec);
         const std::string stamp =
             "repair-" + platform::local_time_text(std::time(nullptr), "%Y-%m-%d_%H-%M-%S");
         fs::path target = parent / stamp;
         for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
             target = parent / (stamp + "-" + std::to_string(n));
         fs::rename(temp, target, ec);
-        if (ec) fail("Не удалось сохранить предыдущий результат в", target, ec);
+        if (ec) throw_file_error("Не удалось сохранить предыдущий результат в", target, ec);
         return target;
     } catch (...) {
         discard_tree(temp);
@@ -174,12 +106,12 @@ void remove_previous_run_files(const fs::path& out_dir) {
     for (const char* name : {output_names::kRepairPlanJson, output_names::kRepairPlanTxt,
                              output_names::kRepairPlanHtml}) {
         fs::remove(out_dir / name, ec);
-        if (ec) fail("Не удалось удалить", out_dir / name, ec);
+        if (ec) throw_file_error("Не удалось удалить", out_dir / name, ec);
     }
     interruption_point("plan-removed");
     for (const char* name : kRunFiles) {
         fs::remove(out_dir / name, ec);
-        if (ec) fail("Не удалось удалить", out_dir / name, ec);
+        if (ec) throw_file_error("Не удалось удалить", out_dir / name, ec);
     }
     // A run killed while writing one of these files leaves its temporary
     // "<name>.tmp-<hex>" beside it; nobody else would ever remove it.

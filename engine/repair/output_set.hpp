@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include "engine/core/output_names.hpp"
+#include "engine/repair/file_tree.hpp"
 
 namespace korvane {
 
@@ -23,18 +24,5 @@ std::optional<std::filesystem::path> keep_previous_user_work(const std::filesyst
 // Removes the previous run's plan files (the JSON first), validation files
 // and audit report files, so that no plan stands beside a copy of another run.
 void remove_previous_run_files(const std::filesystem::path& out_dir);
-
-// Copies a folder tree: files with contents and modification times, folders,
-// and links as links (never followed, so nothing outside the tree is read
-// or copied). Throws KorvaneError naming the entry that failed.
-void copy_tree_keeping_links(const std::filesystem::path& src, const std::filesystem::path& dst);
-
-// Refuses (KorvaneError) a write of `target` below `out_dir` when a folder
-// between them is a link: the write would land outside the output folder.
-void check_no_links_between(const std::filesystem::path& out_dir,
-                            const std::filesystem::path& target);
-
-// Removes a file or a tree without following links; failures are ignored.
-void discard_tree(const std::filesystem::path& p) noexcept;
 
 }  // namespace korvane

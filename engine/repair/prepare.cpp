@@ -27,6 +27,7 @@
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
 #include "engine/repair/acceptance.hpp"
+#include "engine/repair/file_tree.hpp"
 #include "engine/repair/merge.hpp"
 #include "engine/repair/output_set.hpp"
 #include "engine/repair/proposals.hpp"
@@ -198,129 +199,6 @@ constexpr const char* kMsgRefusedByPlatformTail =
 constexpr const char* kMsgProposal =
     "Изменения пересекаются. Korvane подготовил конкретный вариант исправления и альтернативу. "
     "Ничего не применено без подтверждения.";
-
-bool same_component(const fs::path& a, const fs::path& b) {
-#ifdef _WIN32
-    return to_lower(path_text(a)) == to_lower(path_text(b));
-#else
-    return a == b;
-#endif
-}
-
-// Absolute form with links and ".." resolved as far as the path exists and
-// without a trailing separator.
-fs::path resolved_path(const fs::path& p) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec) abs = p;
-    fs::path resolved = fs::weakly_canonical(abs, ec);
-    if (ec) resolved = abs.lexically_normal();
-    fs::path out;
-    for (const fs::path& part : resolved) {
-        if (!part.empty()) out /= part;
-    }
-    return out;
-}
-
-// True when `inner` is `outer` or lies below it (both already resolved).
-bool is_within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (i == inner.end() || !same_component(*i, *o)) return false;
-    }
-    return true;
-}
-
-struct DumpRoot {
-    const char* label;
-    std::string root;
-};
-
-// Refuses an output folder whose preparation would write into a dump or
-// delete one: the folder itself inside a dump, or a dump inside one of the
-// folders that a run deletes and recreates.
-void check_output_folder(const std::string& out_dir, const std::vector<DumpRoot>& roots) {
-    const fs::path out = resolved_path(path_from_text(out_dir));
-    for (const DumpRoot& dump : roots) {
-        std::error_code ec;
-        if (!fs::is_directory(path_from_text(dump.root), ec)) continue;
-        const fs::path root = resolved_path(path_from_text(dump.root));
-        if (is_within(out, root)) {
-            throw KorvaneError(
-                std::string("Папка результатов не может находиться внутри выгрузки (") +
-                dump.label + "): " + out_dir + ". Выберите папку вне выгрузок " +
-                "ДО, ПОСЛЕ и расширения.");
-        }
-        for (const char* owned :
-             {output_names::kFixedExtensionDir, kProposalsDir, kContextDir, kStagingDir}) {
-            if (is_within(root, out / owned)) {
-                throw KorvaneError(std::string("Выгрузка (") + dump.label +
-                                   ") находится в папке, которую Korvane удаляет и создаёт заново "
-                                   "при подготовке исправлений: " +
-                                   dump.root + ". Выберите другую папку результатов.");
-            }
-        }
-    }
-}
-
-std::string system_message(const std::error_code& ec) {
-    return ec.message();
-}
-
-// Adds the owner's write (and, for folders, search) permission to everything
-// below `p` without following links, so that the tree can be removed.
-void make_tree_removable(const fs::path& p) {
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(p, ec);
-    if (ec || fs::is_symlink(st)) return;
-    if (fs::is_directory(st)) {
-        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
-            make_tree_removable(it->path());
-    } else {
-        fs::permissions(p, fs::perms::owner_write, fs::perm_options::add, ec);
-    }
-}
-
-// Removes a file or folder with all its content; a link is removed, never its target.
-void remove_tree(const fs::path& p) {
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(p, ec);
-    if (!fs::exists(st) && !fs::is_symlink(st)) return;
-    fs::remove_all(p, ec);
-    if (!ec) return;
-    make_tree_removable(p);
-    ec.clear();
-    fs::remove_all(p, ec);
-    if (ec) throw KorvaneError("Не удалось удалить " + path_text(p) + ": " + system_message(ec));
-}
-
-void create_folder(const fs::path& p) {
-    std::error_code ec;
-    fs::create_directories(p, ec);
-    if (ec || !fs::is_directory(p))
-        throw KorvaneError("Не удалось создать папку " + path_text(p) + ": " + system_message(ec));
-}
-
-void copy_modification_time(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    auto time = fs::last_write_time(from, ec);
-    if (!ec) fs::last_write_time(to, time, ec);
-    if (ec) {
-        throw KorvaneError("Не удалось перенести время изменения " + path_text(from) + ": " +
-                           system_message(ec));
-    }
-}
-
-void move_into_place(const fs::path& from, const fs::path& to) {
-    remove_tree(to);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) {
-        throw KorvaneError("Не удалось переместить " + path_text(from) + " в " + path_text(to) +
-                           ": " + system_message(ec));
-    }
-}
 
 Record lower_or_null(const Record& value) {
     return value.is_string() ? Record(to_lower(value.get<std::string>())) : Record();
@@ -589,6 +467,10 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
     bundle["audit"] = std::move(report);
 }
 
+// The folders of the output folder that a run deletes and builds again.
+const std::vector<const char*> kRecreatedDirs = {output_names::kFixedExtensionDir, kProposalsDir,
+                                                 kContextDir, kStagingDir};
+
 }  // namespace
 
 Record prepare_repairs(const std::string& old_root, const std::string& new_root,
@@ -600,9 +482,11 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
     IndexMemoScope shared_indexes;
     // A cheap early refusal before the first pass; repeated on the roots that
     // the pass settles on.
-    check_output_folder(out_dir, {{kLabelBefore, normalize_source_path(old_root)},
-                                  {kLabelAfter, normalize_source_path(new_root)},
-                                  {kLabelExtension, normalize_source_path(ext_root)}});
+    check_output_folder(out_dir,
+                        {{kLabelBefore, normalize_source_path(old_root)},
+                         {kLabelAfter, normalize_source_path(new_root)},
+                         {kLabelExtension, normalize_source_path(ext_root)}},
+                        kRecreatedDirs);
 
     // 1. First analysis pass, without progress reports of the audit itself.
     // The first pass's modules are freed before the second pass loads them again.
@@ -611,9 +495,11 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
     const AnalysisContext& context = *first_pass;
     const DumpRoots roots{context.old_root, context.new_root, context.ext_root};
     Record report = audit_from_context(context, checker_json, {});
-    check_output_folder(out_dir, {{kLabelBefore, context.old_root},
-                                  {kLabelAfter, context.new_root},
-                                  {kLabelExtension, context.ext_root}});
+    check_output_folder(out_dir,
+                        {{kLabelBefore, context.old_root},
+                         {kLabelAfter, context.new_root},
+                         {kLabelExtension, context.ext_root}},
+                        kRecreatedDirs);
 
     // 2. The output folder: a fresh copy of the extension and empty proposal
     //    folders, first built in the staging folder.

@@ -1,0 +1,17 @@
+#pragma once
+// XML identity of metadata objects and the targeted metadata map: the XML
+// files of the objects that the extension's modules belong to, BEFORE and
+// AFTER, with their names and identifiers.
+#include <string>
+#include <vector>
+
+#include "engine/core/record.hpp"
+#include "engine/dumps/context.hpp"
+
+namespace korvane {
+
+Record xml_identity(const std::string& path);
+std::vector<std::string> related_metadata_candidates(const std::string& module_rel);
+Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallback& progress);
+
+}  // namespace korvane

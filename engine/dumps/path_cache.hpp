@@ -1,0 +1,25 @@
+#pragma once
+// The on-disk path cache: the relative paths of the .bsl / .xml files of a
+// root, kept with the root's fingerprint in an owner-only folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+inline constexpr int kCacheSchema = 2;
+
+// The path cache folder: "Korvane-cache-v07-<user id>" in the system temporary
+// folder ("Korvane-cache-v07" on Windows, where it is per user anyway), or
+// the folder named by the environment variable KORVANE_CACHE_DIR when it is set.
+// Cache files are outside input: anything wrong with them is a cache miss.
+std::filesystem::path cache_root();
+std::string root_fingerprint(const std::string& root);
+std::filesystem::path cache_file(const std::string& root, const std::string& kind);
+std::optional<std::vector<std::string>> load_path_cache(const std::string& root,
+                                                        const std::string& kind);
+void save_path_cache(const std::string& root, const std::string& kind,
+                     const std::vector<std::string>& rel_paths);
+
+}  // namespace korvane

@@ -1,0 +1,142 @@
+#include "engine/dumps/paths.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "engine/core/json_io.hpp"
+#include "engine/core/record.hpp"
+#include "engine/core/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
+    if (name.size() < lower_suffix.size()) return false;
+    std::string_view tail = name.substr(name.size() - lower_suffix.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != lower_suffix[i]) return false;
+    }
+    return true;
+}
+
+fs::path strip_trailing_separators(fs::path p) {
+    while (p.has_relative_path() && p.filename().empty())
+        p = p.parent_path();
+    return p;
+}
+
+fs::path expand_user(const std::string& path) {
+    bool tilde = path == "~" || path.rfind("~/", 0) == 0;
+#ifdef _WIN32
+    tilde = tilde || path.rfind("~\\", 0) == 0;
+#endif
+    if (!tilde) return path_from_text(path);
+    const char* home = std::getenv("HOME");
+#ifdef _WIN32
+    if (!home || !*home) home = std::getenv("USERPROFILE");
+#endif
+    if (!home || !*home) return path_from_text(path);
+    std::string rest = path.substr(1);
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
+        rest.erase(0, 1);
+    fs::path out = path_from_text(home);
+    if (!rest.empty()) out /= path_from_text(rest);
+    return out;
+}
+
+// Absolute form with links and ".." resolved as far as the path exists.
+fs::path resolve_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = p.empty() ? fs::current_path(ec) : fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path resolved = fs::weakly_canonical(abs, ec);
+    if (ec) resolved = abs.lexically_normal();
+    return strip_trailing_separators(resolved);
+}
+
+std::string resolve_text(const std::string& root) {
+    return path_text(resolve_path(path_from_text(root)));
+}
+
+// The root as given, without trailing separators: the base of the full paths.
+std::string root_base(const std::string& root) {
+    if (root.empty()) return root;
+    return path_text(strip_trailing_separators(path_from_text(root)));
+}
+
+// A cached relative path must stay below its root.
+bool safe_relative_path(const std::string& rel) {
+    if (rel.empty() || rel.find('\0') != std::string::npos) return false;
+    if (rel.front() == '/' || rel.front() == '\\') return false;
+    if (rel.size() >= 2 && rel[1] == ':') return false;
+    std::size_t start = 0;
+    while (start <= rel.size()) {
+        std::size_t end = rel.find_first_of("/\\", start);
+        if (end == std::string::npos) end = rel.size();
+        if (rel.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The relative-path key. ASCII and the basic Cyrillic block are lower-cased
+// here directly (their full lower-casing is a plain offset); anything else goes
+// through the general Unicode lower-casing.
+void lower_key_in_place(std::string& out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + 32);
+            continue;
+        }
+        auto d = i + 1 < out.size() ? static_cast<unsigned char>(out[i + 1]) : 0;
+        if (c == 0xD0 && d >= 0x80 && d <= 0xBF) {
+            if (d <= 0x8F) {  // U+0400..U+040F -> U+0450..U+045F
+                out[i] = static_cast<char>(0xD1);
+                out[i + 1] = static_cast<char>(d + 0x10);
+            } else if (d <= 0x9F) {  // U+0410..U+041F -> U+0430..U+043F
+                out[i + 1] = static_cast<char>(d + 0x20);
+            } else if (d <= 0xAF) {  // U+0420..U+042F -> U+0440..U+044F
+                out[i] = static_cast<char>(0xD1);
+                out[i + 1] = static_cast<char>(d - 0x20);
+            }
+        } else if (!(c == 0xD1 && d >= 0x80 && d <= 0x9F)) {
+            // The part already done is lower-cased the same way.
+            out = to_lower(out);
+            return;
+        }
+        ++i;
+    }
+}
+
+std::string path_key(std::string_view rel) {
+    std::string out(rel);
+    lower_key_in_place(out);
+    return out;
+}
+
+std::string relative_below(const std::string& root, const std::string& path) {
+    fs::path r = strip_trailing_separators(path_from_text(root));
+    fs::path p = path_from_text(path);
+    fs::path rel = p.lexically_relative(r);
+    if (rel.empty() || *rel.begin() == "..") {
+        throw KorvaneError("Файл " + path + " не находится внутри каталога " + root);
+    }
+    auto u8 = rel.generic_u8string();
+    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+std::string normalize_source_path(const std::string& path) {
+    fs::path resolved = resolve_path(expand_user(path));
+    std::error_code ec;
+    const std::string ext = path_text(resolved.extension());
+    if (ext.size() == 4 && ends_with_ci(ext, ".xml") && fs::is_regular_file(resolved, ec)) {
+        return path_text(resolved.parent_path());
+    }
+    return path_text(resolved);
+}
+
+}  // namespace korvane

@@ -1,0 +1,193 @@
+#include "engine/repair/file_tree.hpp"
+
+#include <iterator>
+#include <system_error>
+
+#include "engine/core/json_io.hpp"
+#include "engine/core/record.hpp"
+#include "engine/core/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+[[noreturn]] void throw_file_error(const std::string& what, const fs::path& p,
+                                   const std::error_code& ec) {
+    throw KorvaneError(what + " " + path_text(p) + ": " + ec.message());
+}
+
+void copy_file_keeping_time(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw_file_error("Не удалось скопировать", from, ec);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+    ec.clear();
+    auto time = fs::last_write_time(from, ec);
+    if (!ec) fs::last_write_time(to, time, ec);
+    if (ec) throw_file_error("Не удалось перенести время изменения", from, ec);
+}
+
+namespace {
+
+bool same_component(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+    return to_lower(path_text(a)) == to_lower(path_text(b));
+#else
+    return a == b;
+#endif
+}
+
+// Absolute form with links and ".." resolved as far as the path exists and
+// without a trailing separator.
+fs::path resolved_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path resolved = fs::weakly_canonical(abs, ec);
+    if (ec) resolved = abs.lexically_normal();
+    fs::path out;
+    for (const fs::path& part : resolved) {
+        if (!part.empty()) out /= part;
+    }
+    return out;
+}
+
+// True when `inner` is `outer` or lies below it (both already resolved).
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || !same_component(*i, *o)) return false;
+    }
+    return true;
+}
+
+std::string system_message(const std::error_code& ec) {
+    return ec.message();
+}
+
+// Adds the owner's write (and, for folders, search) permission to everything
+// below `p` without following links, so that the tree can be removed.
+void make_tree_removable(const fs::path& p) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (ec || fs::is_symlink(st)) return;
+    if (fs::is_directory(st)) {
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+            make_tree_removable(it->path());
+    } else {
+        fs::permissions(p, fs::perms::owner_write, fs::perm_options::add, ec);
+    }
+}
+
+}  // namespace
+
+void check_output_folder(const std::string& out_dir, const std::vector<DumpRoot>& roots,
+                         const std::vector<const char*>& recreated) {
+    const fs::path out = resolved_path(path_from_text(out_dir));
+    for (const DumpRoot& dump : roots) {
+        std::error_code ec;
+        if (!fs::is_directory(path_from_text(dump.root), ec)) continue;
+        const fs::path root = resolved_path(path_from_text(dump.root));
+        if (is_within(out, root)) {
+            throw KorvaneError(
+                std::string("Папка результатов не может находиться внутри выгрузки (") +
+                dump.label + "): " + out_dir + ". Выберите папку вне выгрузок " +
+                "ДО, ПОСЛЕ и расширения.");
+        }
+        for (const char* owned : recreated) {
+            if (is_within(root, out / owned)) {
+                throw KorvaneError(std::string("Выгрузка (") + dump.label +
+                                   ") находится в папке, которую Korvane удаляет и создаёт заново "
+                                   "при подготовке исправлений: " +
+                                   dump.root + ". Выберите другую папку результатов.");
+            }
+        }
+    }
+}
+
+// Removes a file or folder with all its content; a link is removed, never its target.
+void remove_tree(const fs::path& p) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (!fs::exists(st) && !fs::is_symlink(st)) return;
+    fs::remove_all(p, ec);
+    if (!ec) return;
+    make_tree_removable(p);
+    ec.clear();
+    fs::remove_all(p, ec);
+    if (ec) throw KorvaneError("Не удалось удалить " + path_text(p) + ": " + system_message(ec));
+}
+
+void create_folder(const fs::path& p) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec || !fs::is_directory(p))
+        throw KorvaneError("Не удалось создать папку " + path_text(p) + ": " + system_message(ec));
+}
+
+void move_into_place(const fs::path& from, const fs::path& to) {
+    remove_tree(to);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) {
+        throw KorvaneError("Не удалось переместить " + path_text(from) + " в " + path_text(to) +
+                           ": " + system_message(ec));
+    }
+}
+
+void check_no_links_between(const fs::path& out_dir, const fs::path& target) {
+    const fs::path rel = target.lexically_relative(out_dir);
+    if (rel.empty() || *rel.begin() == "..") {
+        throw KorvaneError("Файл " + path_text(target) + " лежит вне папки результатов " +
+                           path_text(out_dir) + "; запись не выполнена.");
+    }
+    fs::path folder = out_dir;
+    std::error_code ec;
+    for (auto part = rel.begin(); part != rel.end() && std::next(part) != rel.end(); ++part) {
+        folder /= *part;
+        if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+            throw KorvaneError("Папка " + path_text(folder) +
+                               " в папке результатов является ссылкой; запись вне папки "
+                               "результатов не выполняется.");
+        }
+    }
+}
+
+void discard_tree(const fs::path& p) noexcept {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (ec || (!fs::exists(st) && !fs::is_symlink(st))) return;
+    fs::remove_all(p, ec);
+}
+
+void copy_tree_keeping_links(const fs::path& src, const fs::path& dst) {
+    std::error_code ec;
+    fs::create_directory(dst, ec);
+    if (ec) throw_file_error("Не удалось создать папку", dst, ec);
+    fs::directory_iterator it(src, ec);
+    if (ec) throw_file_error("Не удалось прочитать папку", src, ec);
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path from = it->path();
+        const fs::path to = dst / from.filename();
+        fs::file_status st = fs::symlink_status(from, ec);
+        if (ec) throw_file_error("Не удалось прочитать", from, ec);
+        if (fs::is_symlink(st)) {
+            fs::copy_symlink(from, to, ec);
+            if (ec) throw_file_error("Не удалось скопировать ссылку", from, ec);
+        } else if (fs::is_directory(st)) {
+            copy_tree_keeping_links(from, to);
+        } else if (fs::is_regular_file(st)) {
+            copy_file_keeping_time(from, to);
+        }
+        // Sockets, pipes and devices are not part of a dump and are left out.
+    }
+    if (ec) throw_file_error("Не удалось прочитать папку", src, ec);
+    // A folder's time is kept where the file system allows it; unlike a
+    // file's, it is no reason to stop the run.
+    auto time = fs::last_write_time(src, ec);
+    if (!ec) fs::last_write_time(dst, time, ec);
+}
+
+}  // namespace korvane
