@@ -228,8 +228,10 @@ int run_single_audit(const CliOptions& opts, Console& console) {
 
 int run_batch(const CliOptions& opts, Console& console) {
     std::ostream& out = console.out;
-    Record batch = audit_batch(opts.before, opts.after, *opts.extensions_dir, opts.out,
-                               opts.checker_json, console.progress(), opts.workers, opts.repair);
+    IndexMemo run_indexes;  // shared by the extensions of the batch
+    Record batch =
+        audit_batch(opts.before, opts.after, *opts.extensions_dir, opts.out, opts.checker_json,
+                    console.progress(), opts.workers, opts.repair, &run_indexes);
     console.finish_progress(Record::object());
     if (batch.contains("extensions") && batch["extensions"].is_array())
         for (const Record& entry : batch["extensions"]) {
@@ -251,8 +253,10 @@ int run_batch(const CliOptions& opts, Console& console) {
 
 int run_single_repair(const CliOptions& opts, Console& console) {
     std::ostream& out = console.out;
-    Record bundle = prepare_repairs(opts.before, opts.after, *opts.extension, opts.out,
-                                    opts.checker_json, console.progress(), opts.workers);
+    IndexMemo run_indexes;  // shared by the two analysis passes
+    Record bundle =
+        prepare_repairs(opts.before, opts.after, *opts.extension, opts.out, opts.checker_json,
+                        console.progress(), opts.workers, &run_indexes);
     console.finish_progress(bundle["repair"]);
     Record paths = write_repair_reports(bundle, path_from_text(opts.out));
     const Record& summary = bundle["repair"]["summary"];

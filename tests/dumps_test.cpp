@@ -787,39 +787,83 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
 namespace korvane {
 namespace {
 
-// Inside a memo scope the second index of an unchanged root comes from
-// memory (the cache file is no longer needed); a rewritten dump is indexed
-// again; without a scope nothing is kept.
-TEST_F(Dumps, IndexMemoScopeServesUnchangedRootsOnly) {
+// With a memo the second index of an unchanged root comes from memory (the
+// cache file is no longer needed); a rewritten dump is indexed again; without
+// a memo nothing is kept.
+TEST_F(Dumps, IndexMemoServesUnchangedRootsOnly) {
     fs::path dump = make_dump(
         work / "Дамп", {"CommonModules/А/Ext/Module.bsl", "Catalogs/Б/Ext/ObjectModule.bsl"});
     const std::string root = txt(dump);
     {
-        IndexMemoScope scope;
+        IndexMemo memo;
         Recorder first;
-        PathIndex a = index_bsl_paths(root, "ДО", first.callback());
+        PathIndex a = index_bsl_paths(root, "ДО", first.callback(), &memo);
         ASSERT_EQ(a.size(), 2u);
         fs::remove(cache_file(root, "bsl"));
         write_file_bytes(dump / "Catalogs/В/Ext/ObjectModule.bsl",
                          kMethod);  // unseen: same fingerprint
         Recorder second;
-        PathIndex b = index_bsl_paths(root, "ДО", second.callback());
+        PathIndex b = index_bsl_paths(root, "ДО", second.callback(), &memo);
         EXPECT_EQ(b.items(), a.items());
         EXPECT_EQ(second.texts(), (std::vector<std::string>{"Индекс ДО: кэш, 2 BSL"}));
 
         // A new dump writes ConfigDumpInfo.xml: the memory copy is not used.
         write_file_bytes(dump / "ConfigDumpInfo.xml", "<ConfigDumpInfo version=\"2\"/>");
         Recorder third;
-        PathIndex c = index_bsl_paths(root, "ДО", third.callback());
+        PathIndex c = index_bsl_paths(root, "ДО", third.callback(), &memo);
         EXPECT_EQ(c.size(), 3u);
         EXPECT_TRUE(third.has("Индексирую ДО…"));
     }
-    // Outside a scope every call goes to the on-disk cache.
+    // Without a memo every call goes to the on-disk cache.
     fs::remove(cache_file(root, "bsl"));
     Recorder outside;
     PathIndex d = index_bsl_paths(root, "ДО", outside.callback());
     EXPECT_EQ(d.size(), 3u);
     EXPECT_TRUE(outside.has("Индексирую ДО…"));
+    write_file_bytes(dump / "Catalogs/Г/Ext/ObjectModule.bsl", kMethod);
+    fs::remove(cache_file(root, "bsl"));
+    EXPECT_EQ(index_bsl_paths(root, "ДО", nullptr).size(), 4u);
+}
+
+// Two runs on two threads, each with its own memo, index the same two dumps
+// over and over (the BSL and the unverified XML lists): every answer is the
+// dump's list, each memo holds exactly the entries of its own run, and one
+// run's memo never answers for a dump that only the other run indexed.
+TEST_F(Dumps, RunsWithTheirOwnMemosShareNothing) {
+    const fs::path x = make_dump(
+        work / "Икс", {"CommonModules/А/Ext/Module.bsl", "Catalogs/Б/Ext/ObjectModule.bsl"});
+    const fs::path y = make_dump(work / "Игрек", {"CommonModules/В/Ext/Module.bsl"});
+    const auto x_keys = index_bsl_paths(txt(x), "ДО", nullptr).items();
+    const auto y_keys = index_bsl_paths(txt(y), "ПОСЛЕ", nullptr).items();
+    const std::size_t x_xml = index_xml_paths(txt(x), "ДО", nullptr).size();
+    ASSERT_EQ(x_keys.size(), 2u);
+    ASSERT_EQ(y_keys.size(), 1u);
+    ASSERT_GT(x_xml, 0u);
+
+    IndexMemo first_run, second_run;
+    std::atomic<int> wrong{0};
+    auto run = [&](IndexMemo* memo, bool both) {
+        for (int i = 0; i < 40; ++i) {
+            if (index_bsl_paths(txt(x), "ДО", nullptr, memo).items() != x_keys) ++wrong;
+            if (index_xml_paths_unverified(txt(x), "ДО", nullptr, memo).size() != x_xml) ++wrong;
+            if (both && index_bsl_paths(txt(y), "ПОСЛЕ", nullptr, memo).items() != y_keys) ++wrong;
+        }
+    };
+    std::thread one(run, &first_run, true);
+    std::thread two(run, &second_run, false);
+    one.join();
+    two.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(first_run.size(), 3u);   // X: BSL and XML; Y: BSL
+    EXPECT_EQ(second_run.size(), 2u);  // X only
+
+    // Y changes unseen (same fingerprint, no cache file): the first run's memo
+    // still answers with its copy, the second run has none and walks the dump.
+    fs::remove(cache_file(txt(y), "bsl"));
+    write_file_bytes(y / "CommonModules/Г/Ext/Module.bsl", kMethod);
+    EXPECT_EQ(index_bsl_paths(txt(y), "ПОСЛЕ", nullptr, &first_run).size(), 1u);
+    EXPECT_EQ(index_bsl_paths(txt(y), "ПОСЛЕ", nullptr, &second_run).size(), 2u);
+    EXPECT_EQ(second_run.size(), 3u);
 }
 
 }  // namespace

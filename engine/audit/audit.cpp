@@ -196,9 +196,9 @@ Record& enrich_report(const AnalysisContext& context, Record& report,
 
 Record audit(const std::string& old_root, const std::string& new_root, const std::string& ext_root,
              const std::optional<std::string>& checker_json, const ProgressCallback& progress,
-             std::optional<long long> workers) {
+             std::optional<long long> workers, IndexMemo* memo) {
     const RunClock clock = start_run_clock();
-    AnalysisContext context = build_context(old_root, new_root, ext_root, progress, workers);
+    AnalysisContext context = build_context(old_root, new_root, ext_root, progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);

@@ -9,9 +9,11 @@
 namespace korvane {
 
 // The whole audit of an extension against an update; returns the report record.
+// `memo`, when given, is the caller's run's index memo.
 Record audit(const std::string& old_root, const std::string& new_root, const std::string& ext_root,
              const std::optional<std::string>& checker_json = {},
-             const ProgressCallback& progress = {}, std::optional<long long> workers = {});
+             const ProgressCallback& progress = {}, std::optional<long long> workers = {},
+             IndexMemo* memo = nullptr);
 
 // The base report (hooks, dependencies, module changes, checker result).
 Record audit_from_context(const AnalysisContext& context,

@@ -190,12 +190,15 @@ Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallb
         2,
         [&](std::size_t i) {
             if (i == 0)
-                new_xml = index_xml_paths_unverified(context.new_root, "ПОСЛЕ", progress);
+                new_xml = index_xml_paths_unverified(context.new_root, "ПОСЛЕ", progress,
+                                                     context.index_memo);
             else
-                old_xml = index_xml_paths_unverified(context.old_root, "ДО", progress);
+                old_xml = index_xml_paths_unverified(context.old_root, "ДО", progress,
+                                                     context.index_memo);
         },
         "korvane-xml");
-    const PathIndex ext_xml = index_xml_paths_unverified(context.ext_root, "РАСШ", progress);
+    const PathIndex ext_xml =
+        index_xml_paths_unverified(context.ext_root, "РАСШ", progress, context.index_memo);
     auto existing = [](const PathIndex& index, const std::string& key) -> const std::string* {
         const std::string* full = index.find(key);
         return full && file_exists(*full) ? full : nullptr;

@@ -215,10 +215,9 @@ std::string safe_batch_name(const std::string& folder) {
 Record audit_batch(const std::string& old_root, const std::string& new_root,
                    const std::string& extensions_parent, const std::string& out_dir,
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
-                   std::optional<long long> workers, bool repair) {
-    // Every extension of the batch is analysed against the same BEFORE and
-    // AFTER dumps: their path indexes are built once.
-    IndexMemoScope shared_indexes;
+                   std::optional<long long> workers, bool repair, IndexMemo* memo) {
+    IndexMemo own_memo;
+    IndexMemo* const shared_indexes = memo != nullptr ? memo : &own_memo;
     const std::vector<std::string> roots = discover_extension_roots(extensions_parent);
     if (roots.empty()) {
         throw KorvaneError("В выбранной папке не найдено отдельных XML/BSL-выгрузок расширений.");
@@ -247,7 +246,7 @@ Record audit_batch(const std::string& old_root, const std::string& new_root,
         entry["output"] = path_text(sub);
         if (repair) {
             Record bundle = prepare_repairs(old_root, new_root, root, path_text(sub), checker_json,
-                                            progress, workers);
+                                            progress, workers, shared_indexes);
             Record paths = write_repair_reports(bundle, sub);
             const Record validation = rec::member_or(bundle, "validation", nullptr);
             entry["summary"] = rec::member_or(rec::member_or(bundle, "audit", nullptr), "summary",
@@ -260,7 +259,8 @@ Record audit_batch(const std::string& old_root, const std::string& new_root,
             if (audited.is_object() && audited.contains("adopted_objects_warning"))
                 entry["adopted_objects_warning"] = audited["adopted_objects_warning"];
         } else {
-            Record report = audit(old_root, new_root, root, checker_json, progress, workers);
+            Record report =
+                audit(old_root, new_root, root, checker_json, progress, workers, shared_indexes);
             Record paths = write_reports(report, sub);
             entry["summary"] = rec::member_or(report, "summary", Record::object());
             entry["html"] = rec::member_or(paths, "html", nullptr);

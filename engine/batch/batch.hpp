@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/record.hpp"
+#include "engine/dumps/path_index.hpp"
 
 namespace korvane {
 
@@ -20,10 +21,14 @@ std::string safe_batch_name(const std::string& folder);
 // summary. Extensions whose safe names coincide (letter case ignored) get the
 // suffixes "_2", "_3", ...; a sub-folder never is or holds a source dump, and an
 // output folder inside a source dump is refused before anything is written.
+// Every extension is analysed against the same BEFORE and AFTER dumps, so their
+// path indexes are built once and kept in `memo` (the caller's run's), or in a
+// memo of this call when none is given.
 Record audit_batch(const std::string& old_root, const std::string& new_root,
                    const std::string& extensions_parent, const std::string& out_dir,
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
-                   std::optional<long long> workers, bool repair = false);
+                   std::optional<long long> workers, bool repair = false,
+                   IndexMemo* memo = nullptr);
 // Writes "batch-summary.json/.txt/.html" (the JSON without `paths`) and returns
 // their paths as `json`, `txt`, `html`.
 Record write_batch_summary(const Record& batch, const std::filesystem::path& out_dir);

@@ -212,8 +212,9 @@ std::string batch_repair_result_text(const Record& batch) {
 
 std::string run_analysis(const RunInputs& in, const ProgressCallback& progress) {
     if (in.batch) {
+        IndexMemo run_indexes;  // this run's, shared by its extensions
         Record batch = audit_batch(in.before, in.after, in.extension, in.out, in.checker, progress,
-                                   in.workers, false);
+                                   in.workers, false, &run_indexes);
         return batch_analysis_result_text(batch);
     }
     Record report = audit(in.before, in.after, in.extension, in.checker, progress, in.workers);
@@ -222,13 +223,16 @@ std::string run_analysis(const RunInputs& in, const ProgressCallback& progress) 
 }
 
 std::string run_repair(const RunInputs& in, const ProgressCallback& progress) {
+    // This run's path indexes, shared by its analysis passes and extensions;
+    // the window's own source checks never see them.
+    IndexMemo run_indexes;
     if (in.batch) {
         Record batch = audit_batch(in.before, in.after, in.extension, in.out, in.checker, progress,
-                                   in.workers, true);
+                                   in.workers, true, &run_indexes);
         return batch_repair_result_text(batch);
     }
     Record bundle = prepare_repairs(in.before, in.after, in.extension, in.out, in.checker, progress,
-                                    in.workers);
+                                    in.workers, &run_indexes);
     Record paths = write_repair_reports(bundle, path_from_text(in.out));
     return repair_result_text(bundle, paths);
 }

@@ -175,9 +175,10 @@ ModuleMap load_modules_parallel(const std::string& root, const std::vector<std::
 
 AnalysisContext build_context(const std::string& old_root, const std::string& new_root,
                               const std::string& ext_root, const ProgressCallback& progress,
-                              std::optional<long long> workers) {
+                              std::optional<long long> workers, IndexMemo* memo) {
     AnalysisContext ctx;
     ctx.workers = worker_count(workers);
+    ctx.index_memo = memo;
 
     emit_progress(progress, "Проверяю источники…", 0, 0);
     ctx.old_root = quick_validate_dump(old_root, kLabelBefore);
@@ -187,8 +188,9 @@ AnalysisContext build_context(const std::string& old_root, const std::string& ne
     emit_progress(progress, "Строю индексы ДО/ПОСЛЕ в " + std::to_string(ctx.workers) + " потоков…",
                   0, 2);
     run_pair(
-        "korvane-index", [&] { ctx.old_index = index_bsl_paths(ctx.old_root, "ДО", progress); },
-        [&] { ctx.new_index = index_bsl_paths(ctx.new_root, "ПОСЛЕ", progress); });
+        "korvane-index",
+        [&] { ctx.old_index = index_bsl_paths(ctx.old_root, "ДО", progress, memo); },
+        [&] { ctx.new_index = index_bsl_paths(ctx.new_root, "ПОСЛЕ", progress, memo); });
 
     // The extension's .bsl list is never cached; its XML list, taken by the same
     // walk, is saved for the metadata stage.

@@ -32,6 +32,9 @@ struct AnalysisContext {
     ModuleMap new_modules;
     ModuleMap ext_modules;
     int workers = 2;
+    // The run's index memo (not owned), or null: the later stages' XML
+    // indexes go through it as well.
+    IndexMemo* index_memo = nullptr;
 };
 
 // Returns the normalised path or throws KorvaneError with the quick message.
@@ -49,6 +52,6 @@ ModuleMap load_modules_parallel(const std::string& root, const std::vector<std::
 
 AnalysisContext build_context(const std::string& old_root, const std::string& new_root,
                               const std::string& ext_root, const ProgressCallback& progress,
-                              std::optional<long long> workers);
+                              std::optional<long long> workers, IndexMemo* memo = nullptr);
 
 }  // namespace korvane

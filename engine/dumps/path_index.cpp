@@ -67,51 +67,16 @@ PathIndex index_from_cache(const std::string& base, std::vector<std::string>&& r
     return index;
 }
 
-// Indexes kept in memory while an IndexMemoScope lives, keyed by kind,
-// verification and root, each with the root's fingerprint when it was made.
-struct IndexMemo {
-    std::mutex mutex;
-    int scopes = 0;
-    std::unordered_map<std::string, std::pair<std::string, PathIndex>> entries;
-};
-
-IndexMemo& index_memo() {
-    static IndexMemo memo;
-    return memo;
-}
-
 std::string memo_key(const std::string& root, const IndexTexts& texts) {
     return std::string(texts.kind) + (texts.verify_cached ? "|v|" : "|u|") + root;
-}
-
-// The memorised index of a root whose fingerprint has not changed since.
-std::optional<PathIndex> memo_lookup(const std::string& key, const std::string& fingerprint) {
-    IndexMemo& memo = index_memo();
-    std::lock_guard<std::mutex> lock(memo.mutex);
-    if (memo.scopes == 0) return std::nullopt;
-    auto it = memo.entries.find(key);
-    if (it == memo.entries.end() || it->second.first != fingerprint) return std::nullopt;
-    return it->second.second;
-}
-
-void memo_store(const std::string& key, const std::string& fingerprint, const PathIndex& index) {
-    IndexMemo& memo = index_memo();
-    std::lock_guard<std::mutex> lock(memo.mutex);
-    if (memo.scopes == 0) return;
-    memo.entries[key] = {fingerprint, index};
 }
 
 PathIndex index_paths_uncached(const std::string& root, const std::string& label,
                                const ProgressCallback& progress, const IndexTexts& texts);
 
 PathIndex index_paths(const std::string& root, const std::string& label,
-                      const ProgressCallback& progress, const IndexTexts& texts) {
-    bool memo_active;
-    {
-        std::lock_guard<std::mutex> lock(index_memo().mutex);
-        memo_active = index_memo().scopes > 0;
-    }
-    if (!memo_active) return index_paths_uncached(root, label, progress, texts);
+                      const ProgressCallback& progress, const IndexTexts& texts, IndexMemo* memo) {
+    if (memo == nullptr) return index_paths_uncached(root, label, progress, texts);
     std::string fingerprint;
     try {
         fingerprint = root_fingerprint(root);
@@ -119,7 +84,7 @@ PathIndex index_paths(const std::string& root, const std::string& label,
         return index_paths_uncached(root, label, progress, texts);
     }
     const std::string key = memo_key(root, texts);
-    if (auto kept = memo_lookup(key, fingerprint)) {
+    if (auto kept = memo->find(key, fingerprint)) {
         // Reported like a hit of the on-disk cache, which it stands for.
         if (texts.report_cache_hit) {
             auto n = static_cast<long long>(kept->size());
@@ -129,7 +94,7 @@ PathIndex index_paths(const std::string& root, const std::string& label,
         return std::move(*kept);
     }
     PathIndex index = index_paths_uncached(root, label, progress, texts);
-    memo_store(key, fingerprint, index);
+    memo->keep(key, fingerprint, index);
     return index;
 }
 
@@ -191,25 +156,34 @@ PathIndex index_paths_uncached(const std::string& root, const std::string& label
 }  // namespace
 
 PathIndex index_bsl_paths(const std::string& root, const std::string& label,
-                          const ProgressCallback& progress) {
+                          const ProgressCallback& progress, IndexMemo* memo) {
     static const IndexTexts texts{"bsl", ".bsl", "xml", ".xml", true, 1000};
-    return index_paths(root, label, progress, texts);
+    return index_paths(root, label, progress, texts, memo);
 }
 
 PathIndex index_xml_paths(const std::string& root, const std::string& label,
-                          const ProgressCallback& progress) {
+                          const ProgressCallback& progress, IndexMemo* memo) {
     static const IndexTexts texts{"xml", ".xml", "bsl", ".bsl", false, 3000};
-    return index_paths(root, label, progress, texts);
+    return index_paths(root, label, progress, texts, memo);
 }
 
-IndexMemoScope::IndexMemoScope() {
-    std::lock_guard<std::mutex> lock(index_memo().mutex);
-    ++index_memo().scopes;
+std::optional<PathIndex> IndexMemo::find(const std::string& key,
+                                         const std::string& fingerprint) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.first != fingerprint) return std::nullopt;
+    return it->second.second;
 }
 
-IndexMemoScope::~IndexMemoScope() {
-    std::lock_guard<std::mutex> lock(index_memo().mutex);
-    if (--index_memo().scopes == 0) index_memo().entries.clear();
+void IndexMemo::keep(const std::string& key, const std::string& fingerprint,
+                     const PathIndex& index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_[key] = {fingerprint, index};
+}
+
+std::size_t IndexMemo::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
 }
 
 bool file_exists(const std::string& full_path) {
@@ -218,9 +192,9 @@ bool file_exists(const std::string& full_path) {
 }
 
 PathIndex index_xml_paths_unverified(const std::string& root, const std::string& label,
-                                     const ProgressCallback& progress) {
+                                     const ProgressCallback& progress, IndexMemo* memo) {
     static const IndexTexts texts{"xml", ".xml", "bsl", ".bsl", false, 3000, false};
-    return index_paths(root, label, progress, texts);
+    return index_paths(root, label, progress, texts, memo);
 }
 
 }  // namespace korvane

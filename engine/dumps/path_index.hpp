@@ -1,7 +1,12 @@
 #pragma once
 // Path indexes of the .bsl / .xml files below a root, served from the path
-// cache when it is valid, and the in-memory memo of indexes.
+// cache when it is valid, and the memo that keeps a run's indexes in memory.
+#include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "engine/core/ordered_map.hpp"
 #include "engine/core/record.hpp"
@@ -11,32 +16,42 @@ namespace korvane {
 // Relative-path key (lower-cased, "/"-separated) -> full path of the file (UTF-8 text).
 using PathIndex = OrderedMap<std::string>;
 
+// The path indexes of one run (a repair's analysis passes, a batch's
+// extensions), kept in memory and served again, without reading the cache
+// file or checking each path, as long as the root's fingerprint is unchanged.
+// The run that creates it passes it down; index calls without one keep
+// nothing. Safe to share between the threads of that run.
+class IndexMemo {
+  public:
+    IndexMemo() = default;
+    IndexMemo(const IndexMemo&) = delete;
+    IndexMemo& operator=(const IndexMemo&) = delete;
+
+    // The index kept under `key` when it was made with the same fingerprint.
+    std::optional<PathIndex> find(const std::string& key, const std::string& fingerprint) const;
+    void keep(const std::string& key, const std::string& fingerprint, const PathIndex& index);
+    std::size_t size() const;
+
+  private:
+    mutable std::mutex mutex_;
+    // Key (kind, verification, root) -> (fingerprint when made, index).
+    std::unordered_map<std::string, std::pair<std::string, PathIndex>> entries_;
+};
+
 // Path indexes of the .bsl / .xml files below a root, served from the path
-// cache when it is valid. A walk lists both kinds and saves both caches, so the
-// other kind's index of the same root is then a cache hit.
+// cache when it is valid (and from `memo` first when one is given). A walk
+// lists both kinds and saves both caches, so the other kind's index of the
+// same root is then a cache hit.
 PathIndex index_bsl_paths(const std::string& root, const std::string& label,
-                          const ProgressCallback& progress);
+                          const ProgressCallback& progress, IndexMemo* memo = nullptr);
 PathIndex index_xml_paths(const std::string& root, const std::string& label,
-                          const ProgressCallback& progress);
+                          const ProgressCallback& progress, IndexMemo* memo = nullptr);
 
 // The XML index without the existence check of every cached path: served from
 // the cache, it may name files deleted since the cache was written. For callers
 // that use only a few entries and check those (`file_exists`).
 PathIndex index_xml_paths_unverified(const std::string& root, const std::string& label,
-                                     const ProgressCallback& progress);
+                                     const ProgressCallback& progress, IndexMemo* memo = nullptr);
 bool file_exists(const std::string& full_path);
-
-// While an object of this class lives, every path index built for a root is
-// also kept in memory and served again, without reading the cache file or
-// checking each path, as long as the root's fingerprint is unchanged: the
-// analysis passes of a repair and the extensions of a batch share the
-// BEFORE and AFTER lists. Scopes may nest; the last one frees the indexes.
-class IndexMemoScope {
-  public:
-    IndexMemoScope();
-    ~IndexMemoScope();
-    IndexMemoScope(const IndexMemoScope&) = delete;
-    IndexMemoScope& operator=(const IndexMemoScope&) = delete;
-};
 
 }  // namespace korvane

@@ -437,9 +437,9 @@ struct DumpRoots {
 
 void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std::string>& keys,
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
-                   std::optional<long long> workers) {
+                   std::optional<long long> workers, IndexMemo* memo) {
     AnalysisContext context =
-        build_context(first.old_root, first.new_root, first.ext_root, progress, workers);
+        build_context(first.old_root, first.new_root, first.ext_root, progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
@@ -476,10 +476,12 @@ const std::vector<const char*> kRecreatedDirs = {output_names::kFixedExtensionDi
 Record prepare_repairs(const std::string& old_root, const std::string& new_root,
                        const std::string& ext_root, const std::string& out_dir,
                        const std::optional<std::string>& checker_json,
-                       const ProgressCallback& progress, std::optional<long long> workers) {
+                       const ProgressCallback& progress, std::optional<long long> workers,
+                       IndexMemo* memo) {
     const RunClock clock = start_run_clock();
     // The two analysis passes share the BEFORE and AFTER path indexes.
-    IndexMemoScope shared_indexes;
+    IndexMemo own_memo;
+    IndexMemo* const shared_indexes = memo != nullptr ? memo : &own_memo;
     // A cheap early refusal before the first pass; repeated on the roots that
     // the pass settles on.
     check_output_folder(out_dir,
@@ -491,7 +493,7 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
     // 1. First analysis pass, without progress reports of the audit itself.
     // The first pass's modules are freed before the second pass loads them again.
     auto first_pass = std::make_unique<AnalysisContext>(
-        build_context(old_root, new_root, ext_root, progress, workers));
+        build_context(old_root, new_root, ext_root, progress, workers, shared_indexes));
     const AnalysisContext& context = *first_pass;
     const DumpRoots roots{context.old_root, context.new_root, context.ext_root};
     Record report = audit_from_context(context, checker_json, {});
@@ -578,7 +580,7 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
     // 5.-7. Second pass and enrichment; a failure keeps the base repair.
     first_pass.reset();
     try {
-        enrich_bundle(bundle, roots, keys, checker_json, progress, workers);
+        enrich_bundle(bundle, roots, keys, checker_json, progress, workers, shared_indexes);
     } catch (const std::exception& e) {
         bundle["warnings"] = Record::array(
             {std::string("0.7 enrichment failed, base repair preserved: ") + e.what()});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/core/record.hpp"
+#include "engine/dumps/path_index.hpp"
 
 namespace korvane {
 
@@ -14,11 +15,14 @@ namespace korvane {
 // recreated folders (fixed-extension, proposals, manual-context) would hold a
 // dump. The copy and the proposal files are built in "<out>/.korvane-staging"
 // and moved into place after the classification, so an interrupted run leaves
-// the previous folders or leftovers that the next run removes.
+// the previous folders or leftovers that the next run removes. The two
+// analysis passes share the BEFORE and AFTER path indexes through `memo` (the
+// caller's run's), or through a memo of this call when none is given.
 Record prepare_repairs(const std::string& old_root, const std::string& new_root,
                        const std::string& ext_root, const std::string& out_dir,
                        const std::optional<std::string>& checker_json,
-                       const ProgressCallback& progress, std::optional<long long> workers);
+                       const ProgressCallback& progress, std::optional<long long> workers,
+                       IndexMemo* memo = nullptr);
 
 // Replaces one method of a module file in place, keeping the file's line-end style.
 void replace_method_in_file(const std::filesystem::path& module_path,
