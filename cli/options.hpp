@@ -8,8 +8,9 @@
 
 namespace korvane {
 
-// A whole number: optional white space, a sign and decimal digits. A number
-// too large for the type is clamped (no count or index gets anywhere near).
+// A whole number by the rule of whole_number() (optional white space, a sign
+// and decimal digits). Digits too many for the type give 2^40 with their sign,
+// beyond every limit of the options (no count or index gets anywhere near).
 std::optional<long long> parse_cli_int(const std::string& text);
 
 // An argument that starts an option rather than being a value; negative

@@ -5,9 +5,12 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "cli/cli.hpp"
+#include "cli/options.hpp"
 #include "engine/core/json_io.hpp"
 #include "tests/test_support.hpp"
 
@@ -71,6 +74,40 @@ TEST(CliOptions, ParsingAndUsageErrors) {
     EXPECT_EQ(o.workers, 5);
     EXPECT_EQ(o.checker_json, "c.json");
     EXPECT_FALSE(o.repair);
+}
+
+// Whole numbers of the console: the record rule for everything that fits,
+// and a value beyond every option's limit (with its sign) for digits that do
+// not, so that an option reports such a number as out of range.
+TEST(CliOptions, WholeNumbers) {
+    constexpr long long kBeyond = 1LL << 40;
+    const std::pair<const char*, std::optional<long long>> cases[] = {
+        {"7", 7},
+        {" -3 ", -3},
+        {"+4", 4},
+        {"-0", 0},
+        {"9223372036854775807", 9223372036854775807LL},
+        {"-9223372036854775808", -9223372036854775807LL - 1},
+        {"9223372036854775808", kBeyond},
+        {"99999999999999999999999", kBeyond},
+        {"+99999999999999999999999", kBeyond},
+        {"-99999999999999999999999", -kBeyond},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"12x", std::nullopt},
+        {"--out", std::nullopt},
+        {"- 5", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parse_cli_int(text), expected) << "'" << text << "'";
+    // Numbers, however long, are values; anything else with a dash is an option.
+    EXPECT_FALSE(looks_like_option("-5"));
+    EXPECT_FALSE(looks_like_option("-99999999999999999999999"));
+    EXPECT_TRUE(looks_like_option("-x"));
+    EXPECT_TRUE(looks_like_option("--workers"));
 }
 
 TEST(CliOptions, StatusesOfUsageErrorsAndHelp) {

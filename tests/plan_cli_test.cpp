@@ -149,6 +149,14 @@ TEST(PlanCliOptions, UsageErrors) {
          "неизвестные аргументы: --key секрет"},
         {with(ai, {"--timeout", "0"}), "korvane-plan ai",
          "аргумент --timeout: нужно целое число секунд больше 0, получено '0'"},
+        // Too many digits for any number type: out of range, not "not a number".
+        {with(ai, {"--timeout", "99999999999999999999"}), "korvane-plan ai",
+         "аргумент --timeout: нужно целое число секунд больше 0, получено "
+         "'99999999999999999999'"},
+        {with(ai, {"--timeout", "2147483648"}), "korvane-plan ai",
+         "аргумент --timeout: нужно целое число секунд больше 0, получено '2147483648'"},
+        {with(ai, {"--timeout", "1.5"}), "korvane-plan ai",
+         "аргумент --timeout: нужно целое число, получено '1.5'"},
         {with(ai, {"--context", "много"}), "korvane-plan ai",
          "аргумент --context: нужно целое число, получено 'много'"},
         {with(ai, {"--o", "x"}), "korvane-plan ai",
