@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/ai/answer.hpp"
+#include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -114,41 +117,122 @@ std::string repeat_lines(const std::string& stem, int count) {
     return join(lines, "\n");
 }
 
-TEST(AiPrompt, WholePromptOfAConflictItem) {
+// Index of the first line equal to `line` at or after `from`; lines.size() when none.
+std::size_t line_index(const Lines& lines, const std::string& line, std::size_t from = 0) {
+    for (std::size_t i = from; i < lines.size(); ++i)
+        if (lines[i] == line) return i;
+    return lines.size();
+}
+
+// The prompt of a conflict item: the instruction parts in order, the item's
+// values in the context lines, the five diff sections in order with the
+// right sides and changes, an answer format that the answer check accepts,
+// nothing left unfilled, and nothing of the item beyond the fields it needs
+// (a key stored in the item by mistake never reaches the model).
+TEST(AiPrompt, PromptOfAConflictItem) {
+    const std::string secret = "sk-Секрет-0123456789";
     Record item = conflict_item(kProposal, kAlternative);
     item["signature"] = {{"changed", true}, {"old_params", {"Отказ"}}, {"ratio", 0.5}};
     item["human"] = {{"what_happened", "Типовой метод изменился."},
                      {"why_it_matters", "Доработка может потерять смысл."}};
-
-    Lines block = kBlockHead;
-    block.push_back("Перехват: &ИзменениеИКонтроль(\"ПередЗаписью\")");
-    block.push_back("Модуль: Documents/Заказ/Ext/ObjectModule.bsl");
-    block.push_back(R"(Сигнатура: {"changed": true, "old_params": ["Отказ"], "ratio": 0.5})");
-    block.push_back("Что произошло: Типовой метод изменился.");
-    block.push_back("Почему важно: Доработка может потерять смысл.");
-    const Lines bodies = {
-        "--- typical_before\n+++ typical_after\n@@ -1,4 +1,4 @@\n Процедура "
-        "ПередЗаписью(Отказ)\n А = 1;\n-Б = 2;\n+Б = 3;\n КонецПроцедуры",
-        "--- typical_before\n+++ extension\n@@ -1,4 +1,5 @@\n-Процедура "
-        "ПередЗаписью(Отказ)\n+Процедура Расш_ПередЗаписью(Отказ)\n А = 1;\n Б = 2;\n+В = 4;\n "
-        "КонецПроцедуры",
-        "--- extension\n+++ proposal\n@@ -1,5 +1,5 @@\n Процедура Расш_ПередЗаписью(Отказ)\n А "
-        "= 1;\n-Б = 2;\n+Б = 3;\n В = 4;\n КонецПроцедуры",
-        "--- extension\n+++ alternative\n@@ -1,5 +1,4 @@\n Процедура "
-        "Расш_ПередЗаписью(Отказ)\n А = 1;\n-Б = 2;\n-В = 4;\n+Б = 3;\n КонецПроцедуры",
-        // Two context lines between the candidates.
-        "--- proposal\n+++ alternative\n@@ -2,4 +2,3 @@\n А = 1;\n Б = 3;\n-В = 4;\n "
-        "КонецПроцедуры",
-    };
-    std::string expected = join(block, "\n") + "\n";
-    for (std::size_t i = 0; i < kTitles.size(); ++i) {
-        if (i > 0) expected += "\n";
-        expected += "\n=== " + kTitles[i] + " ===\n" + bodies[i];
-    }
+    item["api_key"] = secret;
+    item["ai"] = {{"key", secret}, {"authorization", "Bearer " + secret}};
 
     auto [prompt, meta] = build_ai_conflict_prompt(item);
-    EXPECT_EQ(prompt, expected);
-    const long long chars = static_cast<long long>(utf8_length(expected));
+    EXPECT_EQ(prompt.find("sk-"), std::string::npos);
+    EXPECT_EQ(prompt.find("Bearer"), std::string::npos);
+    const Lines lines = split_lf(prompt);
+
+    // The instruction parts, each heading once and in this order.
+    std::size_t at = 0;
+    for (const char* heading :
+         {"ЗАДАЧА", "Допустимые решения:", "ПРАВИЛА", "ФОРМАТ ОТВЕТА", "КОНТЕКСТ KORVANE"}) {
+        const std::size_t found = line_index(lines, heading, at);
+        ASSERT_LT(found, lines.size()) << heading;
+        EXPECT_EQ(line_index(lines, heading, found + 1), lines.size()) << heading;
+        at = found + 1;
+    }
+
+    // The context lines carry the item's values, right after their heading and
+    // right before the first section.
+    const std::size_t context = line_index(lines, "КОНТЕКСТ KORVANE");
+    ASSERT_LE(context + 6, lines.size());
+    EXPECT_EQ(lines[context + 1], "Перехват: &ИзменениеИКонтроль(\"ПередЗаписью\")");
+    EXPECT_EQ(lines[context + 2], "Модуль: Documents/Заказ/Ext/ObjectModule.bsl");
+    const std::string signature_head = "Сигнатура: ";
+    ASSERT_TRUE(starts_with(lines[context + 3], signature_head));
+    EXPECT_EQ(parse_json(lines[context + 3].substr(signature_head.size())), item["signature"]);
+    EXPECT_EQ(lines[context + 4], "Что произошло: Типовой метод изменился.");
+    EXPECT_EQ(lines[context + 5], "Почему важно: Доработка может потерять смысл.");
+    EXPECT_EQ(lines[context + 6], "");
+    EXPECT_EQ(lines[context + 7], "=== " + kTitles[0] + " ===");
+
+    // Every decision is explained, and the answer format is one JSON object
+    // that the answer check accepts with each of the decisions it names.
+    const std::size_t format = line_index(lines, "ФОРМАТ ОТВЕТА");
+    const std::size_t open = line_index(lines, "{", format);
+    const std::size_t close = line_index(lines, "}", open);
+    ASSERT_LT(close, context);
+    Lines format_lines(lines.begin() + static_cast<std::ptrdiff_t>(open),
+                       lines.begin() + static_cast<std::ptrdiff_t>(close) + 1);
+    Record answer = parse_json(join(format_lines, "\n"));
+    ASSERT_TRUE(answer.is_object());
+    const Lines decisions = {"PROPOSAL", "ALTERNATIVE", "NEITHER", "MANUAL"};
+    EXPECT_EQ(answer["decision"], join(decisions, "|"));
+    const std::size_t explained = line_index(lines, "Допустимые решения:");
+    for (std::size_t i = 0; i < decisions.size(); ++i) {
+        SCOPED_TRACE(decisions[i]);
+        EXPECT_TRUE(starts_with(lines[explained + 1 + i], decisions[i] + " — "));
+        answer["decision"] = decisions[i];
+        const AiValidation check = validate_ai_decision(answer);
+        EXPECT_TRUE(check.valid) << join(check.errors, " ");
+    }
+
+    // The five sections, in order, each once: which texts are compared, and
+    // the changes of each comparison.
+    const Lines bodies = section_bodies(prompt);
+    ASSERT_EQ(bodies.size(), 5u);
+    for (const std::string& title : kTitles)
+        EXPECT_EQ(prompt.find("=== " + title + " ===", prompt.find("=== " + title + " ===") + 1),
+                  std::string::npos)
+            << title;
+    struct Expected {
+        const char* from;
+        const char* to;
+        Lines changes;  // the removed and added lines of the diff, in order
+    };
+    const Expected expected[] = {
+        {"typical_before", "typical_after", {"-Б = 2;", "+Б = 3;"}},
+        {"typical_before",
+         "extension",
+         {"-Процедура ПередЗаписью(Отказ)", "+Процедура Расш_ПередЗаписью(Отказ)", "+В = 4;"}},
+        {"extension", "proposal", {"-Б = 2;", "+Б = 3;"}},
+        {"extension", "alternative", {"-Б = 2;", "-В = 4;", "+Б = 3;"}},
+        {"proposal", "alternative", {"-В = 4;"}},
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(kTitles[i]);
+        const Lines body = split_lf(bodies[i]);
+        ASSERT_GE(body.size(), 3u);
+        EXPECT_EQ(body[0], std::string("--- ") + expected[i].from);
+        EXPECT_EQ(body[1], std::string("+++ ") + expected[i].to);
+        EXPECT_TRUE(starts_with(body[2], "@@ ")) << body[2];
+        Lines changes;
+        for (std::size_t k = 3; k < body.size(); ++k)
+            if (starts_with(body[k], "-") || starts_with(body[k], "+")) changes.push_back(body[k]);
+        EXPECT_EQ(changes, expected[i].changes);
+    }
+    // The candidates' diff keeps two lines of context, the others three.
+    EXPECT_TRUE(starts_with(split_lf(bodies[4])[2], "@@ -2,")) << bodies[4];
+
+    // Nothing left unfilled: no template marks, no value-less context line.
+    for (const char* mark : {"{{", "}}", "${", "%s", "&(", "(\"\")", "[КАНДИДАТА НЕТ]",
+                             "[СРАВНИТЬ НЕЧЕГО]", "[ИЗМЕНЕНИЙ НЕТ]"})
+        EXPECT_EQ(prompt.find(mark), std::string::npos) << mark;
+    for (std::size_t i = context + 1; i <= context + 5; ++i)
+        EXPECT_FALSE(lines[i].ends_with(": ") || lines[i].ends_with(":")) << lines[i];
+
+    const long long chars = static_cast<long long>(utf8_length(prompt));
     Record expected_meta = {{"prompt_chars", chars},  {"estimated_prompt_tokens", (chars + 1) / 2},
                             {"context_limit", 24576}, {"reserved_output_tokens", 3072},
                             {"truncated", false},     {"truncated_sections", Record::array()}};
