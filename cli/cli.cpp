@@ -11,6 +11,7 @@
 #include "engine/audit/audit.hpp"
 #include "engine/batch/batch.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
@@ -209,10 +210,11 @@ struct Console {
 
 int run_single_audit(const CliOptions& opts, Console& console) {
     std::ostream& out = console.out;
-    Record report = audit(opts.before, opts.after, *opts.extension, opts.checker_json,
+    Record report = audit(platform::user_path(opts.before), platform::user_path(opts.after),
+                          platform::user_path(*opts.extension), opts.checker_json,
                           console.progress(), opts.workers);
     console.finish_progress(report);
-    Record paths = write_reports(report, opts.out);
+    Record paths = write_reports(report, platform::user_path(opts.out));
     const Record& summary = report["summary"];
     out << "CRITICAL=" << rec::integer(summary, "CRITICAL", 0)
         << " HIGH=" << rec::integer(summary, "HIGH", 0)
@@ -230,8 +232,9 @@ int run_batch(const CliOptions& opts, Console& console) {
     std::ostream& out = console.out;
     IndexMemo run_indexes;  // shared by the extensions of the batch
     Record batch =
-        audit_batch(opts.before, opts.after, *opts.extensions_dir, opts.out, opts.checker_json,
-                    console.progress(), opts.workers, opts.repair, &run_indexes);
+        audit_batch(platform::user_path(opts.before), platform::user_path(opts.after),
+                    platform::user_path(*opts.extensions_dir), platform::user_path(opts.out),
+                    opts.checker_json, console.progress(), opts.workers, opts.repair, &run_indexes);
     console.finish_progress(Record::object());
     if (batch.contains("extensions") && batch["extensions"].is_array())
         for (const Record& entry : batch["extensions"]) {
@@ -255,10 +258,11 @@ int run_single_repair(const CliOptions& opts, Console& console) {
     std::ostream& out = console.out;
     IndexMemo run_indexes;  // shared by the two analysis passes
     Record bundle =
-        prepare_repairs(opts.before, opts.after, *opts.extension, opts.out, opts.checker_json,
-                        console.progress(), opts.workers, &run_indexes);
+        prepare_repairs(platform::user_path(opts.before), platform::user_path(opts.after),
+                        platform::user_path(*opts.extension), platform::user_path(opts.out),
+                        opts.checker_json, console.progress(), opts.workers, &run_indexes);
     console.finish_progress(bundle["repair"]);
-    Record paths = write_repair_reports(bundle, path_from_text(opts.out));
+    Record paths = write_repair_reports(bundle, platform::user_path(opts.out));
     const Record& summary = bundle["repair"]["summary"];
     const Record* validation = bundle.contains("validation") ? &bundle["validation"] : nullptr;
     const bool valid = validation && validation->is_object() && validation->contains("ok") &&

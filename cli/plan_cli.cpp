@@ -16,6 +16,7 @@
 #include "engine/ai/transport.hpp"
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/plan.hpp"
@@ -247,7 +248,7 @@ std::string counts_line(const Record& summary) {
 // --- Sub-commands ------------------------------------------------------------
 
 int run_list(const PlanCliOptions& opts, std::ostream& out) {
-    const Record plan = load_repair_plan(path_from_text(opts.out));
+    const Record plan = load_repair_plan(platform::user_path(opts.out));
     const Record& all_items = rec::list(plan, "items");
     const Record summary = repair_summary(all_items);
     const std::vector<std::string> statuses = parse_status_list(opts.status);
@@ -313,7 +314,7 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
 }
 
 int run_show(const PlanCliOptions& opts, std::ostream& out) {
-    const Record plan = load_repair_plan(path_from_text(opts.out));
+    const Record plan = load_repair_plan(platform::user_path(opts.out));
     const Record& item = find_item(plan, *opts.index);
     if (opts.json) {
         Record views = Record::object();
@@ -356,7 +357,7 @@ int run_show(const PlanCliOptions& opts, std::ostream& out) {
 }
 
 int run_text(const PlanCliOptions& opts, std::ostream& out) {
-    const Record plan = load_repair_plan(path_from_text(opts.out));
+    const Record plan = load_repair_plan(platform::user_path(opts.out));
     const Record& item = find_item(plan, *opts.index);
     const std::string text = review_view_text(item, opts.view);
     if (text.empty())
@@ -375,7 +376,7 @@ int run_apply(const PlanCliOptions& opts, std::ostream& out) {
     // Only a regular file of a sane size: a device or a pipe would never end
     // or block the program.
     constexpr std::uintmax_t kMaxTextBytes = 4u << 20;
-    const std::filesystem::path text_file = path_from_text(opts.text_file);
+    const std::filesystem::path text_file = platform::user_path(opts.text_file);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::status(text_file, ec)) ||
         std::filesystem::file_size(text_file, ec) > kMaxTextBytes || ec) {
@@ -391,13 +392,13 @@ int run_apply(const PlanCliOptions& opts, std::ostream& out) {
         text.pop_back();
     if (is_blank(text)) throw KorvaneError("Текст предложения пуст.");
     print_changed_item(
-        apply_user_resolution(path_from_text(opts.out), *opts.index, text, opts.choice), out);
+        apply_user_resolution(platform::user_path(opts.out), *opts.index, text, opts.choice), out);
     return 0;
 }
 
 int run_revert(const PlanCliOptions& opts, std::ostream& out) {
     // The engine refuses an item that is not USER_APPLIED.
-    print_changed_item(revert_user_resolution(path_from_text(opts.out), *opts.index), out);
+    print_changed_item(revert_user_resolution(platform::user_path(opts.out), *opts.index), out);
     return 0;
 }
 
@@ -441,7 +442,7 @@ std::string format_elapsed(double seconds) {
 
 int run_ai(const PlanCliOptions& opts, const std::string& key, std::ostream& out) {
     check_key(opts, key);
-    const auto out_dir = path_from_text(opts.out);
+    const auto out_dir = platform::user_path(opts.out);
     AiAnalysisOptions options;
     options.key = key;
     if (opts.timeout) options.timeout = static_cast<int>(*opts.timeout);

@@ -237,7 +237,7 @@ void App::add_source_row(QGridLayout* grid, int row, const QString& label, QLine
                                   file_filters(QStringLiteral("XML"), QStringLiteral("*.xml")));
         if (chosen.isEmpty()) return;
         entry->setText(chosen);
-        validate_one(name, path_text(path_from_text(ss(chosen)).parent_path()));
+        validate_one(name, path_text(platform::user_path(ss(chosen)).parent_path()));
     });
 }
 
@@ -530,7 +530,7 @@ desktop::AiSettings App::ai_settings() const {
 void App::open_review() {
     const std::string out = desktop::normalize_output(ss(out_->text()));
     std::error_code ec;
-    if (!fs::is_regular_file(path_from_text(out) / output_names::kRepairPlanJson, ec)) {
+    if (!fs::is_regular_file(platform::user_path(out) / output_names::kRepairPlanJson, ec)) {
         box(BoxKind::Warning, kTitle,
             QStringLiteral("Сначала выполните «Анализировать и исправлять»."));
         return;
@@ -546,7 +546,7 @@ void App::open_review() {
 
 void App::open_with_handler(const std::string& path) {
     try {
-        platform::open_with_default_handler(path_from_text(path));
+        platform::open_with_default_handler(platform::user_path(path));
     } catch (const std::exception& e) {
         log(std::string("ОШИБКА: ") + e.what() + "\n");
         box(BoxKind::Error, kTitle, qs(e.what()));
@@ -554,7 +554,7 @@ void App::open_with_handler(const std::string& path) {
 }
 
 void App::open_adaptation_plan() {
-    const fs::path plan = path_from_text(desktop::normalize_output(ss(out_->text()))) /
+    const fs::path plan = platform::user_path(desktop::normalize_output(ss(out_->text()))) /
                           output_names::kAdaptationPlanHtml;
     std::error_code ec;
     if (!fs::is_regular_file(plan, ec)) {
@@ -568,7 +568,7 @@ void App::open_adaptation_plan() {
 void App::open_output() {
     const std::string out = desktop::normalize_output(ss(out_->text()));
     std::error_code ec;
-    fs::create_directories(path_from_text(out), ec);
+    fs::create_directories(platform::user_path(out), ec);
     if (ec) {
         const std::string message =
             "Не удалось создать каталог результатов " + out + ": " + ec.message();

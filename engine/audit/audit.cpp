@@ -194,10 +194,13 @@ Record& enrich_report(const AnalysisContext& context, Record& report,
     return report;
 }
 
-Record audit(const std::string& old_root, const std::string& new_root, const std::string& ext_root,
-             const std::optional<std::string>& checker_json, const ProgressCallback& progress,
-             std::optional<long long> workers, IndexMemo* memo) {
+Record audit(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
+             const std::filesystem::path& ext_path, const std::optional<std::string>& checker_json,
+             const ProgressCallback& progress, std::optional<long long> workers, IndexMemo* memo) {
     const RunClock clock = start_run_clock();
+    const std::string old_root = path_text(old_path);
+    const std::string new_root = path_text(new_path);
+    const std::string ext_root = path_text(ext_path);
     AnalysisContext context = build_context(old_root, new_root, ext_root, progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);

@@ -1,5 +1,6 @@
 #pragma once
 // The audit run: analysis context, base report and its enrichment.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,8 @@ namespace korvane {
 
 // The whole audit of an extension against an update; returns the report record.
 // `memo`, when given, is the caller's run's index memo.
-Record audit(const std::string& old_root, const std::string& new_root, const std::string& ext_root,
+Record audit(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
+             const std::filesystem::path& ext_root,
              const std::optional<std::string>& checker_json = {},
              const ProgressCallback& progress = {}, std::optional<long long> workers = {},
              IndexMemo* memo = nullptr);

@@ -212,10 +212,14 @@ std::string safe_batch_name(const std::string& folder) {
     return safe;
 }
 
-Record audit_batch(const std::string& old_root, const std::string& new_root,
-                   const std::string& extensions_parent, const std::string& out_dir,
+Record audit_batch(const fs::path& old_path, const fs::path& new_path,
+                   const fs::path& extensions_path, const fs::path& out_path,
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
                    std::optional<long long> workers, bool repair, IndexMemo* memo) {
+    const std::string old_root = path_text(old_path);
+    const std::string new_root = path_text(new_path);
+    const std::string extensions_parent = path_text(extensions_path);
+    const std::string out_dir = path_text(out_path);
     IndexMemo own_memo;
     IndexMemo* const shared_indexes = memo != nullptr ? memo : &own_memo;
     const std::vector<std::string> roots = discover_extension_roots(extensions_parent);
@@ -245,8 +249,8 @@ Record audit_batch(const std::string& old_root, const std::string& new_root,
         entry["path"] = root;
         entry["output"] = path_text(sub);
         if (repair) {
-            Record bundle = prepare_repairs(old_root, new_root, root, path_text(sub), checker_json,
-                                            progress, workers, shared_indexes);
+            Record bundle = prepare_repairs(old_path, new_path, path_from_text(root), sub,
+                                            checker_json, progress, workers, shared_indexes);
             Record paths = write_repair_reports(bundle, sub);
             const Record validation = rec::member_or(bundle, "validation", nullptr);
             entry["summary"] = rec::member_or(rec::member_or(bundle, "audit", nullptr), "summary",
@@ -259,8 +263,8 @@ Record audit_batch(const std::string& old_root, const std::string& new_root,
             if (audited.is_object() && audited.contains("adopted_objects_warning"))
                 entry["adopted_objects_warning"] = audited["adopted_objects_warning"];
         } else {
-            Record report =
-                audit(old_root, new_root, root, checker_json, progress, workers, shared_indexes);
+            Record report = audit(old_path, new_path, path_from_text(root), checker_json, progress,
+                                  workers, shared_indexes);
             Record paths = write_reports(report, sub);
             entry["summary"] = rec::member_or(report, "summary", Record::object());
             entry["html"] = rec::member_or(paths, "html", nullptr);

@@ -24,8 +24,9 @@ std::string safe_batch_name(const std::string& folder);
 // Every extension is analysed against the same BEFORE and AFTER dumps, so their
 // path indexes are built once and kept in `memo` (the caller's run's), or in a
 // memo of this call when none is given.
-Record audit_batch(const std::string& old_root, const std::string& new_root,
-                   const std::string& extensions_parent, const std::string& out_dir,
+Record audit_batch(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
+                   const std::filesystem::path& extensions_parent,
+                   const std::filesystem::path& out_dir,
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
                    std::optional<long long> workers, bool repair = false,
                    IndexMemo* memo = nullptr);

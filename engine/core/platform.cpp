@@ -551,4 +551,9 @@ void lower_current_thread_priority() noexcept {
 
 #endif
 
+std::filesystem::path user_path(std::string_view utf8) {
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 }  // namespace korvane::platform

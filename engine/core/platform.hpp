@@ -14,6 +14,11 @@
 
 namespace korvane::platform {
 
+// The one conversion of a path that the user typed or chose (a command-line
+// value, an entry of the window; UTF-8 text) into a path. The text is read as
+// UTF-8 on every system, on Windows too (never through the ANSI code page).
+std::filesystem::path user_path(std::string_view utf8);
+
 struct ProcessResult {
     // The exit status; a negative signal number when a signal ended the process.
     int exit_code = -1;

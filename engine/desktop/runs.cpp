@@ -1,4 +1,5 @@
 #include "engine/desktop/runs.hpp"
+#include "engine/core/platform.hpp"
 #include "engine/core/record_fields.hpp"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ std::string normalize_source(std::string_view text) {
 }
 
 std::string normalize_output(std::string_view text) {
-    fs::path p = path_from_text(expand_home(trim(text)));
+    fs::path p = platform::user_path(expand_home(trim(text)));
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
     return path_text(ec ? p : abs);
@@ -97,8 +98,8 @@ std::string source_markers(const Record& inspection) {
 
 SourceCheck check_source(const std::string& label, const std::string& path) {
     try {
-        const std::string root = validate_dump_source(path, label);
-        const Record info = inspect_source(root);
+        const std::string root = validate_dump_source(platform::user_path(path), label);
+        const Record info = inspect_source(path_from_text(root));
         return {true, label + ": OK — XML: " + std::to_string(rec::integer(info, "xml_count", 0)) +
                           ", BSL: " + std::to_string(rec::integer(info, "bsl_count", 0)) + "; " +
                           source_markers(info) + "\n"};
@@ -213,12 +214,14 @@ std::string batch_repair_result_text(const Record& batch) {
 std::string run_analysis(const RunInputs& in, const ProgressCallback& progress) {
     if (in.batch) {
         IndexMemo run_indexes;  // this run's, shared by its extensions
-        Record batch = audit_batch(in.before, in.after, in.extension, in.out, in.checker, progress,
-                                   in.workers, false, &run_indexes);
+        Record batch = audit_batch(platform::user_path(in.before), platform::user_path(in.after),
+                                   platform::user_path(in.extension), platform::user_path(in.out),
+                                   in.checker, progress, in.workers, false, &run_indexes);
         return batch_analysis_result_text(batch);
     }
-    Record report = audit(in.before, in.after, in.extension, in.checker, progress, in.workers);
-    Record paths = write_reports(report, path_from_text(in.out));
+    Record report = audit(platform::user_path(in.before), platform::user_path(in.after),
+                          platform::user_path(in.extension), in.checker, progress, in.workers);
+    Record paths = write_reports(report, platform::user_path(in.out));
     return analysis_result_text(report, paths);
 }
 
@@ -227,13 +230,15 @@ std::string run_repair(const RunInputs& in, const ProgressCallback& progress) {
     // the window's own source checks never see them.
     IndexMemo run_indexes;
     if (in.batch) {
-        Record batch = audit_batch(in.before, in.after, in.extension, in.out, in.checker, progress,
-                                   in.workers, true, &run_indexes);
+        Record batch = audit_batch(platform::user_path(in.before), platform::user_path(in.after),
+                                   platform::user_path(in.extension), platform::user_path(in.out),
+                                   in.checker, progress, in.workers, true, &run_indexes);
         return batch_repair_result_text(batch);
     }
-    Record bundle = prepare_repairs(in.before, in.after, in.extension, in.out, in.checker, progress,
-                                    in.workers, &run_indexes);
-    Record paths = write_repair_reports(bundle, path_from_text(in.out));
+    Record bundle = prepare_repairs(platform::user_path(in.before), platform::user_path(in.after),
+                                    platform::user_path(in.extension), platform::user_path(in.out),
+                                    in.checker, progress, in.workers, &run_indexes);
+    Record paths = write_repair_reports(bundle, platform::user_path(in.out));
     return repair_result_text(bundle, paths);
 }
 

@@ -34,8 +34,8 @@ bool equals_ci(std::string_view a, std::string_view lower) {
 
 }  // namespace
 
-Record inspect_source(const std::string& path) {
-    const std::string root = normalize_source_path(path);
+Record inspect_source(const std::filesystem::path& path) {
+    const std::string root = normalize_source_path(path_text(path));
     std::error_code ec;
     const auto status = std::filesystem::status(path_from_text(root), ec);
     const bool exists = std::filesystem::exists(status);
@@ -73,7 +73,7 @@ Record inspect_source(const std::string& path) {
     return r;
 }
 
-std::string validate_dump_source(const std::string& path, const std::string& label) {
+std::string validate_dump_source(const std::filesystem::path& path, const std::string& label) {
     Record info = inspect_source(path);
     const std::string root = info["path"].get<std::string>();
     if (!info["exists"].get<bool>() || !info["is_dir"].get<bool>()) {

@@ -473,12 +473,15 @@ const std::vector<const char*> kRecreatedDirs = {output_names::kFixedExtensionDi
 
 }  // namespace
 
-Record prepare_repairs(const std::string& old_root, const std::string& new_root,
-                       const std::string& ext_root, const std::string& out_dir,
-                       const std::optional<std::string>& checker_json,
+Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const fs::path& ext_path,
+                       const fs::path& out_path, const std::optional<std::string>& checker_json,
                        const ProgressCallback& progress, std::optional<long long> workers,
                        IndexMemo* memo) {
     const RunClock clock = start_run_clock();
+    const std::string old_root = path_text(old_path);
+    const std::string new_root = path_text(new_path);
+    const std::string ext_root = path_text(ext_path);
+    const std::string out_dir = path_text(out_path);
     // The two analysis passes share the BEFORE and AFTER path indexes.
     IndexMemo own_memo;
     IndexMemo* const shared_indexes = memo != nullptr ? memo : &own_memo;
@@ -591,7 +594,7 @@ Record prepare_repairs(const std::string& old_root, const std::string& new_root,
 
     // 8. Validation of the copy against the folder it was copied from.
     bundle["validation"] =
-        validate_fixed_extension(roots.ext_root, path_text(fixed), bundle["repair"]);
+        validate_fixed_extension(path_from_text(roots.ext_root), fixed, bundle["repair"]);
 
     // 9. Diagnostics of the final report.
     const auto by_key = findings_by_key(bundle["audit"]);

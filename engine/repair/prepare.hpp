@@ -18,8 +18,8 @@ namespace korvane {
 // the previous folders or leftovers that the next run removes. The two
 // analysis passes share the BEFORE and AFTER path indexes through `memo` (the
 // caller's run's), or through a memo of this call when none is given.
-Record prepare_repairs(const std::string& old_root, const std::string& new_root,
-                       const std::string& ext_root, const std::string& out_dir,
+Record prepare_repairs(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
+                       const std::filesystem::path& ext_root, const std::filesystem::path& out_dir,
                        const std::optional<std::string>& checker_json,
                        const ProgressCallback& progress, std::optional<long long> workers,
                        IndexMemo* memo = nullptr);

@@ -339,7 +339,8 @@ Record refresh_validation_after_user_change(const fs::path& out_dir) {
         std::string source;
         auto it = plan.find("source_extension");
         if (it != plan.end() && it->is_string()) source = it->get<std::string>();
-        Record validation = validate_fixed_extension(source, validation_copy(plan, out_dir), plan);
+        Record validation = validate_fixed_extension(
+            path_from_text(source), path_from_text(validation_copy(plan, out_dir)), plan);
         write_validation(out_dir, validation);
         return validation;
     } catch (const std::exception&) {

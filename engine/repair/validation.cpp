@@ -107,10 +107,9 @@ bool item_needs_method(const std::string& status) {
 
 }  // namespace
 
-Record validate_fixed_extension(const std::string& source_extension,
-                                const std::string& fixed_extension, const Record& repair) {
-    const fs::path source_root = path_from_text(source_extension);
-    const fs::path fixed_root = path_from_text(fixed_extension);
+Record validate_fixed_extension(const fs::path& source_root, const fs::path& fixed_root,
+                                const Record& repair) {
+    const std::string fixed_extension = path_text(fixed_root);
 
     std::error_code ec;
     if (!fs::is_directory(fixed_root, ec)) {

@@ -7,8 +7,8 @@
 
 namespace korvane {
 
-Record validate_fixed_extension(const std::string& source_extension,
-                                const std::string& fixed_extension, const Record& repair);
+Record validate_fixed_extension(const std::filesystem::path& source_extension,
+                                const std::filesystem::path& fixed_extension, const Record& repair);
 // The text of "fixed-validation.txt" (no final line feed unless the last line is empty).
 std::string fixed_validation_txt(const Record& validation);
 // Writes "fixed-validation.json" and "fixed-validation.txt"; returns their paths.

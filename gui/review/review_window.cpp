@@ -410,7 +410,7 @@ const Record* RepairReviewWindow::current_item() const {
 bool RepairReviewWindow::reload() {
     Record plan;
     try {
-        plan = load_repair_plan(path_from_text(out_dir_));
+        plan = load_repair_plan(platform::user_path(out_dir_));
     } catch (const std::exception& e) {
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
         return false;
@@ -610,7 +610,7 @@ void RepairReviewWindow::apply_text(const std::string& key, const std::string& c
                                            "Исходная выгрузка расширения останется неизменной.")))
         return;
     try {
-        apply_user_resolution(path_from_text(out_dir_), index, text, choice);
+        apply_user_resolution(platform::user_path(out_dir_), index, text, choice);
     } catch (const std::exception& e) {
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
         return;  // the view keeps the user's text
@@ -641,7 +641,7 @@ void RepairReviewWindow::revert_current() {
             QStringLiteral("Вернуть этот метод к состоянию до ручного подтверждения?")))
         return;
     try {
-        revert_user_resolution(path_from_text(out_dir_), index);
+        revert_user_resolution(platform::user_path(out_dir_), index);
     } catch (const std::exception& e) {
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
         return;
@@ -651,7 +651,7 @@ void RepairReviewWindow::revert_current() {
 }
 
 void RepairReviewWindow::open_fixed() {
-    const std::filesystem::path folder = path_from_text(out_dir_) / "fixed-extension";
+    const std::filesystem::path folder = platform::user_path(out_dir_) / "fixed-extension";
     try {
         std::filesystem::create_directories(folder);
         folder_opener_(folder);
@@ -707,8 +707,8 @@ void RepairReviewWindow::run_ai_analysis() {
                   url = ai_.url, model = ai_.model, options, this] {
         const RunningWorkers::Scope running;
         try {
-            Record result =
-                ai_analyze_repair_item(path_from_text(out), index, provider, url, model, options);
+            Record result = ai_analyze_repair_item(platform::user_path(out), index, provider, url,
+                                                   model, options);
             channel->post(
                 [this, id, index, result = std::move(result)] { ai_done(id, index, result); });
         } catch (const std::exception& e) {
@@ -759,7 +759,7 @@ void RepairReviewWindow::ai_done(long long id, long long item_index, const Recor
         return;
     }
     try {
-        persist_ai_result(path_from_text(out_dir_), item_index, result);
+        persist_ai_result(platform::user_path(out_dir_), item_index, result);
     } catch (const std::exception& e) {
         ai_status_->setText(QStringLiteral("Не удалось сохранить AI-разбор."));
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane — AI"), qs(e.what()));
@@ -803,7 +803,7 @@ void RepairReviewWindow::export_conflict_context() {
     for (const char* key : kReviewViewKeys)
         texts[key] = view_raw_text(*view(key));
     const std::string content = conflict_context_text(*item, texts);
-    const std::filesystem::path file = path_from_text(out_dir_) / "conflict-context" /
+    const std::filesystem::path file = platform::user_path(out_dir_) / "conflict-context" /
                                        path_from_text(conflict_context_file_name(*item));
     try {
         std::filesystem::create_directories(file.parent_path());
