@@ -290,7 +290,8 @@ int run_single_repair(const CliOptions& opts, Console& console) {
 
 // The extension dumps a run will read, for the input warnings.
 std::vector<std::string> extensions_of(const CliOptions& opts) {
-    if (opts.extensions_dir) return discover_extension_roots(*opts.extensions_dir);
+    if (opts.extensions_dir)
+        return discover_extension_roots(platform::user_path(*opts.extensions_dir));
     return {*opts.extension};
 }
 

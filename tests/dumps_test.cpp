@@ -17,6 +17,7 @@
 
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
 #include "engine/dumps/sources.hpp"
@@ -786,6 +787,27 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
 
 namespace korvane {
 namespace {
+
+// User text (UTF-8, as the console and the window receive it) names the file
+// system entry with exactly those characters: a folder made from it is found
+// again under the same text, component by component.
+TEST_F(Dumps, UserTextBecomesThePathItNames) {
+    const std::string base = txt(work);
+    const std::vector<std::string> names = {"Результаты", "Отчёт ü 2026", "plain", "日本"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string text = base + "/out/" + name;
+        const fs::path p = platform::user_path(text);
+        EXPECT_EQ(path_text(p), text);
+        EXPECT_EQ(path_text(p.filename()), name);
+        fs::create_directories(p);
+    }
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(work / "out"))
+        found.insert(path_text(entry.path().filename()));
+    EXPECT_EQ(found, std::set<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(path_text(platform::user_path("")), "");
+}
 
 // With a memo the second index of an unchanged root comes from memory (the
 // cache file is no longer needed); a rewritten dump is indexed again; without

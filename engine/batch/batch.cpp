@@ -174,11 +174,11 @@ std::string batch_summary_html(const Record& batch) {
 
 }  // namespace
 
-std::vector<std::string> discover_extension_roots(const std::string& parent) {
+std::vector<std::string> discover_extension_roots(const fs::path& parent) {
     std::vector<std::string> roots;
     fs::path dir;
     try {
-        dir = path_from_text(normalize_source_path(parent));
+        dir = path_from_text(normalize_source_path(path_text(parent)));
     } catch (const std::exception&) {
         return roots;
     }
@@ -222,7 +222,7 @@ Record audit_batch(const fs::path& old_path, const fs::path& new_path,
     const std::string out_dir = path_text(out_path);
     IndexMemo own_memo;
     IndexMemo* const shared_indexes = memo != nullptr ? memo : &own_memo;
-    const std::vector<std::string> roots = discover_extension_roots(extensions_parent);
+    const std::vector<std::string> roots = discover_extension_roots(extensions_path);
     if (roots.empty()) {
         throw KorvaneError("В выбранной папке не найдено отдельных XML/BSL-выгрузок расширений.");
     }

@@ -12,7 +12,7 @@ namespace korvane {
 
 // Dump folders directly inside `parent` (an XML file stands for its folder),
 // ordered by lower-cased name; empty when there are none.
-std::vector<std::string> discover_extension_roots(const std::string& parent);
+std::vector<std::string> discover_extension_roots(const std::filesystem::path& parent);
 // The output sub-folder name of an extension folder (a safe file name of at
 // most 80 characters; never "." or "..").
 std::string safe_batch_name(const std::string& folder);

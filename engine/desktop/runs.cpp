@@ -140,7 +140,7 @@ bool check_inputs(const SourceTexts& texts, bool batch,
     if (batch) {
         std::vector<std::string> roots;
         try {
-            roots = discover_extension_roots(normalize_source(texts.extension));
+            roots = discover_extension_roots(path_from_text(normalize_source(texts.extension)));
         } catch (const std::exception& e) {
             log(std::string("Пакет: ОШИБКА — ") + e.what() + "\n");
             return false;
