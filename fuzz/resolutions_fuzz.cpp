@@ -58,6 +58,13 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 }  // namespace
 
+// The repair that makes the folder takes seconds; doing it before the first
+// input keeps it out of the per-input timeout and the execution rate.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    folder();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Folder& f = folder();
     Choices in(data, size);

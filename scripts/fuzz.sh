@@ -15,9 +15,13 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 targets=(bsl_text signatures ai_answer xml_identity plan_loader merge resolutions)
 if [ -n "${KORVANE_FUZZ_TARGETS:-}" ]; then read -r -a targets <<<"$KORVANE_FUZZ_TARGETS"; fi
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF \
-    -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_GUI=OFF >/dev/null
+# A build folder already configured with the fuzz targets (the sanitizer build
+# of scripts/sanitize.sh asan is one) is used as it is.
+if ! grep -q '^KORVANE_BUILD_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKORVANE_BUILD_FUZZ=ON \
+        -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_GUI=OFF >/dev/null
+fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -2,8 +2,9 @@
 # Installs what the build needs (only what is missing), builds Korvane and then
 #   demo  - runs the console audit and repair on the bundled example dumps;
 #   gui   - opens the desktop program with the example dumps filled in;
-#   test  - runs the whole test suite, a short fuzzing run of every fuzz
-#           target and the Windows compile check of the engine;
+#   test  - runs the whole test suite, then the whole suite again built with
+#           AddressSanitizer + UBSan, a short fuzzing run of every fuzz target
+#           and the Windows compile check of the engine;
 #   build - only builds.
 set -euo pipefail
 
@@ -97,8 +98,15 @@ case "$mode" in
     test)
         (cd "$build" && ctest --output-on-failure -j "$jobs")
         echo
+        echo "Тесты под AddressSanitizer + UndefinedBehaviorSanitizer"
+        sanitized="$root/build-asan"
+        # The SARIF schema check finds its npm package in the build folder.
+        mkdir -p "$sanitized"
+        ln -sfn "$sarif_tools" "$sanitized/npm-tools"
+        KORVANE_SANITIZE_BUILD_DIR="$sanitized" bash "$root/scripts/sanitize.sh" asan
+        echo
         echo "Короткий прогон фаззинга (30 с на цель, постоянное зерно)"
-        KORVANE_FUZZ_SEED=1 bash "$root/scripts/fuzz.sh" 30
+        KORVANE_FUZZ_SEED=1 KORVANE_FUZZ_BUILD_DIR="$sanitized" bash "$root/scripts/fuzz.sh" 30
         echo
         echo "Проверка компиляции движка для Windows (MinGW-w64)"
         bash "$root/scripts/windows_compile_check.sh" "$root/build-windows-check"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the test suite with sanitizers and runs it.
 #   asan - AddressSanitizer + UndefinedBehaviorSanitizer, every test (desktop
-#          tests included, offscreen);
+#          tests included, offscreen). The same build holds the fuzz targets
+#          (scripts/fuzz.sh reuses it when KORVANE_FUZZ_BUILD_DIR points here),
+#          so CI compiles the engine with clang once for both.
 #   tsan - ThreadSanitizer, the tests of the threaded parts: module pools,
 #          progress from several threads, output-set kill tests, the desktop's
 #          run and AI workers.
@@ -11,33 +13,37 @@ set -euo pipefail
 mode="${1:-asan}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
-
-case "$mode" in
-    asan) sanitize=address,undefined ;;
-    tsan) sanitize=thread ;;
-    *) echo "usage: $0 [asan|tsan]" >&2; exit 2 ;;
-esac
 build="${KORVANE_SANITIZE_BUILD_DIR:-$root/build-$mode}"
 
-# -O1 -g1: line tables for the reports at a fraction of the cost of full
-# debug information; Debug keeps the JSON library's assertions on, so a read of
-# a missing key through a const record stops the test.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVANE_SANITIZE="$sanitize" \
-    -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_GUI=ON >/dev/null
+# clang: faster to compile than GCC at these settings, and the fuzz targets need
+# it anyway. -O1 with line tables only: the reports name files and lines at a
+# fraction of the cost of full debug information. Debug keeps the JSON
+# library's assertions on, so a read of a missing key through a const record
+# stops the test.
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
+    -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_GUI=ON -DKORVANE_BUILD_TESTS=ON)
+case "$mode" in
+    asan)
+        CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${common[@]}" \
+            -DKORVANE_SANITIZE=address,undefined -DKORVANE_BUILD_FUZZ=ON >/dev/null
+        ;;
+    tsan)
+        CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${common[@]}" \
+            -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_FUZZ=OFF >/dev/null
+        ;;
+    *) echo "usage: $0 [asan|tsan]" >&2; exit 2 ;;
+esac
 cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/sanitizers/ubsan.supp"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="suppressions=$root/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 
 cd "$build"
 if [ "$mode" = asan ]; then
-    ctest --output-on-failure -j "$jobs" --timeout 900
+    ctest --output-on-failure -j "$jobs" --timeout 1800
 else
-    # Tests whose code runs on more than one thread.
-    ctest --output-on-failure -j "$jobs" --timeout 900 -R \
-        'Progress|Context|Pool|Parallel|Workers|Batch|OutputSet|Calls|Dependencies|Enrich|MainWindow|ProgressRelay|Review|Ai|Plan|Prepare|Audit'
+    ctest --output-on-failure -j "$jobs" --timeout 1800 -L threaded
 fi

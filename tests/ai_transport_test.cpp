@@ -444,7 +444,8 @@ TEST(SystemProxy, FollowsTheRegistryValues) {
         {{{"ProxyEnable", number(1)}}, ""},
         {{{"ProxyEnable", number(1)}, {"ProxyServer", text("")}}, ""},
     };
-    for (const auto& [values, expected] : cases) {
+    for (const auto& [case_values, expected] : cases) {
+        const Values& values = case_values;  // a lambda cannot capture a binding in clang 14
         std::vector<std::string> keys;
         auto reader = [&](std::string_view key,
                           std::string_view name) -> std::optional<platform::RegistryValue> {
