@@ -4,9 +4,9 @@
 #          tests included, offscreen). The same build holds the fuzz targets
 #          (scripts/fuzz.sh reuses it when KORVANE_FUZZ_BUILD_DIR points here),
 #          so CI compiles the engine with clang once for both.
-#   tsan - ThreadSanitizer, the tests of the threaded parts: module pools,
-#          progress from several threads, output-set kill tests, the desktop's
-#          run and AI workers.
+#   tsan - ThreadSanitizer, every test; the threaded parts are module pools,
+#          progress from several threads, batch runs, output-set kill tests,
+#          the desktop's run and AI workers.
 # Speed is never judged here: sanitizers make everything several times slower,
 # and ctest's timeout is raised accordingly.
 set -euo pipefail
@@ -45,5 +45,8 @@ cd "$build"
 if [ "$mode" = asan ]; then
     ctest --output-on-failure -j "$jobs" --timeout 1800
 else
-    ctest --output-on-failure -j "$jobs" --timeout 1800 -L threaded
+    # Every test: the threaded parts (module pools, progress from several
+    # threads, batch runs, the output set, the desktop's run and AI workers)
+    # are spread over many suites, and the rest costs little.
+    ctest --output-on-failure -j "$jobs" --timeout 1800
 fi

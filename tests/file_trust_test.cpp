@@ -156,7 +156,9 @@ TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
         c.plant();
         const auto loaded = load_path_cache(root, "bsl");
         EXPECT_EQ(loaded.has_value(), c.trusted);
-        if (!c.trusted) EXPECT_EQ(index_bsl_paths(root, "ДО", {}).size(), 2u);
+        if (!c.trusted) {
+            EXPECT_EQ(index_bsl_paths(root, "ДО", {}).size(), 2u);
+        }
     }
     ::unsetenv("KORVANE_CACHE_DIR");
 }

@@ -251,8 +251,9 @@ TEST(RealDumpsRepair, ControlledCopiesMergeOrConflict) {
             // extension-priority text is refused and the typical-priority
             // one, which the platform accepts, is recommended.
             EXPECT_EQ(item["proposal"]["recommended_accepted"], true) << key;
-            if (item["proposal"]["alternative_strategy"] == "EXTENSION_PRIORITY")
+            if (item["proposal"]["alternative_strategy"] == "EXTENSION_PRIORITY") {
                 EXPECT_EQ(item["proposal"]["acceptance_swapped"], true) << key;
+            }
             ++conflicts;
         } else {
             EXPECT_EQ(status, "AUTO_FIXED") << key;
