@@ -1,28 +1,87 @@
 #include "gui/posting.hpp"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 #include <thread>
 
 namespace korvane::gui {
 
+namespace {
+
+QEvent::Type call_event_type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+}  // namespace
+
+// Lives on the target's thread as its child: Qt drops the events still queued
+// for it when the target is destroyed, and its destructor closes the channel.
+class UiChannel::Receiver : public QObject {
+  public:
+    Receiver(QObject* parent, std::shared_ptr<Queue> queue)
+        : QObject(parent), queue_(std::move(queue)) {}
+    ~Receiver() override {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(queue_->mutex);
+            queue_->receiver = nullptr;
+            dropped.swap(queue_->calls);
+        }
+    }
+
+    bool event(QEvent* e) override {
+        // The lock comes before the event is even looked at: the event was
+        // allocated on the posting thread while it held the lock.
+        std::function<void()> call;
+        bool mine = false;
+        {
+            std::lock_guard<std::mutex> lock(queue_->mutex);
+            mine = e->type() == call_event_type();
+            if (mine && !queue_->calls.empty()) {
+                call = std::move(queue_->calls.front());
+                queue_->calls.pop_front();
+            }
+        }
+        if (!mine) return QObject::event(e);
+        if (call) call();
+        return true;
+    }
+
+  private:
+    std::shared_ptr<Queue> queue_;
+};
+
+UiChannel::UiChannel(QObject* target) : queue_(std::make_shared<Queue>()), target_(target) {
+    queue_->receiver = new Receiver(target, queue_);
+}
+
 bool UiChannel::post(std::function<void()> call) {
-    // The lock keeps the target alive while the event is queued: close() runs
-    // in the target's destructor and waits for a post in progress. Qt discards
-    // the queued events of an object when it is destroyed.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!target_) return false;
-    QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+    // The event is made and posted under the lock: the receiver cannot be
+    // destroyed meanwhile (its destructor takes the lock), and the receiving
+    // thread takes the lock before it reads the event.
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    if (!queue_->receiver) return false;
+    queue_->calls.push_back(std::move(call));
+    QCoreApplication::postEvent(queue_->receiver, new QEvent(call_event_type()));
     return true;
 }
 
 void UiChannel::close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    target_ = nullptr;
+    std::deque<std::function<void()>> dropped;  // destroyed outside the lock
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->receiver = nullptr;
+    dropped.swap(queue_->calls);
 }
 
 void UiChannel::run_later(int ms, std::function<void()> call) {
-    if (target_) QTimer::singleShot(ms, target_, std::move(call));
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        open = queue_->receiver != nullptr;
+    }
+    if (open) QTimer::singleShot(ms, target_, std::move(call));
 }
 
 void ProgressRelay::report(const std::string& stage, long long current, long long total) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,18 +18,30 @@ namespace korvane::gui {
 
 class UiChannel {
   public:
-    explicit UiChannel(QObject* target) : target_(target) {}
+    // On the target's thread.
+    explicit UiChannel(QObject* target);
     // Posts the call onto the target's thread; it runs there in posting order
     // unless the target is destroyed first. Returns false once closed.
     bool post(std::function<void()> call);
-    // Called by the target before it goes away; later posts are dropped.
+    // Called by the target before it goes away; later posts are dropped, and so
+    // are calls still waiting. Destroying the target closes the channel too.
     void close();
     // On the target's thread only: runs the call there after `ms` milliseconds
     // unless the target is destroyed first.
     void run_later(int ms, std::function<void()> call);
 
   private:
-    std::mutex mutex_;
+    class Receiver;
+    // Shared by the channel and its receiver, which goes with the target. The
+    // calls travel here under the mutex rather than inside Qt's event: the
+    // lock orders everything the posting thread wrote before the call runs,
+    // in a way every tool that checks threads can see.
+    struct Queue {
+        std::mutex mutex;
+        Receiver* receiver = nullptr;  // null once closed
+        std::deque<std::function<void()>> calls;
+    };
+    std::shared_ptr<Queue> queue_;
     QObject* target_;
 };
 

@@ -612,6 +612,31 @@ TEST_F(MainWindow, ClosingDuringARunDropsItsCalls) {
     EXPECT_EQ(dialogs.boxes.size(), boxes);
 }
 
+TEST(UiChannel, CallsRunInOrderAndTheTargetsEndClosesIt) {
+    auto target = std::make_unique<QObject>();
+    auto channel = std::make_shared<gui::UiChannel>(target.get());
+    std::vector<int> ran;
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i)
+            EXPECT_TRUE(channel->post([&ran, i] { ran.push_back(i); }));
+    });
+    worker.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.size() == 100; }, 5000));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
+
+    // A call still waiting when the target goes never runs, and what it holds
+    // is released; later posts are refused without close() having been called.
+    auto held = std::make_shared<int>(7);
+    EXPECT_TRUE(channel->post([&ran, held] { ran.push_back(-1); }));
+    EXPECT_EQ(held.use_count(), 2);
+    target.reset();
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_FALSE(channel->post([&ran] { ran.push_back(-2); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran.size(), 100u);
+}
+
 TEST(ProgressRelay, LastValueWinsAndFewEvents) {
     QObject target;
     auto channel = std::make_shared<gui::UiChannel>(&target);
