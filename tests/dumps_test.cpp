@@ -149,16 +149,16 @@ TEST_F(Dumps, NormalizeSourcePath) {
         {txt(work / "нет такого" / "x.xml") + "/", txt(work / "нет такого" / "x.xml")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(normalize_source_path(c.in), c.out) << c.in;
+        EXPECT_EQ(normalize_source_path(path_from_text(c.in)), c.out) << c.in;
 
     ScopedEnv home("HOME", txt(work));
-    EXPECT_EQ(normalize_source_path("~/Выгрузка ДО 1/Configuration.xml"), root);
-    EXPECT_EQ(normalize_source_path("~"), txt(work));
+    EXPECT_EQ(normalize_source_path(path_from_text("~/Выгрузка ДО 1/Configuration.xml")), root);
+    EXPECT_EQ(normalize_source_path(path_from_text("~")), txt(work));
 
     fs::path cwd = fs::current_path();
     fs::current_path(dump);
-    EXPECT_EQ(normalize_source_path("Configuration.xml"), root);
-    EXPECT_EQ(normalize_source_path(""), root);
+    EXPECT_EQ(normalize_source_path(path_from_text("Configuration.xml")), root);
+    EXPECT_EQ(normalize_source_path(path_from_text("")), root);
     fs::current_path(cwd);
 }
 
@@ -175,9 +175,9 @@ TEST_F(Dumps, QuickValidationMessages) {
     write_file_bytes(work / "base.cf", "cf");
 
     const std::string label = "Конфигурация ДО";
-    EXPECT_EQ(quick_validate_dump(txt(good / "ConfigDumpInfo.xml"), label), txt(good));
-    EXPECT_EQ(quick_validate_dump(txt(good) + "/", label), txt(good));
-    EXPECT_EQ(quick_validate_dump(txt(folder_named_bsl), label), txt(folder_named_bsl));
+    EXPECT_EQ(quick_validate_dump(good / "ConfigDumpInfo.xml", label), txt(good));
+    EXPECT_EQ(quick_validate_dump(path_from_text(txt(good) + "/"), label), txt(good));
+    EXPECT_EQ(quick_validate_dump(folder_named_bsl, label), txt(folder_named_bsl));
     struct Case {
         fs::path path;
         std::string message;
@@ -189,8 +189,7 @@ TEST_F(Dumps, QuickValidationMessages) {
         {bsl_only, label + ": не найдено XML. Нужна полная выгрузка 1С."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(message_of([&] { quick_validate_dump(txt(c.path), label); }), c.message)
-            << c.path;
+        EXPECT_EQ(message_of([&] { quick_validate_dump(c.path, label); }), c.message) << c.path;
     }
 }
 
@@ -294,7 +293,7 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     const std::string root = txt(dump) + "/";  // a trailing separator changes nothing
 
     Recorder cold;
-    PathIndex index = index_bsl_paths(root, "ДО", cold.callback());
+    PathIndex index = index_bsl_paths(path_from_text(root), "ДО", cold.callback());
     ASSERT_EQ(index.size(), 4501u);
     const std::string* full = index.find("commonmodules/общиймодуль/ext/module.bsl");
     ASSERT_NE(full, nullptr);
@@ -311,13 +310,13 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     struct stat st;
     ASSERT_EQ(::stat(cache_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    fs::path file = cache_file(root, "bsl");
+    fs::path file = cache_file(path_from_text(root), "bsl");
     EXPECT_EQ(file.parent_path(), cache_dir);
     EXPECT_EQ(file.filename().string(), "bsl-" + sha256_hex(txt(dump)).substr(0, 20) + ".json");
     Record expected;
     expected["schema"] = 2;
     expected["root"] = txt(dump);
-    expected["fingerprint"] = root_fingerprint(root);
+    expected["fingerprint"] = root_fingerprint(path_from_text(root));
     expected["paths"] = Record::array();
     for (const auto& [key, path] : index) {
         expected["paths"].push_back(path.substr(txt(dump).size() + 1));
@@ -328,7 +327,7 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     }
 
     Recorder warm;
-    PathIndex again = index_bsl_paths(txt(dump), "ПОСЛЕ", warm.callback());
+    PathIndex again = index_bsl_paths(dump, "ПОСЛЕ", warm.callback());
     EXPECT_EQ(warm.texts(), std::vector<std::string>{"Индекс ПОСЛЕ: кэш, 4501 BSL"});
     EXPECT_TRUE(warm.has("Индекс ПОСЛЕ: кэш, 4501 BSL", 4501, 4501));
     ASSERT_EQ(again.size(), index.size());
@@ -338,13 +337,13 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     const auto& items = index.items();
     fs::remove(path_from_text(items.front().second));
     fs::remove(path_from_text(items.back().second));
-    PathIndex pruned = index_bsl_paths(root, "ДО", nullptr);
+    PathIndex pruned = index_bsl_paths(path_from_text(root), "ДО", nullptr);
     ASSERT_EQ(pruned.size(), items.size() - 2);
     EXPECT_TRUE(std::equal(pruned.begin(), pruned.end(), items.begin() + 1));
 
     // The walk listed the XML files too: the XML index comes from the cache.
     Recorder xml;
-    PathIndex xml_index = index_xml_paths(root, "ДО", xml.callback());
+    PathIndex xml_index = index_xml_paths(path_from_text(root), "ДО", xml.callback());
     EXPECT_TRUE(xml.calls().empty());
     EXPECT_EQ(xml_index.size(), 3u);
     EXPECT_NE(xml_index.find("catalogs/справочник 1.xml"), nullptr);
@@ -360,7 +359,7 @@ TEST_F(Dumps, IndexKeysAreFullyLowerCased) {
     };
     fs::path dump = make_dump(work / "dump", modules);
     for (int run = 0; run < 2; ++run) {  // walked, then from the cache
-        PathIndex index = index_bsl_paths(txt(dump), "ДО", nullptr);
+        PathIndex index = index_bsl_paths(dump, "ДО", nullptr);
         ASSERT_EQ(index.size(), modules.size());
         for (const auto& rel : modules)
             EXPECT_TRUE(index.contains(to_lower(rel))) << rel << run;
@@ -370,28 +369,28 @@ TEST_F(Dumps, IndexKeysAreFullyLowerCased) {
 TEST_F(Dumps, CacheFollowsTheDumpFiles) {
     fs::path dump = make_dump(work / "dump", {"A/Ext/Module.bsl", "B/Ext/Module.bsl"}, "v1");
     const std::string root = txt(dump);
-    EXPECT_EQ(index_bsl_paths(root, "ДО", nullptr).size(), 2u);
+    EXPECT_EQ(index_bsl_paths(path_from_text(root), "ДО", nullptr).size(), 2u);
 
     // A deleted file leaves the index; a new one stays unseen while the
     // marker files are unchanged.
     fs::remove(dump / "A" / "Ext" / "Module.bsl");
     write_file_bytes(dump / "C" / "Ext" / "Module.bsl", kMethod);
     Recorder warm;
-    PathIndex index = index_bsl_paths(root, "ДО", warm.callback());
+    PathIndex index = index_bsl_paths(path_from_text(root), "ДО", warm.callback());
     EXPECT_TRUE(warm.has("Индекс ДО: кэш, 1 BSL", 1, 1));
     EXPECT_EQ(index.size(), 1u);
     EXPECT_NE(index.find("b/ext/module.bsl"), nullptr);
 
     // Writing the dump again rewrites ConfigDumpInfo.xml: the index is rebuilt.
-    std::string before = root_fingerprint(root);
+    std::string before = root_fingerprint(path_from_text(root));
     write_file_bytes(dump / "ConfigDumpInfo.xml", "version 2");
-    EXPECT_NE(root_fingerprint(root), before);
+    EXPECT_NE(root_fingerprint(path_from_text(root)), before);
     Recorder rebuilt;
-    index = index_bsl_paths(root, "ДО", rebuilt.callback());
+    index = index_bsl_paths(path_from_text(root), "ДО", rebuilt.callback());
     EXPECT_TRUE(rebuilt.has("Индексирую ДО…"));
     EXPECT_EQ(index.size(), 2u);
     EXPECT_NE(index.find("c/ext/module.bsl"), nullptr);
-    auto cached = load_path_cache(root, "bsl");
+    auto cached = load_path_cache(path_from_text(root), "bsl");
     ASSERT_TRUE(cached);
     EXPECT_EQ(std::set<std::string>(cached->begin(), cached->end()),
               (std::set<std::string>{"B/Ext/Module.bsl", "C/Ext/Module.bsl"}));
@@ -401,31 +400,32 @@ TEST_F(Dumps, RootFingerprintMarkers) {
     // Without either marker file the root folder's own time is the identity.
     fs::path bare = work / "bare";
     write_file_bytes(bare / "Ext" / "Module.bsl", kMethod);
-    std::string first = root_fingerprint(txt(bare));
+    std::string first = root_fingerprint(bare);
     EXPECT_EQ(first.size(), 64u);
     write_file_bytes(bare / "Ext" / "Other.bsl", kMethod);  // the root folder is unchanged
-    EXPECT_EQ(root_fingerprint(txt(bare)), first);
+    EXPECT_EQ(root_fingerprint(bare), first);
     fs::last_write_time(bare, fs::last_write_time(bare) + std::chrono::seconds(5));
-    EXPECT_NE(root_fingerprint(txt(bare)), first);
+    EXPECT_NE(root_fingerprint(bare), first);
 
     // A marker one level below counts when the root has none.
     fs::path nested = work / "nested";
     write_file_bytes(nested / "inner" / "ConfigDumpInfo.xml", "one");
-    std::string nested_first = root_fingerprint(txt(nested));
+    std::string nested_first = root_fingerprint(nested);
     fs::last_write_time(nested, fs::last_write_time(nested) + std::chrono::seconds(5));
-    EXPECT_EQ(root_fingerprint(txt(nested)), nested_first);
+    EXPECT_EQ(root_fingerprint(nested), nested_first);
     write_file_bytes(nested / "inner" / "ConfigDumpInfo.xml", "longer");
-    EXPECT_NE(root_fingerprint(txt(nested)), nested_first);
+    EXPECT_NE(root_fingerprint(nested), nested_first);
 
     // The same folder reached by another spelling has the same identity.
-    EXPECT_EQ(root_fingerprint(txt(nested) + "/inner/.."), root_fingerprint(txt(nested)));
+    EXPECT_EQ(root_fingerprint(path_from_text(txt(nested) + "/inner/..")),
+              root_fingerprint(nested));
 }
 
 TEST_F(Dumps, BadCacheFilesAreMisses) {
     fs::path dump = make_dump(work / "dump", {"A/Ext/Module.bsl"});
     write_file_bytes(dump / "Outside.bsl", kMethod);
     const std::string root = txt(dump);
-    const std::string fp = root_fingerprint(root);
+    const std::string fp = root_fingerprint(path_from_text(root));
     auto cache = [&](const std::string& schema, const std::string& fingerprint,
                      const std::string& paths) {
         return "{\"schema\": " + schema + ", \"root\": \"" + root + "\", \"fingerprint\": \"" +
@@ -459,21 +459,23 @@ TEST_F(Dumps, BadCacheFilesAreMisses) {
         {"other keys", cache("2", fp, "[\"A/Ext/Module.bsl\"], \"extra\": [null, {}]")},
     };
     fs::create_directories(cache_dir);
-    fs::path file = cache_file(root, "bsl");
+    fs::path file = cache_file(path_from_text(root), "bsl");
     for (const auto& c : accepted) {
         write_file_bytes(file, c.text);
-        EXPECT_EQ(load_path_cache(root, "bsl"), std::vector<std::string>{"A/Ext/Module.bsl"})
+        EXPECT_EQ(load_path_cache(path_from_text(root), "bsl"),
+                  std::vector<std::string>{"A/Ext/Module.bsl"})
             << c.what;
     }
 
     for (const auto& c : cases) {
         write_file_bytes(file, c.text);
-        EXPECT_FALSE(load_path_cache(root, "bsl")) << c.what;
+        EXPECT_FALSE(load_path_cache(path_from_text(root), "bsl")) << c.what;
         Recorder progress;
-        PathIndex index = index_bsl_paths(root, "ДО", progress.callback());
+        PathIndex index = index_bsl_paths(path_from_text(root), "ДО", progress.callback());
         EXPECT_TRUE(progress.has("Индексирую ДО…")) << c.what;
         EXPECT_EQ(index.size(), 2u) << c.what;
-        ASSERT_TRUE(load_path_cache(root, "bsl")) << c.what << ": rewritten by the walk";
+        ASSERT_TRUE(load_path_cache(path_from_text(root), "bsl"))
+            << c.what << ": rewritten by the walk";
     }
 }
 
@@ -482,10 +484,10 @@ TEST_F(Dumps, UnusableCacheFolderStillIndexes) {
     write_file_bytes(cache_dir, "a file where the cache folder should be");
     for (int run = 0; run < 2; ++run) {
         Recorder progress;
-        EXPECT_EQ(index_bsl_paths(txt(dump), "ДО", progress.callback()).size(), 1u);
+        EXPECT_EQ(index_bsl_paths(dump, "ДО", progress.callback()).size(), 1u);
         EXPECT_TRUE(progress.has("Индексирую ДО…")) << run;
     }
-    EXPECT_FALSE(load_path_cache(txt(dump), "bsl"));
+    EXPECT_FALSE(load_path_cache(dump, "bsl"));
 }
 
 TEST_F(Dumps, ConcurrentSavesKeepTheCacheWhole) {
@@ -498,8 +500,8 @@ TEST_F(Dumps, ConcurrentSavesKeepTheCacheWhole) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
-                save_path_cache(root, "bsl", t % 2 ? small : large);
-                auto got = load_path_cache(root, "bsl");
+                save_path_cache(path_from_text(root), "bsl", t % 2 ? small : large);
+                auto got = load_path_cache(path_from_text(root), "bsl");
                 if (!got || (got->size() != 1 && got->size() != 3000)) ++bad;
             }
         });
@@ -583,7 +585,7 @@ TEST_F(Dumps, ParallelLoading) {
     }
     paths.push_back(paths[3]);  // duplicates are loaded once
 
-    ModuleInfo one = load_module_path(txt(root) + "/", paths[7]);
+    ModuleInfo one = load_module_path(path_from_text(txt(root) + "/"), path_from_text(paths[7]));
     EXPECT_EQ(one.rel_path, "CommonModules/Модуль7/Ext/Module.bsl");
     EXPECT_EQ(one.abs_path, paths[7]);
     EXPECT_TRUE(one.methods.contains("п7"));
@@ -591,8 +593,7 @@ TEST_F(Dumps, ParallelLoading) {
     ModuleMap reference;
     for (int workers : {1, 4, 16}) {
         Recorder progress;
-        ModuleMap map =
-            load_modules_parallel(txt(root), paths, workers, "Читаю", progress.callback());
+        ModuleMap map = load_modules_parallel(root, paths, workers, "Читаю", progress.callback());
         ASSERT_EQ(map.size(), 40u) << workers;
         auto calls = progress.calls();
         ASSERT_EQ(calls.size(), 41u);
@@ -615,7 +616,7 @@ TEST_F(Dumps, ParallelLoading) {
     }
 
     Recorder empty;
-    EXPECT_TRUE(load_modules_parallel(txt(root), {}, 4, "Пусто", empty.callback()).empty());
+    EXPECT_TRUE(load_modules_parallel(root, {}, 4, "Пусто", empty.callback()).empty());
     EXPECT_EQ(
         empty.calls(),
         (std::vector<std::tuple<std::string, long long, long long>>{{"Пусто: 0 модулей", 0, 0}}));
@@ -626,14 +627,14 @@ TEST_F(Dumps, ParallelLoading) {
     const std::string missing = txt(root / "Нет" / "Ext" / "Отсутствует.bsl");
     with_missing.insert(with_missing.begin() + 5, missing);
     std::string message = message_of([&] {
-        load_modules_parallel(txt(root), with_missing, 3, "Читаю",
+        load_modules_parallel(root, with_missing, 3, "Читаю",
                               [](const std::string&, long long, long long) {
                                   throw std::runtime_error("display gone");
                               });
     });
     EXPECT_NE(message.find(missing), std::string::npos) << message;
     ModuleMap quiet = load_modules_parallel(
-        txt(root), paths, 3, "Читаю",
+        root, paths, 3, "Читаю",
         [](const std::string&, long long, long long) { throw std::runtime_error("display gone"); });
     EXPECT_EQ(quiet.size(), 40u);
 }
@@ -673,8 +674,9 @@ ContextDumps make_context_dumps(const fs::path& base) {
 TEST_F(Dumps, ContextBuild) {
     ContextDumps d = make_context_dumps(work);
     Recorder cold;
-    AnalysisContext ctx = build_context(txt(d.before / "ConfigDumpInfo.xml"), txt(d.after) + "/",
-                                        txt(d.ext), cold.callback(), 3);
+    AnalysisContext ctx =
+        build_context(d.before / "ConfigDumpInfo.xml", path_from_text(txt(d.after) + "/"), d.ext,
+                      cold.callback(), 3);
     EXPECT_EQ(ctx.old_root, txt(d.before));
     EXPECT_EQ(ctx.new_root, txt(d.after));
     EXPECT_EQ(ctx.ext_root, txt(d.ext));
@@ -728,8 +730,7 @@ TEST_F(Dumps, ContextBuild) {
 
     // A second run takes both indexes from the cache.
     Recorder warm;
-    AnalysisContext again =
-        build_context(txt(d.before), txt(d.after), txt(d.ext), warm.callback(), 2);
+    AnalysisContext again = build_context(d.before, d.after, d.ext, warm.callback(), 2);
     EXPECT_TRUE(warm.has("Индекс ДО: кэш, 5 BSL", 5, 5));
     EXPECT_TRUE(warm.has("Индекс ПОСЛЕ: кэш, 5 BSL", 5, 5));
     EXPECT_TRUE(warm.starting("Индексирую").empty());
@@ -741,14 +742,11 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
     ContextDumps d = make_context_dumps(work);
     // A bad source stops the build before anything is indexed.
     Recorder failed;
-    std::string message = message_of([&] {
-        build_context(txt(d.before), txt(d.after), txt(work / "нет"), failed.callback(),
-                      std::nullopt);
-    });
+    std::string message = message_of(
+        [&] { build_context(d.before, d.after, work / "нет", failed.callback(), std::nullopt); });
     EXPECT_EQ(message, "Расширение: каталог не найден: " + txt(work / "нет"));
     EXPECT_EQ(failed.texts(), std::vector<std::string>{"Проверяю источники…"});
-    message = message_of(
-        [&] { build_context(txt(work / "нет"), txt(work / "нет2"), txt(d.ext), nullptr, 2); });
+    message = message_of([&] { build_context(work / "нет", work / "нет2", d.ext, nullptr, 2); });
     EXPECT_EQ(message, "Конфигурация ДО: каталог не найден: " + txt(work / "нет"));
 
     // The only ".bsl" entry of the extension is a folder: no modules at all.
@@ -756,8 +754,7 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
     write_file_bytes(hollow / "Configuration.xml", "<x/>");
     fs::create_directories(hollow / "Модуль.bsl");
     Recorder empty;
-    AnalysisContext ctx =
-        build_context(txt(d.before), txt(d.after), txt(hollow), empty.callback(), 2);
+    AnalysisContext ctx = build_context(d.before, d.after, hollow, empty.callback(), 2);
     EXPECT_TRUE(ctx.ext_modules.empty());
     EXPECT_TRUE(empty.has("Читаю модули расширения: 0 модулей", 0, 0));
     EXPECT_TRUE(empty.has("Читаю нужные модули ДО: 0 модулей", 0, 0));
@@ -766,19 +763,18 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
 
     // A callback that always throws is harmless.
     AnalysisContext quiet = build_context(
-        txt(d.before), txt(d.after), txt(d.ext),
+        d.before, d.after, d.ext,
         [](const std::string&, long long, long long) { throw std::runtime_error("boom"); }, 2);
     EXPECT_EQ(quiet.old_modules.size(), 2u);
 
     // A typical module that vanished after indexing fails the build by name.
     fs::path gone = d.after / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl";
-    index_bsl_paths(txt(d.after), "ПОСЛЕ", nullptr);
+    index_bsl_paths(d.after, "ПОСЛЕ", nullptr);
     fs::remove(gone);
     // The cache drops it now, so the file must vanish between index and load:
     // make the cached list name a file that is a folder instead.
     fs::create_directories(gone);
-    message =
-        message_of([&] { build_context(txt(d.before), txt(d.after), txt(d.ext), nullptr, 2); });
+    message = message_of([&] { build_context(d.before, d.after, d.ext, nullptr, 2); });
     EXPECT_NE(message.find(txt(gone)), std::string::npos) << message;
 }
 
@@ -819,32 +815,32 @@ TEST_F(Dumps, IndexMemoServesUnchangedRootsOnly) {
     {
         IndexMemo memo;
         Recorder first;
-        PathIndex a = index_bsl_paths(root, "ДО", first.callback(), &memo);
+        PathIndex a = index_bsl_paths(path_from_text(root), "ДО", first.callback(), &memo);
         ASSERT_EQ(a.size(), 2u);
-        fs::remove(cache_file(root, "bsl"));
+        fs::remove(cache_file(path_from_text(root), "bsl"));
         write_file_bytes(dump / "Catalogs/В/Ext/ObjectModule.bsl",
                          kMethod);  // unseen: same fingerprint
         Recorder second;
-        PathIndex b = index_bsl_paths(root, "ДО", second.callback(), &memo);
+        PathIndex b = index_bsl_paths(path_from_text(root), "ДО", second.callback(), &memo);
         EXPECT_EQ(b.items(), a.items());
         EXPECT_EQ(second.texts(), (std::vector<std::string>{"Индекс ДО: кэш, 2 BSL"}));
 
         // A new dump writes ConfigDumpInfo.xml: the memory copy is not used.
         write_file_bytes(dump / "ConfigDumpInfo.xml", "<ConfigDumpInfo version=\"2\"/>");
         Recorder third;
-        PathIndex c = index_bsl_paths(root, "ДО", third.callback(), &memo);
+        PathIndex c = index_bsl_paths(path_from_text(root), "ДО", third.callback(), &memo);
         EXPECT_EQ(c.size(), 3u);
         EXPECT_TRUE(third.has("Индексирую ДО…"));
     }
     // Without a memo every call goes to the on-disk cache.
-    fs::remove(cache_file(root, "bsl"));
+    fs::remove(cache_file(path_from_text(root), "bsl"));
     Recorder outside;
-    PathIndex d = index_bsl_paths(root, "ДО", outside.callback());
+    PathIndex d = index_bsl_paths(path_from_text(root), "ДО", outside.callback());
     EXPECT_EQ(d.size(), 3u);
     EXPECT_TRUE(outside.has("Индексирую ДО…"));
     write_file_bytes(dump / "Catalogs/Г/Ext/ObjectModule.bsl", kMethod);
-    fs::remove(cache_file(root, "bsl"));
-    EXPECT_EQ(index_bsl_paths(root, "ДО", nullptr).size(), 4u);
+    fs::remove(cache_file(path_from_text(root), "bsl"));
+    EXPECT_EQ(index_bsl_paths(path_from_text(root), "ДО", nullptr).size(), 4u);
 }
 
 // Two runs on two threads, each with its own memo, index the same two dumps
@@ -855,9 +851,9 @@ TEST_F(Dumps, RunsWithTheirOwnMemosShareNothing) {
     const fs::path x = make_dump(
         work / "Икс", {"CommonModules/А/Ext/Module.bsl", "Catalogs/Б/Ext/ObjectModule.bsl"});
     const fs::path y = make_dump(work / "Игрек", {"CommonModules/В/Ext/Module.bsl"});
-    const auto x_keys = index_bsl_paths(txt(x), "ДО", nullptr).items();
-    const auto y_keys = index_bsl_paths(txt(y), "ПОСЛЕ", nullptr).items();
-    const std::size_t x_xml = index_xml_paths(txt(x), "ДО", nullptr).size();
+    const auto x_keys = index_bsl_paths(x, "ДО", nullptr).items();
+    const auto y_keys = index_bsl_paths(y, "ПОСЛЕ", nullptr).items();
+    const std::size_t x_xml = index_xml_paths(x, "ДО", nullptr).size();
     ASSERT_EQ(x_keys.size(), 2u);
     ASSERT_EQ(y_keys.size(), 1u);
     ASSERT_GT(x_xml, 0u);
@@ -866,9 +862,9 @@ TEST_F(Dumps, RunsWithTheirOwnMemosShareNothing) {
     std::atomic<int> wrong{0};
     auto run = [&](IndexMemo* memo, bool both) {
         for (int i = 0; i < 40; ++i) {
-            if (index_bsl_paths(txt(x), "ДО", nullptr, memo).items() != x_keys) ++wrong;
-            if (index_xml_paths_unverified(txt(x), "ДО", nullptr, memo).size() != x_xml) ++wrong;
-            if (both && index_bsl_paths(txt(y), "ПОСЛЕ", nullptr, memo).items() != y_keys) ++wrong;
+            if (index_bsl_paths(x, "ДО", nullptr, memo).items() != x_keys) ++wrong;
+            if (index_xml_paths_unverified(x, "ДО", nullptr, memo).size() != x_xml) ++wrong;
+            if (both && index_bsl_paths(y, "ПОСЛЕ", nullptr, memo).items() != y_keys) ++wrong;
         }
     };
     std::thread one(run, &first_run, true);
@@ -881,10 +877,10 @@ TEST_F(Dumps, RunsWithTheirOwnMemosShareNothing) {
 
     // Y changes unseen (same fingerprint, no cache file): the first run's memo
     // still answers with its copy, the second run has none and walks the dump.
-    fs::remove(cache_file(txt(y), "bsl"));
+    fs::remove(cache_file(y, "bsl"));
     write_file_bytes(y / "CommonModules/Г/Ext/Module.bsl", kMethod);
-    EXPECT_EQ(index_bsl_paths(txt(y), "ПОСЛЕ", nullptr, &first_run).size(), 1u);
-    EXPECT_EQ(index_bsl_paths(txt(y), "ПОСЛЕ", nullptr, &second_run).size(), 2u);
+    EXPECT_EQ(index_bsl_paths(y, "ПОСЛЕ", nullptr, &first_run).size(), 1u);
+    EXPECT_EQ(index_bsl_paths(y, "ПОСЛЕ", nullptr, &second_run).size(), 2u);
     EXPECT_EQ(second_run.size(), 3u);
 }
 

@@ -77,7 +77,7 @@ TEST(UnreadableFolders, StopTheIndexAndAreNeverCached) {
         const fs::path locked = dump / "Catalogs" / "Товары";
         fs::permissions(locked, fs::perms::none);
         try {
-            index_bsl_paths(path_text(dump), "ДО", {});
+            index_bsl_paths(dump, "ДО", {});
             return "the incomplete index was accepted";
         } catch (const KorvaneError& e) {
             if (!contains(e.what(), path_text(locked)))
@@ -85,7 +85,7 @@ TEST(UnreadableFolders, StopTheIndexAndAreNeverCached) {
         }
         if (fs::exists(cache) && !fs::is_empty(cache)) return "the incomplete walk was cached";
         fs::permissions(locked, fs::perms::owner_all);
-        const PathIndex index = index_bsl_paths(path_text(dump), "ДО", {});
+        const PathIndex index = index_bsl_paths(dump, "ДО", {});
         if (index.size() != 2) return "index after the fix: " + std::to_string(index.size());
         return "";
     });
@@ -103,8 +103,8 @@ TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
     write_file_bytes(dump / "CommonModules" / "Общий" / "Ext" / "Module.bsl", "А = 1;");
     write_file_bytes(dump / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl", "Б = 1;");
     const std::string root = path_text(dump);
-    ASSERT_EQ(index_bsl_paths(root, "ДО", {}).size(), 2u);
-    const fs::path file = cache_file(root, "bsl");
+    ASSERT_EQ(index_bsl_paths(path_from_text(root), "ДО", {}).size(), 2u);
+    const fs::path file = cache_file(path_from_text(root), "bsl");
     ASSERT_TRUE(fs::exists(file));
     const fs::path planted = tmp / "planted.json";
     {
@@ -154,10 +154,10 @@ TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         c.plant();
-        const auto loaded = load_path_cache(root, "bsl");
+        const auto loaded = load_path_cache(path_from_text(root), "bsl");
         EXPECT_EQ(loaded.has_value(), c.trusted);
         if (!c.trusted) {
-            EXPECT_EQ(index_bsl_paths(root, "ДО", {}).size(), 2u);
+            EXPECT_EQ(index_bsl_paths(path_from_text(root), "ДО", {}).size(), 2u);
         }
     }
     ::unsetenv("KORVANE_CACHE_DIR");
@@ -177,13 +177,13 @@ TEST(PathCacheTrust, EachUserHasTheirOwnCacheFolder) {
     ::setenv("TMPDIR", path_text(shared_tmp).c_str(), 1);
     ::unsetenv("KORVANE_CACHE_DIR");
     // The first user's cache.
-    index_bsl_paths(path_text(dump), "ДО", {});
+    index_bsl_paths(dump, "ДО", {});
     const fs::path mine = cache_root();
-    EXPECT_TRUE(fs::exists(cache_file(path_text(dump), "bsl")));
+    EXPECT_TRUE(fs::exists(cache_file(dump, "bsl")));
     // A second user (when the tests can be one) caches into a folder of their own.
     const std::string failure = run_without_privileges(tmp.path(), [&]() -> std::string {
-        index_bsl_paths(path_text(dump), "ДО", {});
-        if (!fs::exists(cache_file(path_text(dump), "bsl"))) return "no cache for this user";
+        index_bsl_paths(dump, "ДО", {});
+        if (!fs::exists(cache_file(dump, "bsl"))) return "no cache for this user";
         if (geteuid() != 0 && cache_root() == mine) return "the same folder for two users";
         return "";
     });
@@ -212,10 +212,10 @@ TEST(PathCacheTrust, TemporariesOfKilledSavesAreRemoved) {
     fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
     write_file_bytes(tmp / "dump" / "Configuration.xml", "<Configuration/>");
     write_file_bytes(tmp / "dump" / "CommonModules" / "А" / "Ext" / "Module.bsl", "А = 1;");
-    index_bsl_paths(path_text(tmp / "dump"), "ДО", {});
+    index_bsl_paths(tmp / "dump", "ДО", {});
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(fresh));
-    EXPECT_TRUE(fs::exists(cache_file(path_text(tmp / "dump"), "bsl")));
+    EXPECT_TRUE(fs::exists(cache_file(tmp / "dump", "bsl")));
     ::unsetenv("KORVANE_CACHE_DIR");
 }
 

@@ -36,10 +36,12 @@ std::optional<fs::path> extension_xml(const AnalysisContext& context, const std:
     fs::path direct = path_from_text(context.ext_root) / path_from_text(rel);
     if (fs::is_regular_file(direct, ec)) return direct;
     if (!index) {
-        storage = index_xml_paths_unverified(context.ext_root, "РАСШ", {}, context.index_memo);
+        storage = index_xml_paths_unverified(path_from_text(context.ext_root), "РАСШ", {},
+                                             context.index_memo);
         index = &storage;
     }
-    if (const std::string* full = index->find(to_lower(rel)); full && file_exists(*full))
+    if (const std::string* full = index->find(to_lower(rel));
+        full && file_exists(path_from_text(*full)))
         return path_from_text(*full);
     return std::nullopt;
 }

@@ -201,7 +201,7 @@ Record audit(const std::filesystem::path& old_path, const std::filesystem::path&
     const std::string old_root = path_text(old_path);
     const std::string new_root = path_text(new_path);
     const std::string ext_root = path_text(ext_path);
-    AnalysisContext context = build_context(old_root, new_root, ext_root, progress, workers, memo);
+    AnalysisContext context = build_context(old_path, new_path, ext_path, progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);

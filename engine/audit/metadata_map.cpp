@@ -190,18 +190,18 @@ Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallb
         2,
         [&](std::size_t i) {
             if (i == 0)
-                new_xml = index_xml_paths_unverified(context.new_root, "ПОСЛЕ", progress,
-                                                     context.index_memo);
+                new_xml = index_xml_paths_unverified(path_from_text(context.new_root), "ПОСЛЕ",
+                                                     progress, context.index_memo);
             else
-                old_xml = index_xml_paths_unverified(context.old_root, "ДО", progress,
-                                                     context.index_memo);
+                old_xml = index_xml_paths_unverified(path_from_text(context.old_root), "ДО",
+                                                     progress, context.index_memo);
         },
         "korvane-xml");
-    const PathIndex ext_xml =
-        index_xml_paths_unverified(context.ext_root, "РАСШ", progress, context.index_memo);
+    const PathIndex ext_xml = index_xml_paths_unverified(path_from_text(context.ext_root), "РАСШ",
+                                                         progress, context.index_memo);
     auto existing = [](const PathIndex& index, const std::string& key) -> const std::string* {
         const std::string* full = index.find(key);
-        return full && file_exists(*full) ? full : nullptr;
+        return full && file_exists(path_from_text(*full)) ? full : nullptr;
     };
 
     // AFTER files may be candidates of several vanished objects: parse each once.
@@ -239,7 +239,7 @@ Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallb
             if (old_full && !new_full) {
                 auto similar = top_similar_index_paths(
                     key, new_xml, kMetadataPathMin, kMetadataParsedMax,
-                    [](const std::string& full) { return file_exists(full); });
+                    [](const std::string& full) { return file_exists(path_from_text(full)); });
 
                 const Record& old_identity = item["old_identity"];
                 Record kept = Record::array();

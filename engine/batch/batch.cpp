@@ -83,8 +83,8 @@ std::vector<fs::path> batch_output_folders(const std::vector<std::string>& roots
                                            const fs::path& out, const std::string& old_root,
                                            const std::string& new_root) {
     std::vector<std::string> shown = roots;
-    shown.push_back(normalize_source_path(old_root));
-    shown.push_back(normalize_source_path(new_root));
+    shown.push_back(normalize_source_path(path_from_text(old_root)));
+    shown.push_back(normalize_source_path(path_from_text(new_root)));
     std::vector<fs::path> sources;
     for (const auto& source : shown)
         sources.push_back(comparable(path_from_text(source)));
@@ -178,7 +178,7 @@ std::vector<std::string> discover_extension_roots(const fs::path& parent) {
     std::vector<std::string> roots;
     fs::path dir;
     try {
-        dir = path_from_text(normalize_source_path(path_text(parent)));
+        dir = path_from_text(normalize_source_path(parent));
     } catch (const std::exception&) {
         return roots;
     }

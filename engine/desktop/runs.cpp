@@ -55,7 +55,7 @@ std::string folder_name(const std::string& root) {
 }  // namespace
 
 std::string normalize_source(std::string_view text) {
-    return normalize_source_path(std::string(trim(text)));
+    return normalize_source_path(platform::user_path(trim(text)));
 }
 
 std::string normalize_output(std::string_view text) {

@@ -164,7 +164,7 @@ bool is_extension_configuration(const ObjectProperties& properties) {
 }
 
 Record read_configuration_info(const std::string& root) {
-    const std::string folder = normalize_source_path(root);
+    const std::string folder = normalize_source_path(path_from_text(root));
     Record info = Record::object();
     info["folder"] = folder;
     info["configuration_xml"] = nullptr;

@@ -34,7 +34,7 @@ void run_pair(const std::string& prefix, const std::function<void()>& first,
 
 }  // namespace
 
-std::string quick_validate_dump(const std::string& path, const std::string& label) {
+std::string quick_validate_dump(const fs::path& path, const std::string& label) {
     std::string root = normalize_source_path(path);
     std::error_code ec;
     if (!fs::is_directory(path_from_text(root), ec)) {
@@ -63,19 +63,19 @@ int worker_count(std::optional<long long> workers) {
     return worker_count(workers, std::thread::hardware_concurrency());
 }
 
-ModuleInfo load_module_path(const std::string& root, const std::string& path) {
+ModuleInfo load_module_path(const fs::path& root, const fs::path& path) {
     std::string rel = relative_below(root, path);
     try {
-        return load_module(path_from_text(path), std::move(rel));
+        return load_module(path, std::move(rel));
     } catch (const KorvaneError&) {
         throw;
     } catch (const std::exception& e) {
         // E.g. a folder where the file was: the message must still name it.
-        throw KorvaneError("Не удалось прочитать файл " + path + ": " + e.what());
+        throw KorvaneError("Не удалось прочитать файл " + path_text(path) + ": " + e.what());
     }
 }
 
-ModuleMap load_modules_parallel(const std::string& root, const std::vector<std::string>& paths,
+ModuleMap load_modules_parallel(const fs::path& root, const std::vector<std::string>& paths,
                                 int workers, const std::string& label,
                                 const ProgressCallback& progress) {
     std::vector<const std::string*> unique;
@@ -110,7 +110,7 @@ ModuleMap load_modules_parallel(const std::string& root, const std::vector<std::
             if (i >= unique.size()) break;
             Finished f;
             try {
-                f.module = load_module_path(root, *unique[i]);
+                f.module = load_module_path(root, path_from_text(*unique[i]));
             } catch (...) {
                 f.error = std::current_exception();
                 failed = true;
@@ -173,8 +173,8 @@ ModuleMap load_modules_parallel(const std::string& root, const std::vector<std::
     return modules;
 }
 
-AnalysisContext build_context(const std::string& old_root, const std::string& new_root,
-                              const std::string& ext_root, const ProgressCallback& progress,
+AnalysisContext build_context(const fs::path& old_root, const fs::path& new_root,
+                              const fs::path& ext_root, const ProgressCallback& progress,
                               std::optional<long long> workers, IndexMemo* memo) {
     AnalysisContext ctx;
     ctx.workers = worker_count(workers);
@@ -189,8 +189,12 @@ AnalysisContext build_context(const std::string& old_root, const std::string& ne
                   0, 2);
     run_pair(
         "korvane-index",
-        [&] { ctx.old_index = index_bsl_paths(ctx.old_root, "ДО", progress, memo); },
-        [&] { ctx.new_index = index_bsl_paths(ctx.new_root, "ПОСЛЕ", progress, memo); });
+        [&] {
+            ctx.old_index = index_bsl_paths(path_from_text(ctx.old_root), "ДО", progress, memo);
+        },
+        [&] {
+            ctx.new_index = index_bsl_paths(path_from_text(ctx.new_root), "ПОСЛЕ", progress, memo);
+        });
 
     // The extension's .bsl list is never cached; its XML list, taken by the same
     // walk, is saved for the metadata stage.
@@ -205,8 +209,8 @@ AnalysisContext build_context(const std::string& old_root, const std::string& ne
         }
         return true;
     });
-    save_path_cache(ctx.ext_root, "xml", ext_xml);
-    ctx.ext_modules = load_modules_parallel(ctx.ext_root, ext_files, ctx.workers,
+    save_path_cache(path_from_text(ctx.ext_root), "xml", ext_xml);
+    ctx.ext_modules = load_modules_parallel(path_from_text(ctx.ext_root), ext_files, ctx.workers,
                                             "Читаю модули расширения", progress);
 
     const auto n = static_cast<long long>(ctx.ext_modules.size());
@@ -232,12 +236,14 @@ AnalysisContext build_context(const std::string& old_root, const std::string& ne
     run_pair(
         "korvane-side",
         [&] {
-            ctx.old_modules = load_modules_parallel(ctx.old_root, old_needed, ctx.workers,
-                                                    "Читаю нужные модули ДО", progress);
+            ctx.old_modules =
+                load_modules_parallel(path_from_text(ctx.old_root), old_needed, ctx.workers,
+                                      "Читаю нужные модули ДО", progress);
         },
         [&] {
-            ctx.new_modules = load_modules_parallel(ctx.new_root, new_needed, ctx.workers,
-                                                    "Читаю нужные модули ПОСЛЕ", progress);
+            ctx.new_modules =
+                load_modules_parallel(path_from_text(ctx.new_root), new_needed, ctx.workers,
+                                      "Читаю нужные модули ПОСЛЕ", progress);
         });
 
     // Later stages match extension paths against these few loaded modules; the

@@ -38,20 +38,33 @@ struct AnalysisContext {
 };
 
 // Returns the normalised path or throws KorvaneError with the quick message.
-std::string quick_validate_dump(const std::string& path, const std::string& label);
+std::string quick_validate_dump(const std::filesystem::path& path, const std::string& label);
 // Worker count: a given value clamped to 1..16; otherwise the processor count
 // (4 when unknown) clamped to 2..8.
 int worker_count(std::optional<long long> workers);
 // The same with the processor count given (0: unknown).
 int worker_count(std::optional<long long> workers, unsigned processor_count);
 
-ModuleInfo load_module_path(const std::string& root, const std::string& path);
-ModuleMap load_modules_parallel(const std::string& root, const std::vector<std::string>& paths,
-                                int workers, const std::string& label,
-                                const ProgressCallback& progress);
+ModuleInfo load_module_path(const std::filesystem::path& root, const std::filesystem::path& path);
+ModuleMap load_modules_parallel(const std::filesystem::path& root,
+                                const std::vector<std::string>& paths, int workers,
+                                const std::string& label, const ProgressCallback& progress);
 
-AnalysisContext build_context(const std::string& old_root, const std::string& new_root,
-                              const std::string& ext_root, const ProgressCallback& progress,
-                              std::optional<long long> workers, IndexMemo* memo = nullptr);
+AnalysisContext build_context(const std::filesystem::path& old_root,
+                              const std::filesystem::path& new_root,
+                              const std::filesystem::path& ext_root,
+                              const ProgressCallback& progress, std::optional<long long> workers,
+                              IndexMemo* memo = nullptr);
+
+// UTF-8 text is not taken for a location: it would become a path through the
+// system's narrow encoding. Callers convert with path_from_text or platform::user_path.
+std::string quick_validate_dump(const std::string&, const std::string&) = delete;
+ModuleInfo load_module_path(const std::string&, const std::string&) = delete;
+ModuleInfo load_module_path(const std::filesystem::path&, const std::string&) = delete;
+ModuleMap load_modules_parallel(const std::string&, const std::vector<std::string>&, int,
+                                const std::string&, const ProgressCallback&) = delete;
+AnalysisContext build_context(const std::string&, const std::string&, const std::string&,
+                              const ProgressCallback&, std::optional<long long>,
+                              IndexMemo* = nullptr) = delete;
 
 }  // namespace korvane

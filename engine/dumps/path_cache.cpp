@@ -256,8 +256,8 @@ fs::path cache_root() {
     return tmp / ("Korvane-cache-v07" + dumps_platform::user_folder_suffix());
 }
 
-std::string root_fingerprint(const std::string& root) {
-    const std::string resolved = resolve_text(root);
+std::string root_fingerprint(const fs::path& root) {
+    const std::string resolved = path_text(resolve_path(root));
     std::vector<std::string> markers;
     for (const char* name : {"ConfigDumpInfo.xml", "Configuration.xml"}) {
         std::string rel;
@@ -291,11 +291,12 @@ std::string root_fingerprint(const std::string& root) {
     return sha256_hex(resolved + "|" + join(markers, "|"));
 }
 
-fs::path cache_file(const std::string& root, const std::string& kind) {
-    return cache_root() / path_from_text(kind + "-" + cache_key(resolve_text(root)) + ".json");
+fs::path cache_file(const fs::path& root, const std::string& kind) {
+    return cache_root() /
+           path_from_text(kind + "-" + cache_key(path_text(resolve_path(root))) + ".json");
 }
 
-std::optional<std::vector<std::string>> load_path_cache(const std::string& root,
+std::optional<std::vector<std::string>> load_path_cache(const fs::path& root,
                                                         const std::string& kind) {
     try {
         if (!dumps_platform::is_private_dir(path_text(cache_root()))) return std::nullopt;
@@ -353,13 +354,13 @@ void remove_stale_temporaries(const std::string& dir) {
 
 }  // namespace
 
-void save_path_cache(const std::string& root, const std::string& kind,
+void save_path_cache(const fs::path& root, const std::string& kind,
                      const std::vector<std::string>& rel_paths) {
     try {
         const std::string dir = path_text(cache_root());
         if (!dumps_platform::ensure_private_dir(dir)) return;
         remove_stale_temporaries(dir);
-        const std::string resolved = resolve_text(root);
+        const std::string resolved = path_text(resolve_path(root));
         // The same text as dump_json(record, -1), written directly.
         std::string text = "{\"schema\": " + std::to_string(kCacheSchema) + ", \"root\": ";
         append_json_string(text, resolved);

@@ -15,11 +15,20 @@ inline constexpr int kCacheSchema = 2;
 // the folder named by the environment variable KORVANE_CACHE_DIR when it is set.
 // Cache files are outside input: anything wrong with them is a cache miss.
 std::filesystem::path cache_root();
-std::string root_fingerprint(const std::string& root);
-std::filesystem::path cache_file(const std::string& root, const std::string& kind);
-std::optional<std::vector<std::string>> load_path_cache(const std::string& root,
+std::string root_fingerprint(const std::filesystem::path& root);
+std::filesystem::path cache_file(const std::filesystem::path& root, const std::string& kind);
+std::optional<std::vector<std::string>> load_path_cache(const std::filesystem::path& root,
                                                         const std::string& kind);
-void save_path_cache(const std::string& root, const std::string& kind,
+void save_path_cache(const std::filesystem::path& root, const std::string& kind,
                      const std::vector<std::string>& rel_paths);
+
+// UTF-8 text is not taken for a location: it would become a path through the
+// system's narrow encoding. Callers convert with path_from_text or platform::user_path.
+std::string root_fingerprint(const std::string&) = delete;
+std::filesystem::path cache_file(const std::string&, const std::string&) = delete;
+std::optional<std::vector<std::string>> load_path_cache(const std::string&,
+                                                        const std::string&) = delete;
+void save_path_cache(const std::string&, const std::string&,
+                     const std::vector<std::string>&) = delete;
 
 }  // namespace korvane

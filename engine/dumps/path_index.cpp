@@ -67,14 +67,14 @@ PathIndex index_from_cache(const std::string& base, std::vector<std::string>&& r
     return index;
 }
 
-std::string memo_key(const std::string& root, const IndexTexts& texts) {
-    return std::string(texts.kind) + (texts.verify_cached ? "|v|" : "|u|") + root;
+std::string memo_key(const std::filesystem::path& root, const IndexTexts& texts) {
+    return std::string(texts.kind) + (texts.verify_cached ? "|v|" : "|u|") + path_text(root);
 }
 
-PathIndex index_paths_uncached(const std::string& root, const std::string& label,
+PathIndex index_paths_uncached(const std::filesystem::path& root, const std::string& label,
                                const ProgressCallback& progress, const IndexTexts& texts);
 
-PathIndex index_paths(const std::string& root, const std::string& label,
+PathIndex index_paths(const std::filesystem::path& root, const std::string& label,
                       const ProgressCallback& progress, const IndexTexts& texts, IndexMemo* memo) {
     if (memo == nullptr) return index_paths_uncached(root, label, progress, texts);
     std::string fingerprint;
@@ -98,7 +98,7 @@ PathIndex index_paths(const std::string& root, const std::string& label,
     return index;
 }
 
-PathIndex index_paths_uncached(const std::string& root, const std::string& label,
+PathIndex index_paths_uncached(const std::filesystem::path& root, const std::string& label,
                                const ProgressCallback& progress, const IndexTexts& texts) {
     const bool bsl = std::string_view(texts.kind) == "bsl";
     const std::string base = root_base(root);
@@ -155,13 +155,13 @@ PathIndex index_paths_uncached(const std::string& root, const std::string& label
 
 }  // namespace
 
-PathIndex index_bsl_paths(const std::string& root, const std::string& label,
+PathIndex index_bsl_paths(const std::filesystem::path& root, const std::string& label,
                           const ProgressCallback& progress, IndexMemo* memo) {
     static const IndexTexts texts{"bsl", ".bsl", "xml", ".xml", true, 1000};
     return index_paths(root, label, progress, texts, memo);
 }
 
-PathIndex index_xml_paths(const std::string& root, const std::string& label,
+PathIndex index_xml_paths(const std::filesystem::path& root, const std::string& label,
                           const ProgressCallback& progress, IndexMemo* memo) {
     static const IndexTexts texts{"xml", ".xml", "bsl", ".bsl", false, 3000};
     return index_paths(root, label, progress, texts, memo);
@@ -186,12 +186,12 @@ std::size_t IndexMemo::size() const {
     return entries_.size();
 }
 
-bool file_exists(const std::string& full_path) {
+bool file_exists(const std::filesystem::path& full_path) {
     std::error_code ec;
-    return std::filesystem::exists(path_from_text(full_path), ec);
+    return std::filesystem::exists(full_path, ec);
 }
 
-PathIndex index_xml_paths_unverified(const std::string& root, const std::string& label,
+PathIndex index_xml_paths_unverified(const std::filesystem::path& root, const std::string& label,
                                      const ProgressCallback& progress, IndexMemo* memo) {
     static const IndexTexts texts{"xml", ".xml", "bsl", ".bsl", false, 3000, false};
     return index_paths(root, label, progress, texts, memo);

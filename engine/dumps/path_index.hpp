@@ -2,6 +2,7 @@
 // Path indexes of the .bsl / .xml files below a root, served from the path
 // cache when it is valid, and the memo that keeps a run's indexes in memory.
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,16 +43,26 @@ class IndexMemo {
 // cache when it is valid (and from `memo` first when one is given). A walk
 // lists both kinds and saves both caches, so the other kind's index of the
 // same root is then a cache hit.
-PathIndex index_bsl_paths(const std::string& root, const std::string& label,
+PathIndex index_bsl_paths(const std::filesystem::path& root, const std::string& label,
                           const ProgressCallback& progress, IndexMemo* memo = nullptr);
-PathIndex index_xml_paths(const std::string& root, const std::string& label,
+PathIndex index_xml_paths(const std::filesystem::path& root, const std::string& label,
                           const ProgressCallback& progress, IndexMemo* memo = nullptr);
 
 // The XML index without the existence check of every cached path: served from
 // the cache, it may name files deleted since the cache was written. For callers
 // that use only a few entries and check those (`file_exists`).
-PathIndex index_xml_paths_unverified(const std::string& root, const std::string& label,
+PathIndex index_xml_paths_unverified(const std::filesystem::path& root, const std::string& label,
                                      const ProgressCallback& progress, IndexMemo* memo = nullptr);
-bool file_exists(const std::string& full_path);
+bool file_exists(const std::filesystem::path& full_path);
+
+// UTF-8 text is not taken for a location: it would become a path through the
+// system's narrow encoding. Callers convert with path_from_text or platform::user_path.
+PathIndex index_bsl_paths(const std::string&, const std::string&, const ProgressCallback&,
+                          IndexMemo* = nullptr) = delete;
+PathIndex index_xml_paths(const std::string&, const std::string&, const ProgressCallback&,
+                          IndexMemo* = nullptr) = delete;
+PathIndex index_xml_paths_unverified(const std::string&, const std::string&,
+                                     const ProgressCallback&, IndexMemo* = nullptr) = delete;
+bool file_exists(const std::string&) = delete;
 
 }  // namespace korvane

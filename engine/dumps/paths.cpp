@@ -62,9 +62,8 @@ std::string resolve_text(const std::string& root) {
 }
 
 // The root as given, without trailing separators: the base of the full paths.
-std::string root_base(const std::string& root) {
-    if (root.empty()) return root;
-    return path_text(strip_trailing_separators(path_from_text(root)));
+std::string root_base(const fs::path& root) {
+    return path_text(strip_trailing_separators(root));
 }
 
 // A cached relative path must stay below its root.
@@ -118,19 +117,19 @@ std::string path_key(std::string_view rel) {
     return out;
 }
 
-std::string relative_below(const std::string& root, const std::string& path) {
-    fs::path r = strip_trailing_separators(path_from_text(root));
-    fs::path p = path_from_text(path);
-    fs::path rel = p.lexically_relative(r);
+std::string relative_below(const fs::path& root, const fs::path& path) {
+    fs::path r = strip_trailing_separators(root);
+    fs::path rel = path.lexically_relative(r);
     if (rel.empty() || *rel.begin() == "..") {
-        throw KorvaneError("Файл " + path + " не находится внутри каталога " + root);
+        throw KorvaneError("Файл " + path_text(path) + " не находится внутри каталога " +
+                           path_text(root));
     }
     auto u8 = rel.generic_u8string();
     return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
 }
 
-std::string normalize_source_path(const std::string& path) {
-    fs::path resolved = resolve_path(expand_user(path));
+std::string normalize_source_path(const fs::path& path) {
+    fs::path resolved = resolve_path(expand_user(path_text(path)));
     std::error_code ec;
     const std::string ext = path_text(resolved.extension());
     if (ext.size() == 4 && ends_with_ci(ext, ".xml") && fs::is_regular_file(resolved, ec)) {

@@ -19,7 +19,7 @@ std::filesystem::path expand_user(const std::string& path);
 std::filesystem::path resolve_path(const std::filesystem::path& p);
 std::string resolve_text(const std::string& root);
 // The root as given, without trailing separators: the base of the full paths.
-std::string root_base(const std::string& root);
+std::string root_base(const std::filesystem::path& root);
 // A plain relative path that stays below its root: not empty, not absolute,
 // no drive letter, no ".." component.
 bool safe_relative_path(const std::string& rel);
@@ -31,10 +31,16 @@ std::string path_key(std::string_view rel);
 
 // The "/"-separated path of `path` relative to `root`; KorvaneError when it is
 // not below the root.
-std::string relative_below(const std::string& root, const std::string& path);
+std::string relative_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Source normalisation: "~" expanded, absolute, links and ".." resolved; an
 // existing .xml file becomes its folder.
-std::string normalize_source_path(const std::string& path);
+std::string normalize_source_path(const std::filesystem::path& path);
+
+// UTF-8 text is not taken for a location: it would become a path through the
+// system's narrow encoding. Callers convert with path_from_text or platform::user_path.
+std::string relative_below(const std::string&, const std::string&) = delete;
+std::string normalize_source_path(const std::string&) = delete;
+std::string root_base(const std::string&) = delete;
 
 }  // namespace korvane

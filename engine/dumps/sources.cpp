@@ -35,7 +35,7 @@ bool equals_ci(std::string_view a, std::string_view lower) {
 }  // namespace
 
 Record inspect_source(const std::filesystem::path& path) {
-    const std::string root = normalize_source_path(path_text(path));
+    const std::string root = normalize_source_path(path);
     std::error_code ec;
     const auto status = std::filesystem::status(path_from_text(root), ec);
     const bool exists = std::filesystem::exists(status);

@@ -439,7 +439,8 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
                    std::optional<long long> workers, IndexMemo* memo) {
     AnalysisContext context =
-        build_context(first.old_root, first.new_root, first.ext_root, progress, workers, memo);
+        build_context(path_from_text(first.old_root), path_from_text(first.new_root),
+                      path_from_text(first.ext_root), progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
@@ -488,15 +489,15 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     // A cheap early refusal before the first pass; repeated on the roots that
     // the pass settles on.
     check_output_folder(out_dir,
-                        {{kLabelBefore, normalize_source_path(old_root)},
-                         {kLabelAfter, normalize_source_path(new_root)},
-                         {kLabelExtension, normalize_source_path(ext_root)}},
+                        {{kLabelBefore, normalize_source_path(old_path)},
+                         {kLabelAfter, normalize_source_path(new_path)},
+                         {kLabelExtension, normalize_source_path(ext_path)}},
                         kRecreatedDirs);
 
     // 1. First analysis pass, without progress reports of the audit itself.
     // The first pass's modules are freed before the second pass loads them again.
     auto first_pass = std::make_unique<AnalysisContext>(
-        build_context(old_root, new_root, ext_root, progress, workers, shared_indexes));
+        build_context(old_path, new_path, ext_path, progress, workers, shared_indexes));
     const AnalysisContext& context = *first_pass;
     const DumpRoots roots{context.old_root, context.new_root, context.ext_root};
     Record report = audit_from_context(context, checker_json, {});
