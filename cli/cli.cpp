@@ -289,10 +289,10 @@ int run_single_repair(const CliOptions& opts, Console& console) {
 }
 
 // The extension dumps a run will read, for the input warnings.
-std::vector<std::string> extensions_of(const CliOptions& opts) {
+std::vector<std::filesystem::path> extensions_of(const CliOptions& opts) {
     if (opts.extensions_dir)
         return discover_extension_roots(platform::user_path(*opts.extensions_dir));
-    return {*opts.extension};
+    return {platform::user_path(*opts.extension)};
 }
 
 // The warnings about the inputs, before the run. They only help: a source that
@@ -300,7 +300,8 @@ std::vector<std::string> extensions_of(const CliOptions& opts) {
 void print_input_warnings(const CliOptions& opts, std::ostream& err) {
     std::vector<std::string> lines;
     try {
-        lines = input_warning_lines(opts.before, opts.after, extensions_of(opts));
+        lines = input_warning_lines(platform::user_path(opts.before),
+                                    platform::user_path(opts.after), extensions_of(opts));
     } catch (const std::exception&) {
         return;
     }

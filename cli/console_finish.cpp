@@ -83,8 +83,9 @@ void TerminalProgress::finish() {
     state_->shown = false;
 }
 
-std::vector<std::string> input_warning_lines(const std::string& before, const std::string& after,
-                                             const std::vector<std::string>& extensions) {
+std::vector<std::string> input_warning_lines(const std::filesystem::path& before,
+                                             const std::filesystem::path& after,
+                                             const std::vector<std::filesystem::path>& extensions) {
     std::vector<std::string> lines;
     bool first = true;
     for (const auto& extension : extensions) {

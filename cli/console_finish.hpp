@@ -3,6 +3,7 @@
 // on standard error in any case. Nothing here changes standard output when it
 // is not a terminal.
 #include <chrono>
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -31,8 +32,9 @@ class TerminalProgress {
 // The warnings about inputs that are not what their options say, as
 // "ВНИМАНИЕ: ..." lines (none when all is well). `extensions` are the
 // extension dumps of the run.
-std::vector<std::string> input_warning_lines(const std::string& before, const std::string& after,
-                                             const std::vector<std::string>& extensions);
+std::vector<std::string> input_warning_lines(const std::filesystem::path& before,
+                                             const std::filesystem::path& after,
+                                             const std::vector<std::filesystem::path>& extensions);
 
 // The adopted-objects warning of a report or repair record as one line, or empty.
 std::string adopted_warning_line(const Record& record);

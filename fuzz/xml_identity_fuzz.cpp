@@ -14,7 +14,7 @@ using korvane::fuzz::check;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto file = korvane::fuzz::scratch_dir() / "Object.xml";
     korvane::fuzz::write_bytes(file, std::string_view(reinterpret_cast<const char*>(data), size));
-    const Record identity = xml_identity(path_text(file));
+    const Record identity = xml_identity(file);
     for (const char* key : {"name", "uuid"}) {
         const Record& value = identity[key];
         check(value.is_null() || (value.is_string() && utf8_valid(value.get<std::string>())),

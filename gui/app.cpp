@@ -229,7 +229,7 @@ void App::add_source_row(QGridLayout* grid, int row, const QString& label, QLine
         const QString chosen = dialogs().choose_folder(this, label + " — папка выгрузки");
         if (chosen.isEmpty()) return;
         entry->setText(chosen);
-        validate_one(name, ss(chosen));
+        validate_one(name, platform::user_path(ss(chosen)));
     });
     connect(xml, &QPushButton::clicked, this, [this, entry, label, name] {
         const QString chosen =
@@ -237,7 +237,7 @@ void App::add_source_row(QGridLayout* grid, int row, const QString& label, QLine
                                   file_filters(QStringLiteral("XML"), QStringLiteral("*.xml")));
         if (chosen.isEmpty()) return;
         entry->setText(chosen);
-        validate_one(name, path_text(platform::user_path(ss(chosen)).parent_path()));
+        validate_one(name, platform::user_path(ss(chosen)).parent_path());
     });
 }
 
@@ -341,8 +341,8 @@ void App::box(BoxKind kind, const QString& title, const QString& text) {
     dialogs().message(this, kind, title, text);
 }
 
-bool App::validate_one(const std::string& label, const std::string& path) {
-    const desktop::SourceCheck check = desktop::check_source(label, path);
+bool App::validate_one(const std::string& label, const std::filesystem::path& source) {
+    const desktop::SourceCheck check = desktop::check_source(label, source);
     log(check.line);
     return check.ok;
 }

@@ -2,6 +2,7 @@
 // The main window: sources, options, AI settings, the runs with their
 // progress and log, and the help tabs.
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,7 +72,7 @@ class App : public QWidget {
     void add_source_row(QGridLayout* grid, int row, const QString& label, QLineEdit* entry);
     void add_path_row(QGridLayout* grid, int row, const QString& label, QLineEdit* entry,
                       const QString& chooser_title, bool folder);
-    bool validate_one(const std::string& label, const std::string& path);
+    bool validate_one(const std::string& label, const std::filesystem::path& source);
     std::optional<desktop::RunInputs> prepare_run(bool repair);
     void start_run(bool repair, desktop::RunInputs inputs);
     void update_progress(const ProgressValue& value);

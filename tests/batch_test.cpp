@@ -46,10 +46,10 @@ void small_dump(const fs::path& root, const char* marker = "Configuration.xml") 
     write_file_bytes(root / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl", "");
 }
 
-std::vector<std::string> names(const std::vector<std::string>& roots) {
+std::vector<std::string> names(const std::vector<fs::path>& roots) {
     std::vector<std::string> out;
     for (const auto& r : roots)
-        out.push_back(path_text(path_from_text(r).filename()));
+        out.push_back(path_text(r.filename()));
     return out;
 }
 
@@ -67,12 +67,12 @@ TEST(BatchDiscovery, OnlyDumpsDirectlyInsideInNameOrder) {
     write_file_bytes(parent / "list.xml", "<x/>");
     const std::vector<std::string> expected{"A_ext", "b_ext", "Ц_ext"};
 
-    EXPECT_EQ(names(discover_extension_roots(path_text(parent))), expected);
+    EXPECT_EQ(names(discover_extension_roots(parent)), expected);
     // An XML file chosen as the parent stands for its folder.
-    EXPECT_EQ(names(discover_extension_roots(path_text(parent / "list.xml"))), expected);
+    EXPECT_EQ(names(discover_extension_roots(parent / "list.xml")), expected);
     // A dump is not its own parent, and a missing folder has no dumps.
-    EXPECT_TRUE(discover_extension_roots(path_text(parent / "b_ext")).empty());
-    EXPECT_TRUE(discover_extension_roots(path_text(tmp / "нет")).empty());
+    EXPECT_TRUE(discover_extension_roots(parent / "b_ext").empty());
+    EXPECT_TRUE(discover_extension_roots(tmp / "нет").empty());
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -93,7 +93,7 @@ TEST(BatchNames, SafeOutputSubFolderNames) {
         {"/data/" + repeat("Я", 90), repeat("Я", 80)},
     };
     for (const auto& [folder, name] : cases)
-        EXPECT_EQ(safe_batch_name(folder), name) << folder;
+        EXPECT_EQ(safe_batch_name(path_from_text(folder)), name) << folder;
 }
 
 struct Batch {

@@ -95,16 +95,14 @@ TEST(DesktopSources, MarkersAndOkLine) {
         EXPECT_EQ(desktop::source_markers(info), c.markers);
         TempDir dir;
         make_dump(dir / "d", c.dump_info, c.configuration);
-        const desktop::SourceCheck check =
-            desktop::check_source("Расширение", path_text(dir / "d"));
+        const desktop::SourceCheck check = desktop::check_source("Расширение", dir / "d");
         EXPECT_TRUE(check.ok);
         EXPECT_EQ(check.line,
                   "Расширение: OK — XML: " + std::to_string(1 + c.dump_info + c.configuration) +
                       ", BSL: 1; " + c.markers + "\n");
     }
     TempDir dir;
-    const desktop::SourceCheck missing =
-        desktop::check_source("Конфигурация ДО", path_text(dir / "нет"));
+    const desktop::SourceCheck missing = desktop::check_source("Конфигурация ДО", dir / "нет");
     EXPECT_FALSE(missing.ok);
     EXPECT_TRUE(missing.line.starts_with("Конфигурация ДО: ОШИБКА — Конфигурация ДО"))
         << missing.line;

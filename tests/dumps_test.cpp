@@ -575,6 +575,53 @@ TEST(RelativePathMatching, ExactCaseAndSuffixRules) {
     EXPECT_EQ(find_matching_module("Catalogs/Склад/Ext/ManagerModule.bsl", modules), nullptr);
 }
 
+// The path helpers answer "below" and "inside" in different ways on purpose;
+// each keeps its own answer for the cases where they part.
+TEST(PathHelpers, BelowAndInsideSideBySide) {
+    const fs::path root = "/data/ДО";
+    EXPECT_EQ(relative_below(root / "", root / "Catalogs" / "Т.xml"), "Catalogs/Т.xml");
+    EXPECT_THROW(relative_below(root, fs::path("/data/ДОП/x.bsl")), KorvaneError);
+
+    EXPECT_EQ(lexical_relative_text(root / "a" / "b.xml", root), "a/b.xml");
+    EXPECT_EQ(lexical_relative_text(fs::path("/data/ПОСЛЕ/b.xml"), root), "../ПОСЛЕ/b.xml");
+    EXPECT_EQ(lexical_relative_text(fs::path("rel/b.xml"), root), "rel/b.xml");
+
+    EXPECT_EQ(text_after_root("/data/ДО", "/data/ДО//Catalogs\\Т.xml"), "Catalogs/Т.xml");
+    EXPECT_EQ(text_after_root("/data/ДО", "/other\\x.bsl"), "/other/x.bsl");
+    EXPECT_EQ(text_after_root("/data/ДО", "/data/ДО"), "/data/ДО");
+
+    struct Case {
+        const char* inner;
+        const char* outer;
+        bool within;  // part by part, on resolved paths
+        bool inside;  // lexical, on comparable paths
+    };
+    const Case cases[] = {
+        {"/a/b", "/a/b", true, true},
+        {"/a/b/c", "/a/b", true, true},
+        {"/a/bc", "/a/b", false, false},
+        {"/a", "/a/b", false, false},
+        // A trailing separator of the outer path: an empty last part.
+        {"/a/b/c", "/a/b/", false, true},
+    };
+    for (const Case& c : cases) {
+        const fs::path inner = c.inner, outer = c.outer;
+        EXPECT_EQ(is_within(inner, outer), c.within) << c.inner << " in " << c.outer;
+        EXPECT_EQ(same_or_inside(inner, outer), c.inside) << c.inner << " in " << c.outer;
+    }
+#ifndef _WIN32
+    // Letter case counts part by part here, and never for comparable paths.
+    EXPECT_FALSE(is_within(fs::path("/A/b"), fs::path("/a")));
+    EXPECT_TRUE(same_or_inside(comparable_path(fs::path("/нет-такой/Ä/Б")),
+                               comparable_path(fs::path("/НЕТ-ТАКОЙ/ä"))));
+#endif
+    TempDir tmp;
+    fs::create_directories(tmp / "real");
+    fs::create_symlink(tmp / "real", tmp / "link");
+    EXPECT_TRUE(is_within(resolve_path(tmp / "link" / "x"), resolve_path(tmp / "real")));
+    EXPECT_TRUE(same_or_inside(comparable_path(tmp / "link" / "x"), comparable_path(tmp / "real")));
+}
+
 TEST_F(Dumps, ParallelLoading) {
     fs::path root = work / "Корень с пробелом";
     std::vector<std::string> paths;
@@ -677,9 +724,9 @@ TEST_F(Dumps, ContextBuild) {
     AnalysisContext ctx =
         build_context(d.before / "ConfigDumpInfo.xml", path_from_text(txt(d.after) + "/"), d.ext,
                       cold.callback(), 3);
-    EXPECT_EQ(ctx.old_root, txt(d.before));
-    EXPECT_EQ(ctx.new_root, txt(d.after));
-    EXPECT_EQ(ctx.ext_root, txt(d.ext));
+    EXPECT_EQ(path_text(ctx.old_root), txt(d.before));
+    EXPECT_EQ(path_text(ctx.new_root), txt(d.after));
+    EXPECT_EQ(path_text(ctx.ext_root), txt(d.ext));
     EXPECT_EQ(ctx.workers, 3);
     EXPECT_EQ(ctx.old_index.size(), 5u);
     EXPECT_EQ(ctx.new_index.size(), 5u);

@@ -380,7 +380,7 @@ TEST(EnrichXmlIdentity, ParsesNameAndUuidElements) {
     for (const auto& c : cases) {
         const fs::path file = dir / ("f" + std::to_string(n++) + ".xml");
         write_file_bytes(file, c.xml);
-        Record identity = xml_identity(path_text(file));
+        Record identity = xml_identity(file);
         EXPECT_EQ(keys_of(identity), (std::vector<std::string>{"name", "uuid", "path"}))
             << c.what << identity;
         EXPECT_EQ(identity["path"], path_text(file)) << c.what;
@@ -408,7 +408,7 @@ TEST(EnrichXmlIdentity, MalformedFilesKeepWhatWasFound) {
     for (const auto& c : cases) {
         const fs::path file = dir / ("bad" + std::to_string(n++) + ".xml");
         write_file_bytes(file, c.xml);
-        Record identity = xml_identity(path_text(file));
+        Record identity = xml_identity(file);
         EXPECT_EQ(keys_of(identity), (std::vector<std::string>{"name", "uuid", "path", "error"}))
             << c.what;
         EXPECT_EQ(identity["name"], c.name ? Record(c.name) : Record(nullptr)) << c.what;
@@ -416,7 +416,7 @@ TEST(EnrichXmlIdentity, MalformedFilesKeepWhatWasFound) {
         EXPECT_THAT(identity["error"].get<std::string>(), ::testing::StartsWith(c.error_prefix))
             << c.what;
     }
-    Record missing = xml_identity(path_text(dir / "missing.xml"));
+    Record missing = xml_identity(dir / "missing.xml");
     EXPECT_TRUE(missing.contains("error"));
 }
 
@@ -458,9 +458,9 @@ struct Dumps {
     TempDir dir;
     AnalysisContext context;
     Dumps() {
-        context.old_root = path_text(dir / "before");
-        context.new_root = path_text(dir / "after");
-        context.ext_root = path_text(dir / "ext");
+        context.old_root = dir / "before";
+        context.new_root = dir / "after";
+        context.ext_root = dir / "ext";
         for (const char* side : {"before", "after", "ext"}) {
             write_file_bytes(dir / side / "Configuration.xml", "<Configuration/>");
         }
@@ -469,7 +469,7 @@ struct Dumps {
         write_file_bytes(dir / side / rel, content);
     }
     void ext_module(const std::string& rel) {
-        context.ext_modules.put(to_lower(rel), module_of(rel, "", context.ext_root));
+        context.ext_modules.put(to_lower(rel), module_of(rel, "", path_text(context.ext_root)));
     }
 };
 

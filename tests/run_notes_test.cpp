@@ -90,7 +90,7 @@ TEST(ConfigurationInfo, ReadsTheTopPropertiesOfConfigurationXml) {
         testing::TempDir dir;
         testing::write_file_bytes(dir / "CommonModules/М/Ext/Module.bsl", "Процедура А()\n");
         if (c.file_name) testing::write_file_bytes(dir / c.file_name, c.bytes);
-        const Record info = read_configuration_info(dir.path().string());
+        const Record info = read_configuration_info(dir.path());
         EXPECT_EQ(info["is_extension"], c.is_extension) << c.what;
         EXPECT_EQ(info["name"], c.name) << c.what;
         EXPECT_EQ(info["version"], c.version) << c.what;
@@ -153,8 +153,9 @@ TEST(InputWarnings, SaysWhichInputIsNotWhatItWasGivenAs) {
     };
     for (const auto& c : cases) {
         const Record warnings =
-            input_kind_warnings(read_configuration_info(c.before), read_configuration_info(c.after),
-                                read_configuration_info(c.extension));
+            input_kind_warnings(read_configuration_info(path_from_text(c.before)),
+                                read_configuration_info(path_from_text(c.after)),
+                                read_configuration_info(path_from_text(c.extension)));
         ASSERT_EQ(warnings.size(), c.starts.size()) << warnings.dump();
         for (std::size_t i = 0; i < c.starts.size(); ++i)
             EXPECT_TRUE(warnings[i].get<std::string>().starts_with(c.starts[i]))

@@ -33,11 +33,10 @@ std::string object_label(const std::string& xml_rel_path) {
 std::optional<fs::path> extension_xml(const AnalysisContext& context, const std::string& rel,
                                       const PathIndex*& index, PathIndex& storage) {
     std::error_code ec;
-    fs::path direct = path_from_text(context.ext_root) / path_from_text(rel);
+    fs::path direct = context.ext_root / path_from_text(rel);
     if (fs::is_regular_file(direct, ec)) return direct;
     if (!index) {
-        storage = index_xml_paths_unverified(path_from_text(context.ext_root), "РАСШ", {},
-                                             context.index_memo);
+        storage = index_xml_paths_unverified(context.ext_root, "РАСШ", {}, context.index_memo);
         index = &storage;
     }
     if (const std::string* full = index->find(to_lower(rel));

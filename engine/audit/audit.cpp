@@ -137,9 +137,9 @@ Record audit_from_context(const AnalysisContext& context,
     report["mode"] = "fast-extension-focused";
 
     Record inputs = Record::object();
-    inputs["before"] = context.old_root;
-    inputs["after"] = context.new_root;
-    inputs["extension"] = context.ext_root;
+    inputs["before"] = path_text(context.old_root);
+    inputs["after"] = path_text(context.new_root);
+    inputs["extension"] = path_text(context.ext_root);
     inputs["checker_json"] = has_path(checker_json) ? Record(*checker_json) : Record(nullptr);
     report["inputs"] = std::move(inputs);
 
@@ -198,14 +198,11 @@ Record audit(const std::filesystem::path& old_path, const std::filesystem::path&
              const std::filesystem::path& ext_path, const std::optional<std::string>& checker_json,
              const ProgressCallback& progress, std::optional<long long> workers, IndexMemo* memo) {
     const RunClock clock = start_run_clock();
-    const std::string old_root = path_text(old_path);
-    const std::string new_root = path_text(new_path);
-    const std::string ext_root = path_text(ext_path);
     AnalysisContext context = build_context(old_path, new_path, ext_path, progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
-    report["run_context"] = run_context_record(old_root, new_root, ext_root, clock);
+    report["run_context"] = run_context_record(old_path, new_path, ext_path, clock);
     return report;
 }
 

@@ -126,15 +126,19 @@ std::string fold_yo(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-std::string object_key(std::string_view folder, std::string_view name) {
+// The folder part of an object key: the folder lower-cased and a zero byte.
+std::string folder_key_part(std::string_view folder) {
     std::string key;
     for (char c : folder)
         key.push_back(ascii_lower(c));
     key.push_back('\0');
-    key += identifier_key(name);
     return key;
+}
+
+}  // namespace
+
+std::string object_key(std::string_view folder, std::string_view name) {
+    return folder_key_part(folder) + identifier_key(name);
 }
 
 std::string layout_key(std::string_view s) {
@@ -164,13 +168,8 @@ std::string layout_key(std::string_view s) {
             known = known || ascii_iequals(folder, c.folder);
         if (!known) return {};
     }
-    std::string key;
-    for (char c : folder)
-        key.push_back(ascii_lower(c));
-    key.push_back('\0');
     // Keys of indexes and module maps are lower-cased already; only ё is read as е.
-    key += fold_yo(name);
-    return key;
+    return folder_key_part(folder) + fold_yo(name);
 }
 
 std::string identifier_key(std::string_view name) {

@@ -315,19 +315,6 @@ bool fits(const MethodInfo& info, int n) {
     return info.required <= n && n <= info.total;
 }
 
-// The path of an index entry relative to its root, "/"-separated, in its
-// letter case on disk.
-std::string relative_path(const std::string& root, const std::string& full) {
-    std::string rel = full;
-    if (full.size() > root.size() && full.compare(0, root.size(), root) == 0) {
-        rel = full.substr(root.size());
-        while (!rel.empty() && (rel.front() == '/' || rel.front() == '\\'))
-            rel.erase(rel.begin());
-    }
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    return rel;
-}
-
 // Reads the declarations of the given typical modules on `workers` threads.
 // A module the context already parsed is taken from it.
 struct ModuleRequest {
@@ -564,7 +551,7 @@ Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallb
             finding["method"] = call.method;
             finding["arguments"] = call.arguments ? Record(*call.arguments) : Record(nullptr);
             finding["typical_module"] =
-                relative_path(context.old_root, *context.old_index.find(typical_key));
+                text_after_root(path_text(context.old_root), *context.old_index.find(typical_key));
             finding["before_declaration"] = before_method->second.declaration;
             finding["after_declaration"] =
                 after_info ? Record(after_info->declaration) : Record(nullptr);

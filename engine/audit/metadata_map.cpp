@@ -45,18 +45,6 @@ std::vector<std::string> path_components(std::string_view path) {
     return parts;
 }
 
-// The path of a file relative to a root, "/"-separated, in the letter case on disk.
-std::string relative_to(const std::string& full, const std::string& root) {
-    namespace fs = std::filesystem;
-    const fs::path rel = path_from_text(full).lexically_relative(path_from_text(root));
-    if (rel.empty()) return full;
-    std::string text = path_text(rel);
-    if constexpr (fs::path::preferred_separator == '\\') {
-        std::replace(text.begin(), text.end(), '\\', '/');
-    }
-    return text;
-}
-
 // --- XML identity -----------------------------------------------------------
 
 constexpr XML_Char kNsSeparator = '\x1F';
@@ -109,7 +97,8 @@ void XMLCALL identity_end(void* data, const XML_Char* qname) {
 
 }  // namespace
 
-Record xml_identity(const std::string& path) {
+Record xml_identity(const std::filesystem::path& file) {
+    const std::string path = path_text(file);
     Record identity = Record::object();
     identity["name"] = nullptr;
     identity["uuid"] = nullptr;
@@ -127,7 +116,7 @@ Record xml_identity(const std::string& path) {
     XML_SetCharacterDataHandler(parser, identity_text);
 
     std::string error;
-    std::ifstream in(path_from_text(path), std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
         error = "cannot open file: " + path;
     } else {
@@ -190,15 +179,15 @@ Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallb
         2,
         [&](std::size_t i) {
             if (i == 0)
-                new_xml = index_xml_paths_unverified(path_from_text(context.new_root), "ПОСЛЕ",
-                                                     progress, context.index_memo);
+                new_xml = index_xml_paths_unverified(context.new_root, "ПОСЛЕ", progress,
+                                                     context.index_memo);
             else
-                old_xml = index_xml_paths_unverified(path_from_text(context.old_root), "ДО",
-                                                     progress, context.index_memo);
+                old_xml = index_xml_paths_unverified(context.old_root, "ДО", progress,
+                                                     context.index_memo);
         },
         "korvane-xml");
-    const PathIndex ext_xml = index_xml_paths_unverified(path_from_text(context.ext_root), "РАСШ",
-                                                         progress, context.index_memo);
+    const PathIndex ext_xml =
+        index_xml_paths_unverified(context.ext_root, "РАСШ", progress, context.index_memo);
     auto existing = [](const PathIndex& index, const std::string& key) -> const std::string* {
         const std::string* full = index.find(key);
         return full && file_exists(path_from_text(*full)) ? full : nullptr;
@@ -208,7 +197,8 @@ Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallb
     std::unordered_map<std::string, Record> identities;
     auto identity_of = [&identities](const std::string& full) -> const Record& {
         auto it = identities.find(full);
-        if (it == identities.end()) it = identities.emplace(full, xml_identity(full)).first;
+        if (it == identities.end())
+            it = identities.emplace(full, xml_identity(path_from_text(full))).first;
         return it->second;
     };
 
@@ -229,7 +219,8 @@ Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallb
             item["old_exists"] = old_full != nullptr;
             item["new_exists"] = new_full != nullptr;
             item["extension_exists"] = in_ext;
-            item["old_identity"] = old_full ? xml_identity(*old_full) : Record(nullptr);
+            item["old_identity"] =
+                old_full ? xml_identity(path_from_text(*old_full)) : Record(nullptr);
             item["new_identity"] = new_full ? identity_of(*new_full) : Record(nullptr);
             const char* status = old_full && new_full ? "SAME_PATH"
                                  : old_full           ? "REMOVED_OR_MOVED"
@@ -253,7 +244,8 @@ Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallb
                     if (!same_uuid && !same_name && similarity < kMetadataStrongPath) continue;
                     if (kept.size() >= kMetadataCandidatesMax) break;
                     Record found = Record::object();
-                    found["relative_path"] = relative_to(full, context.new_root);
+                    found["relative_path"] =
+                        lexical_relative_text(path_from_text(full), context.new_root);
                     found["path_similarity"] = round3(similarity);
                     found["same_uuid"] = same_uuid;
                     found["same_name"] = same_name;

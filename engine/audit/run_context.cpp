@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "engine/core/json_io.hpp"
 #include "engine/core/platform_console.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/configuration_info.hpp"
@@ -10,9 +11,9 @@ namespace korvane {
 
 namespace {
 
-Record described(const std::string& given) {
+Record described(const std::filesystem::path& given) {
     Record info = read_configuration_info(given);
-    info["given"] = given;
+    info["given"] = path_text(given);
     return info;
 }
 
@@ -23,14 +24,15 @@ RunClock start_run_clock() {
                     std::chrono::steady_clock::now()};
 }
 
-Record input_warnings_for(const std::string& before, const std::string& after,
-                          const std::string& extension) {
+Record input_warnings_for(const std::filesystem::path& before, const std::filesystem::path& after,
+                          const std::filesystem::path& extension) {
     return input_kind_warnings(read_configuration_info(before), read_configuration_info(after),
                                read_configuration_info(extension));
 }
 
-Record run_context_record(const std::string& before_given, const std::string& after_given,
-                          const std::string& extension_given, const RunClock& clock) {
+Record run_context_record(const std::filesystem::path& before_given,
+                          const std::filesystem::path& after_given,
+                          const std::filesystem::path& extension_given, const RunClock& clock) {
     Record context = Record::object();
     context["before"] = described(before_given);
     context["after"] = described(after_given);

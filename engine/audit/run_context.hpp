@@ -3,6 +3,7 @@
 // configurations and extension it compared (names, versions, folders), when it
 // ran and how long, and the inputs that are not what they were given as.
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "engine/core/record.hpp"
@@ -20,13 +21,14 @@ RunClock start_run_clock();
 // records of read_configuration_info with `given`, the path as passed, at the
 // end), `started_at`, `finished_at`, `duration_seconds` (rounded to 3
 // decimals) and `input_warnings` (texts).
-Record run_context_record(const std::string& before_given, const std::string& after_given,
-                          const std::string& extension_given, const RunClock& clock);
+Record run_context_record(const std::filesystem::path& before_given,
+                          const std::filesystem::path& after_given,
+                          const std::filesystem::path& extension_given, const RunClock& clock);
 
 // The configuration records and input warnings alone (no clock): what the
 // console checks before a run starts.
-Record input_warnings_for(const std::string& before, const std::string& after,
-                          const std::string& extension);
+Record input_warnings_for(const std::filesystem::path& before, const std::filesystem::path& after,
+                          const std::filesystem::path& extension);
 
 // Puts the run context of a repair into its audit report and its repair
 // record (after the adopted-objects warning of the report, copied first).

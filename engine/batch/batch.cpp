@@ -46,13 +46,12 @@ bool is_extension_dump(const fs::path& folder) {
         }
         if (!marker) return false;
         bool has_bsl = false, has_xml = false;
-        const std::string root = path_text(folder);
-        dumps_platform::walk_tree(root, [&](const dumps_platform::WalkEntry& e) {
+        dumps_platform::walk_tree(folder, [&](const dumps_platform::WalkEntry& e) {
             has_bsl = has_bsl || ends_with_ci(e.name, ".bsl");
             return !has_bsl;
         });
         if (!has_bsl) return false;
-        dumps_platform::walk_tree(root, [&](const dumps_platform::WalkEntry& e) {
+        dumps_platform::walk_tree(folder, [&](const dumps_platform::WalkEntry& e) {
             has_xml = has_xml || ends_with_ci(e.name, ".xml");
             return !has_xml;
         });
@@ -62,33 +61,21 @@ bool is_extension_dump(const fs::path& folder) {
     }
 }
 
-// A path with links resolved and letters lower-cased, for comparisons.
-fs::path comparable(const fs::path& p) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(p, ec);
-    if (ec) resolved = fs::absolute(p, ec).lexically_normal();
-    return path_from_text(to_lower(path_text(resolved)));
-}
-
-bool same_or_inside(const fs::path& inner, const fs::path& outer) {
-    fs::path rel = inner.lexically_relative(outer);
-    return !rel.empty() && (rel == "." || *rel.begin() != "..");
-}
-
 // The output sub-folder of every extension: its safe name, with "_2", "_3", ...
 // when the name is taken already (letter case ignored), and never a folder that
 // is or holds one of the source dumps. An output folder inside a source dump is
 // refused, since every report written there would change that dump.
-std::vector<fs::path> batch_output_folders(const std::vector<std::string>& roots,
-                                           const fs::path& out, const std::string& old_root,
-                                           const std::string& new_root) {
-    std::vector<std::string> shown = roots;
-    shown.push_back(normalize_source_path(path_from_text(old_root)));
-    shown.push_back(normalize_source_path(path_from_text(new_root)));
+std::vector<fs::path> batch_output_folders(const std::vector<fs::path>& roots, const fs::path& out,
+                                           const fs::path& old_root, const fs::path& new_root) {
+    std::vector<std::string> shown;
+    for (const auto& root : roots)
+        shown.push_back(path_text(root));
+    shown.push_back(normalize_source_path(old_root));
+    shown.push_back(normalize_source_path(new_root));
     std::vector<fs::path> sources;
     for (const auto& source : shown)
-        sources.push_back(comparable(path_from_text(source)));
-    const fs::path out_cmp = comparable(out);
+        sources.push_back(comparable_path(path_from_text(source)));
+    const fs::path out_cmp = comparable_path(out);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (same_or_inside(out_cmp, sources[i])) {
             throw KorvaneError("Папка результатов " + path_text(out) +
@@ -101,7 +88,7 @@ std::vector<fs::path> batch_output_folders(const std::vector<std::string>& roots
                                to_lower(kSummaryHtml)};
     auto usable = [&](const std::string& name) {
         if (used.count(to_lower(name))) return false;
-        const fs::path candidate = comparable(out / path_from_text(name));
+        const fs::path candidate = comparable_path(out / path_from_text(name));
         return std::none_of(sources.begin(), sources.end(),
                             [&](const fs::path& s) { return same_or_inside(s, candidate); });
     };
@@ -174,8 +161,8 @@ std::string batch_summary_html(const Record& batch) {
 
 }  // namespace
 
-std::vector<std::string> discover_extension_roots(const fs::path& parent) {
-    std::vector<std::string> roots;
+std::vector<fs::path> discover_extension_roots(const fs::path& parent) {
+    std::vector<fs::path> roots;
     fs::path dir;
     try {
         dir = path_from_text(normalize_source_path(parent));
@@ -197,16 +184,13 @@ std::vector<std::string> discover_extension_roots(const fs::path& parent) {
         return la != lb ? la < lb : a.first < b.first;
     });
     for (const auto& [name, path] : folders)
-        if (is_extension_dump(path)) roots.push_back(path_text(path));
+        if (is_extension_dump(path)) roots.push_back(path);
     return roots;
 }
 
-std::string safe_batch_name(const std::string& folder) {
-    std::string trimmed = folder;
-    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
-        trimmed.pop_back();
+std::string safe_batch_name(const fs::path& folder) {
     std::string safe =
-        safe_filename(path_text(path_from_text(trimmed).filename()), kBatchNameLimit);
+        safe_filename(path_text(strip_trailing_separators(folder).filename()), kBatchNameLimit);
     // "." and ".." would name the output folder itself or its parent.
     if (safe.find_first_not_of('.') == std::string::npos) safe = "item";
     return safe;
@@ -216,41 +200,37 @@ Record audit_batch(const fs::path& old_path, const fs::path& new_path,
                    const fs::path& extensions_path, const fs::path& out_path,
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
                    std::optional<long long> workers, bool repair, IndexMemo* memo) {
-    const std::string old_root = path_text(old_path);
-    const std::string new_root = path_text(new_path);
-    const std::string extensions_parent = path_text(extensions_path);
-    const std::string out_dir = path_text(out_path);
     IndexMemo own_memo;
     IndexMemo* const shared_indexes = memo != nullptr ? memo : &own_memo;
-    const std::vector<std::string> roots = discover_extension_roots(extensions_path);
+    const std::vector<fs::path> roots = discover_extension_roots(extensions_path);
     if (roots.empty()) {
         throw KorvaneError("В выбранной папке не найдено отдельных XML/BSL-выгрузок расширений.");
     }
-    const fs::path out = path_from_text(out_dir);
-    const std::vector<fs::path> outputs = batch_output_folders(roots, out, old_root, new_root);
+    const fs::path& out = out_path;
+    const std::vector<fs::path> outputs = batch_output_folders(roots, out, old_path, new_path);
 
     Record batch = Record::object();
     batch["product"] = "Korvane";
     batch["version"] = kVersion;
     batch["mode"] = repair ? "batch-repair" : "batch-audit";
-    batch["extensions_parent"] = extensions_parent;
+    batch["extensions_parent"] = path_text(extensions_path);
     batch["extensions"] = Record::array();
 
     const long long n = static_cast<long long>(roots.size());
     for (long long i = 0; i < n; ++i) {
-        const std::string& root = roots[i];
-        const std::string name = path_text(path_from_text(root).filename());
+        const fs::path& root = roots[i];
+        const std::string name = path_text(root.filename());
         const fs::path& sub = outputs[i];
         emit_progress(progress,
                       "Пакет " + std::to_string(i + 1) + "/" + std::to_string(n) + ": " + name, i,
                       n);
         Record entry = Record::object();
         entry["name"] = name;
-        entry["path"] = root;
+        entry["path"] = path_text(root);
         entry["output"] = path_text(sub);
         if (repair) {
-            Record bundle = prepare_repairs(old_path, new_path, path_from_text(root), sub,
-                                            checker_json, progress, workers, shared_indexes);
+            Record bundle = prepare_repairs(old_path, new_path, root, sub, checker_json, progress,
+                                            workers, shared_indexes);
             Record paths = write_repair_reports(bundle, sub);
             const Record validation = rec::member_or(bundle, "validation", nullptr);
             entry["summary"] = rec::member_or(rec::member_or(bundle, "audit", nullptr), "summary",
@@ -263,8 +243,8 @@ Record audit_batch(const fs::path& old_path, const fs::path& new_path,
             if (audited.is_object() && audited.contains("adopted_objects_warning"))
                 entry["adopted_objects_warning"] = audited["adopted_objects_warning"];
         } else {
-            Record report = audit(old_path, new_path, path_from_text(root), checker_json, progress,
-                                  workers, shared_indexes);
+            Record report =
+                audit(old_path, new_path, root, checker_json, progress, workers, shared_indexes);
             Record paths = write_reports(report, sub);
             entry["summary"] = rec::member_or(report, "summary", Record::object());
             entry["html"] = rec::member_or(paths, "html", nullptr);

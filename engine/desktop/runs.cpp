@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -24,19 +23,6 @@ namespace korvane::desktop {
 
 namespace {
 
-// "~" and "~/…" with the user's home folder; any other text unchanged.
-std::string expand_home(std::string_view text) {
-    if (text.empty() || text.front() != '~') return std::string(text);
-    if (text.size() > 1 && text[1] != '/' && text[1] != '\\') return std::string(text);
-#ifdef _WIN32
-    const char* home = std::getenv("USERPROFILE");
-#else
-    const char* home = std::getenv("HOME");
-#endif
-    if (!home || !*home) return std::string(text);
-    return std::string(home) + std::string(text.substr(1));
-}
-
 long long batch_entries(const Record& batch) {
     const Record& list = rec::member(batch, "extensions");
     return list.is_array() ? static_cast<long long>(list.size()) : 0;
@@ -46,8 +32,8 @@ std::string batch_html(const Record& batch) {
     return rec::text(rec::member(batch, "paths"), "html");
 }
 
-std::string folder_name(const std::string& root) {
-    fs::path p = path_from_text(root);
+std::string folder_name(const fs::path& root) {
+    fs::path p = root;
     if (!p.has_filename()) p = p.parent_path();
     return path_text(p.filename());
 }
@@ -59,7 +45,7 @@ std::string normalize_source(std::string_view text) {
 }
 
 std::string normalize_output(std::string_view text) {
-    fs::path p = platform::user_path(expand_home(trim(text)));
+    fs::path p = expand_user(platform::user_path(trim(text)));
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
     return path_text(ec ? p : abs);
@@ -96,9 +82,9 @@ std::string source_markers(const Record& inspection) {
     return markers.empty() ? "главный XML не найден" : join(markers, ", ");
 }
 
-SourceCheck check_source(const std::string& label, const std::string& path) {
+SourceCheck check_source(const std::string& label, const fs::path& source) {
     try {
-        const std::string root = validate_dump_source(platform::user_path(path), label);
+        const std::string root = validate_dump_source(source, label);
         const Record info = inspect_source(path_from_text(root));
         return {true, label + ": OK — XML: " + std::to_string(rec::integer(info, "xml_count", 0)) +
                           ", BSL: " + std::to_string(rec::integer(info, "bsl_count", 0)) + "; " +
@@ -108,7 +94,7 @@ SourceCheck check_source(const std::string& label, const std::string& path) {
     }
 }
 
-std::string batch_found_line(const std::vector<std::string>& roots) {
+std::string batch_found_line(const std::vector<fs::path>& roots) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < roots.size() && i < 8; ++i)
         names.push_back(folder_name(roots[i]));
@@ -129,7 +115,7 @@ bool check_inputs(const SourceTexts& texts, bool batch,
             ok = false;
             continue;
         }
-        SourceCheck check = check_source(label, normalize_source(*text));
+        SourceCheck check = check_source(label, platform::user_path(normalize_source(*text)));
         log(check.line);
         ok = ok && check.ok;
     }
@@ -138,9 +124,10 @@ bool check_inputs(const SourceTexts& texts, bool batch,
         return false;
     }
     if (batch) {
-        std::vector<std::string> roots;
+        std::vector<fs::path> roots;
         try {
-            roots = discover_extension_roots(path_from_text(normalize_source(texts.extension)));
+            roots =
+                discover_extension_roots(platform::user_path(normalize_source(texts.extension)));
         } catch (const std::exception& e) {
             log(std::string("Пакет: ОШИБКА — ") + e.what() + "\n");
             return false;
@@ -152,7 +139,8 @@ bool check_inputs(const SourceTexts& texts, bool batch,
         log(batch_found_line(roots));
         return ok;
     }
-    SourceCheck check = check_source(kLabelExtension, normalize_source(texts.extension));
+    SourceCheck check =
+        check_source(kLabelExtension, platform::user_path(normalize_source(texts.extension)));
     log(check.line);
     return ok && check.ok;
 }

@@ -4,6 +4,7 @@
 // only, analysis with repair; one extension or a batch) with their result
 // texts, and the progress bar value. The window calls these on its interface
 // thread (checks) or on a worker thread (runs) and only shows the texts.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,12 +48,13 @@ struct SourceCheck {
     bool ok = false;
     std::string line;
 };
-SourceCheck check_source(const std::string& label, const std::string& path);
+SourceCheck check_source(const std::string& label, const std::filesystem::path& source);
+SourceCheck check_source(const std::string&, const std::string&) = delete;
 
 // The batch line for the extension dumps found in a folder: "Пакет: найдено
 // расширений: N — a, b, …" with the folder names of the first 8 and "..." when
 // there are more.
-std::string batch_found_line(const std::vector<std::string>& roots);
+std::string batch_found_line(const std::vector<std::filesystem::path>& roots);
 
 // The texts of the three entries as the user typed them.
 struct SourceTexts {

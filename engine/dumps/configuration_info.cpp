@@ -163,8 +163,8 @@ bool is_extension_configuration(const ObjectProperties& properties) {
     return properties.extension_purpose.has_value() || properties.object_belonging.has_value();
 }
 
-Record read_configuration_info(const std::string& root) {
-    const std::string folder = normalize_source_path(path_from_text(root));
+Record read_configuration_info(const std::filesystem::path& root) {
+    const std::string folder = normalize_source_path(root);
     Record info = Record::object();
     info["folder"] = folder;
     info["configuration_xml"] = nullptr;

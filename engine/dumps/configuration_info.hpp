@@ -38,7 +38,8 @@ bool is_extension_configuration(const ObjectProperties& properties);
 // (path or null), `name`, `synonym`, `version`, `vendor`, `name_prefix`
 // (each text or null), `is_extension` (null without a readable
 // Configuration.xml).
-Record read_configuration_info(const std::string& root);
+Record read_configuration_info(const std::filesystem::path& root);
+Record read_configuration_info(const std::string&) = delete;
 
 // Warnings for inputs that are not what they were given as: a BEFORE or
 // AFTER dump that is an extension, an extension dump that is not one. Takes

@@ -41,7 +41,7 @@ std::string quick_validate_dump(const fs::path& path, const std::string& label) 
         throw KorvaneError(label + ": каталог не найден: " + root);
     }
     bool has_bsl = false, has_xml = false;
-    dumps_platform::walk_tree(root, [&](const dumps_platform::WalkEntry& e) {
+    dumps_platform::walk_tree(path_from_text(root), [&](const dumps_platform::WalkEntry& e) {
         has_bsl = has_bsl || ends_with_ci(e.name, ".bsl");
         has_xml = has_xml || ends_with_ci(e.name, ".xml");
         return !(has_bsl && has_xml);
@@ -181,36 +181,33 @@ AnalysisContext build_context(const fs::path& old_root, const fs::path& new_root
     ctx.index_memo = memo;
 
     emit_progress(progress, "Проверяю источники…", 0, 0);
-    ctx.old_root = quick_validate_dump(old_root, kLabelBefore);
-    ctx.new_root = quick_validate_dump(new_root, kLabelAfter);
-    ctx.ext_root = quick_validate_dump(ext_root, kLabelExtension);
+    ctx.old_root = path_from_text(quick_validate_dump(old_root, kLabelBefore));
+    ctx.new_root = path_from_text(quick_validate_dump(new_root, kLabelAfter));
+    ctx.ext_root = path_from_text(quick_validate_dump(ext_root, kLabelExtension));
 
     emit_progress(progress, "Строю индексы ДО/ПОСЛЕ в " + std::to_string(ctx.workers) + " потоков…",
                   0, 2);
     run_pair(
         "korvane-index",
-        [&] {
-            ctx.old_index = index_bsl_paths(path_from_text(ctx.old_root), "ДО", progress, memo);
-        },
-        [&] {
-            ctx.new_index = index_bsl_paths(path_from_text(ctx.new_root), "ПОСЛЕ", progress, memo);
-        });
+        [&] { ctx.old_index = index_bsl_paths(ctx.old_root, "ДО", progress, memo); },
+        [&] { ctx.new_index = index_bsl_paths(ctx.new_root, "ПОСЛЕ", progress, memo); });
 
     // The extension's .bsl list is never cached; its XML list, taken by the same
     // walk, is saved for the metadata stage.
     std::vector<std::string> ext_files;
     std::vector<std::string> ext_xml;
+    const std::string ext_text = path_text(ctx.ext_root);
     dumps_platform::walk_tree(ctx.ext_root, [&](const dumps_platform::WalkEntry& e) {
         if (e.is_dir) return true;
         if (ends_with_ci(e.name, ".bsl")) {
-            ext_files.push_back(dumps_platform::join_root(ctx.ext_root, e.rel));
+            ext_files.push_back(dumps_platform::join_root(ext_text, e.rel));
         } else if (ends_with_ci(e.name, ".xml")) {
             ext_xml.emplace_back(e.rel);
         }
         return true;
     });
-    save_path_cache(path_from_text(ctx.ext_root), "xml", ext_xml);
-    ctx.ext_modules = load_modules_parallel(path_from_text(ctx.ext_root), ext_files, ctx.workers,
+    save_path_cache(ctx.ext_root, "xml", ext_xml);
+    ctx.ext_modules = load_modules_parallel(ctx.ext_root, ext_files, ctx.workers,
                                             "Читаю модули расширения", progress);
 
     const auto n = static_cast<long long>(ctx.ext_modules.size());
@@ -236,14 +233,12 @@ AnalysisContext build_context(const fs::path& old_root, const fs::path& new_root
     run_pair(
         "korvane-side",
         [&] {
-            ctx.old_modules =
-                load_modules_parallel(path_from_text(ctx.old_root), old_needed, ctx.workers,
-                                      "Читаю нужные модули ДО", progress);
+            ctx.old_modules = load_modules_parallel(ctx.old_root, old_needed, ctx.workers,
+                                                    "Читаю нужные модули ДО", progress);
         },
         [&] {
-            ctx.new_modules =
-                load_modules_parallel(path_from_text(ctx.new_root), new_needed, ctx.workers,
-                                      "Читаю нужные модули ПОСЛЕ", progress);
+            ctx.new_modules = load_modules_parallel(ctx.new_root, new_needed, ctx.workers,
+                                                    "Читаю нужные модули ПОСЛЕ", progress);
         });
 
     // Later stages match extension paths against these few loaded modules; the

@@ -23,9 +23,10 @@ inline constexpr const char* kLabelAfter = "Конфигурация ПОСЛЕ"
 inline constexpr const char* kLabelExtension = "Расширение";
 
 struct AnalysisContext {
-    std::string old_root;
-    std::string new_root;
-    std::string ext_root;
+    // The three dumps, normalised (absolute, links resolved).
+    std::filesystem::path old_root;
+    std::filesystem::path new_root;
+    std::filesystem::path ext_root;
     PathIndex old_index;
     PathIndex new_index;
     ModuleMap old_modules;

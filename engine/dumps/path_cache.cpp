@@ -230,7 +230,7 @@ void append_json_string(std::string& out, const std::string& s) {
 
 [[maybe_unused]] const bool cache_root_prepared = [] {
     try {
-        dumps_platform::ensure_private_dir(path_text(cache_root()));
+        dumps_platform::ensure_private_dir(cache_root());
     } catch (...) {
         // Without a usable cache folder every index is built by a walk.
     }
@@ -257,34 +257,32 @@ fs::path cache_root() {
 }
 
 std::string root_fingerprint(const fs::path& root) {
-    const std::string resolved = path_text(resolve_path(root));
+    const fs::path resolved_root = resolve_path(root);
+    const std::string resolved = path_text(resolved_root);
     std::vector<std::string> markers;
     for (const char* name : {"ConfigDumpInfo.xml", "Configuration.xml"}) {
         std::string rel;
-        std::string direct = dumps_platform::join_root(resolved, name);
-        if (dumps_platform::is_regular_file(direct)) {
+        if (dumps_platform::is_regular_file(resolved_root / name)) {
             rel = name;
         } else {
             std::error_code ec;
-            for (fs::directory_iterator it(path_from_text(resolved), ec), end; !ec && it != end;
+            for (fs::directory_iterator it(resolved_root, ec), end; !ec && it != end;
                  it.increment(ec)) {
                 if (!it->is_directory(ec)) continue;
-                std::string sub = path_text(it->path().filename());
-                if (dumps_platform::is_regular_file(
-                        dumps_platform::join_root(resolved, sub + "/" + name))) {
-                    rel = sub + "/" + name;
+                if (dumps_platform::is_regular_file(it->path() / name)) {
+                    rel = path_text(it->path().filename()) + "/" + name;
                     break;
                 }
             }
         }
         if (rel.empty()) continue;
-        auto st = dumps_platform::stamp(dumps_platform::join_root(resolved, rel));
+        auto st = dumps_platform::stamp(resolved_root / path_from_text(rel));
         if (!st) continue;
         markers.push_back(rel + ":" + std::to_string(st->size) + ":" +
                           std::to_string(st->mtime_ns));
     }
     if (markers.empty()) {
-        auto st = dumps_platform::stamp(resolved);
+        auto st = dumps_platform::stamp(resolved_root);
         if (!st) throw KorvaneError("Каталог не найден: " + resolved);
         markers.push_back("root:" + std::to_string(st->mtime_ns));
     }
@@ -299,11 +297,11 @@ fs::path cache_file(const fs::path& root, const std::string& kind) {
 std::optional<std::vector<std::string>> load_path_cache(const fs::path& root,
                                                         const std::string& kind) {
     try {
-        if (!dumps_platform::is_private_dir(path_text(cache_root()))) return std::nullopt;
+        if (!dumps_platform::is_private_dir(cache_root())) return std::nullopt;
         fs::path file = cache_file(root, kind);
         // A file that another user owns or could have written is not used,
         // even in a folder that is private now.
-        if (!dumps_platform::is_private_file(path_text(file))) return std::nullopt;
+        if (!dumps_platform::is_private_file(file)) return std::nullopt;
         const std::string text = read_file(file);
         std::optional<double> schema;
         std::optional<std::string> fingerprint;
@@ -338,11 +336,10 @@ namespace {
 
 // Temporary files of saves that were killed half-way. One younger than ten
 // minutes may belong to a run that is saving right now and stays.
-void remove_stale_temporaries(const std::string& dir) {
+void remove_stale_temporaries(const fs::path& dir) {
     std::error_code ec;
     const auto limit = fs::file_time_type::clock::now() - std::chrono::minutes(10);
-    for (fs::directory_iterator it(path_from_text(dir), ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
         if (it->path().extension() != ".tmp" || it->is_symlink(entry_ec) ||
             !it->is_regular_file(entry_ec))
@@ -357,7 +354,7 @@ void remove_stale_temporaries(const std::string& dir) {
 void save_path_cache(const fs::path& root, const std::string& kind,
                      const std::vector<std::string>& rel_paths) {
     try {
-        const std::string dir = path_text(cache_root());
+        const fs::path dir = cache_root();
         if (!dumps_platform::ensure_private_dir(dir)) return;
         remove_stale_temporaries(dir);
         const std::string resolved = path_text(resolve_path(root));
@@ -377,8 +374,7 @@ void save_path_cache(const fs::path& root, const std::string& kind,
         }
         text += "]}";
         const std::string stem = kind + "-" + cache_key(resolved);
-        dumps_platform::write_replace(dir, stem, dumps_platform::join_root(dir, stem + ".json"),
-                                      text);
+        dumps_platform::write_replace(dir, stem, dir / path_from_text(stem + ".json"), text);
     } catch (...) {
         // The run goes on without a cache.
     }

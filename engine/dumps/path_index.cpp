@@ -49,9 +49,11 @@ struct IndexTexts {
 
 // Builds the index from a cached list: one existence check per path, spread
 // over worker threads for long lists. The list's strings become the keys.
-PathIndex index_from_cache(const std::string& base, std::vector<std::string>&& rels, bool verify) {
+PathIndex index_from_cache(const std::filesystem::path& base_path, std::vector<std::string>&& rels,
+                           bool verify) {
+    const std::string base = path_text(base_path);
     std::vector<std::string> full(rels.size());
-    dumps_platform::RootHandle handle(base);
+    dumps_platform::RootHandle handle(base_path);
     parallel_chunks(rels.size(), worker_count(std::nullopt), [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
             if (verify && !handle.exists(rels[i])) continue;
@@ -101,9 +103,10 @@ PathIndex index_paths(const std::filesystem::path& root, const std::string& labe
 PathIndex index_paths_uncached(const std::filesystem::path& root, const std::string& label,
                                const ProgressCallback& progress, const IndexTexts& texts) {
     const bool bsl = std::string_view(texts.kind) == "bsl";
-    const std::string base = root_base(root);
+    const std::filesystem::path base_path = strip_trailing_separators(root);
+    const std::string base = path_text(base_path);
     if (auto cached = load_path_cache(root, texts.kind)) {
-        PathIndex index = index_from_cache(base, std::move(*cached), texts.verify_cached);
+        PathIndex index = index_from_cache(base_path, std::move(*cached), texts.verify_cached);
         if (texts.report_cache_hit) {
             auto n = static_cast<long long>(index.size());
             emit_progress(progress, "Индекс " + label + ": кэш, " + std::to_string(n) + " BSL", n,
@@ -120,7 +123,7 @@ PathIndex index_paths_uncached(const std::filesystem::path& root, const std::str
     PathIndex index;
     std::vector<std::string> other;
     long long count = 0;
-    dumps_platform::walk_tree(base, [&](const dumps_platform::WalkEntry& e) {
+    dumps_platform::walk_tree(base_path, [&](const dumps_platform::WalkEntry& e) {
         if (e.is_dir) return true;
         if (ends_with_ci(e.name, texts.other_suffix)) {
             other.emplace_back(e.rel);

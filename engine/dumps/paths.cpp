@@ -1,5 +1,6 @@
 #include "engine/dumps/paths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -28,17 +29,18 @@ fs::path strip_trailing_separators(fs::path p) {
     return p;
 }
 
-fs::path expand_user(const std::string& path) {
+fs::path expand_user(const fs::path& given) {
+    const std::string path = path_text(given);
     bool tilde = path == "~" || path.rfind("~/", 0) == 0;
 #ifdef _WIN32
     tilde = tilde || path.rfind("~\\", 0) == 0;
 #endif
-    if (!tilde) return path_from_text(path);
+    if (!tilde) return given;
     const char* home = std::getenv("HOME");
 #ifdef _WIN32
     if (!home || !*home) home = std::getenv("USERPROFILE");
 #endif
-    if (!home || !*home) return path_from_text(path);
+    if (!home || !*home) return given;
     std::string rest = path.substr(1);
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
         rest.erase(0, 1);
@@ -55,10 +57,6 @@ fs::path resolve_path(const fs::path& p) {
     fs::path resolved = fs::weakly_canonical(abs, ec);
     if (ec) resolved = abs.lexically_normal();
     return strip_trailing_separators(resolved);
-}
-
-std::string resolve_text(const std::string& root) {
-    return path_text(resolve_path(path_from_text(root)));
 }
 
 // The root as given, without trailing separators: the base of the full paths.
@@ -128,8 +126,62 @@ std::string relative_below(const fs::path& root, const fs::path& path) {
     return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
 }
 
+std::string lexical_relative_text(const fs::path& full, const fs::path& root) {
+    const fs::path rel = full.lexically_relative(root);
+    if (rel.empty()) return path_text(full);
+    std::string text = path_text(rel);
+    if constexpr (fs::path::preferred_separator == '\\') {
+        std::replace(text.begin(), text.end(), '\\', '/');
+    }
+    return text;
+}
+
+std::string text_after_root(const std::string& root_text, const std::string& full_text) {
+    std::string rel = full_text;
+    if (full_text.size() > root_text.size() &&
+        full_text.compare(0, root_text.size(), root_text) == 0) {
+        rel = full_text.substr(root_text.size());
+        while (!rel.empty() && (rel.front() == '/' || rel.front() == '\\'))
+            rel.erase(rel.begin());
+    }
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return rel;
+}
+
+namespace {
+
+bool same_component(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+    return to_lower(path_text(a)) == to_lower(path_text(b));
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || !same_component(*i, *o)) return false;
+    }
+    return true;
+}
+
+fs::path comparable_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(p, ec);
+    if (ec) resolved = fs::absolute(p, ec).lexically_normal();
+    return path_from_text(to_lower(path_text(resolved)));
+}
+
+bool same_or_inside(const fs::path& inner, const fs::path& outer) {
+    fs::path rel = inner.lexically_relative(outer);
+    return !rel.empty() && (rel == "." || *rel.begin() != "..");
+}
+
 std::string normalize_source_path(const fs::path& path) {
-    fs::path resolved = resolve_path(expand_user(path_text(path)));
+    fs::path resolved = resolve_path(expand_user(path));
     std::error_code ec;
     const std::string ext = path_text(resolved.extension());
     if (ext.size() == 4 && ends_with_ci(ext, ".xml") && fs::is_regular_file(resolved, ec)) {

@@ -1,7 +1,7 @@
 #pragma once
-// Path helpers of the dumps layer: source normalisation, roots without
-// trailing separators, relative paths below a root and their lower-cased keys.
-// Paths are UTF-8 text.
+// Path helpers: source normalisation, roots without trailing separators,
+// relative paths below a root and their lower-cased keys, and the comparisons
+// that keep an output folder apart from the dumps.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,11 +13,11 @@ namespace korvane {
 bool ends_with_ci(std::string_view name, std::string_view lower_suffix);
 // The path without trailing separators (a root such as "/" stays).
 std::filesystem::path strip_trailing_separators(std::filesystem::path p);
-// A leading "~" replaced by the home folder.
-std::filesystem::path expand_user(const std::string& path);
-// Absolute form with links and ".." resolved as far as the path exists.
+// A leading "~" (alone or before a separator) replaced by the home folder.
+std::filesystem::path expand_user(const std::filesystem::path& path);
+// Absolute form with links and ".." resolved as far as the path exists,
+// without trailing separators (an empty path is the current folder).
 std::filesystem::path resolve_path(const std::filesystem::path& p);
-std::string resolve_text(const std::string& root);
 // The root as given, without trailing separators: the base of the full paths.
 std::string root_base(const std::filesystem::path& root);
 // A plain relative path that stays below its root: not empty, not absolute,
@@ -32,6 +32,25 @@ std::string path_key(std::string_view rel);
 // The "/"-separated path of `path` relative to `root`; KorvaneError when it is
 // not below the root.
 std::string relative_below(const std::filesystem::path& root, const std::filesystem::path& path);
+// The "/"-separated lexical path of `full` relative to `root` ("../" parts
+// when it is not below); the text of `full` when there is no such path (other
+// drive, one absolute and one not).
+std::string lexical_relative_text(const std::filesystem::path& full,
+                                  const std::filesystem::path& root);
+// For a full path as a path index holds it (text): the part after the root's
+// text without leading separators, "/"-separated; the whole text,
+// "/"-separated, when it does not start with the root's text.
+std::string text_after_root(const std::string& root_text, const std::string& full_text);
+
+// True when `inner` is `outer` or lies below it, compared part by part; both
+// are given resolved (resolve_path). Letter case counts except on Windows.
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// The resolved path with every letter lower-cased, for comparisons that ignore
+// letter case on every system (names chosen for output folders).
+std::filesystem::path comparable_path(const std::filesystem::path& p);
+// True when `inner` is `outer` or lies below it, by the lexical relative path;
+// for paths made by comparable_path.
+bool same_or_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // Source normalisation: "~" expanded, absolute, links and ".." resolved; an
 // existing .xml file becomes its folder.
@@ -42,5 +61,8 @@ std::string normalize_source_path(const std::filesystem::path& path);
 std::string relative_below(const std::string&, const std::string&) = delete;
 std::string normalize_source_path(const std::string&) = delete;
 std::string root_base(const std::string&) = delete;
+std::filesystem::path expand_user(const std::string&) = delete;
+std::string lexical_relative_text(const std::string&, const std::string&) = delete;
+bool is_within(const std::string&, const std::string&) = delete;
 
 }  // namespace korvane

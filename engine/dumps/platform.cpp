@@ -142,32 +142,32 @@ class PosixWalker {
 
 }  // namespace
 
-void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit) {
+void walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit) {
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         // A root that does not exist is the caller's concern; one that exists
         // but cannot be read is not an empty folder.
         if (errno == ENOENT || errno == ENOTDIR) return;
-        throw_unlistable(root, std::error_code(errno, std::generic_category()));
+        throw_unlistable(path_text(root), std::error_code(errno, std::generic_category()));
     }
     PosixWalker walker(visit);
     walker.walk_dir(fd);
     if (walker.failed_errno != 0) {
-        throw_unlistable(join_root(root, walker.failed_rel),
+        throw_unlistable(join_root(path_text(root), walker.failed_rel),
                          std::error_code(walker.failed_errno, std::generic_category()));
     }
 }
 
-std::string join_root(std::string_view root, std::string_view rel) {
+std::string join_root(std::string_view root_text, std::string_view rel) {
     std::string out;
-    out.reserve(root.size() + rel.size() + 1);
-    out.append(root);
+    out.reserve(root_text.size() + rel.size() + 1);
+    out.append(root_text);
     if (out.empty() || out.back() != '/') out.push_back('/');
     out.append(rel);
     return out;
 }
 
-RootHandle::RootHandle(const std::string& root) : root_(root) {
+RootHandle::RootHandle(const fs::path& root) : root_(root) {
     fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -180,7 +180,7 @@ bool RootHandle::exists(const std::string& rel) const {
     return faccessat(fd_, rel.c_str(), F_OK, 0) == 0;
 }
 
-std::optional<FileStamp> stamp(const std::string& path) {
+std::optional<FileStamp> stamp(const fs::path& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
     FileStamp s;
@@ -194,19 +194,19 @@ std::optional<FileStamp> stamp(const std::string& path) {
     return s;
 }
 
-bool is_regular_file(const std::string& path) {
+bool is_regular_file(const fs::path& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_private_dir(const std::string& path) {
+bool is_private_dir(const fs::path& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
     return (st.st_mode & 022) == 0;
 }
 
-bool is_private_file(const std::string& path) {
+bool is_private_file(const fs::path& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
@@ -216,10 +216,9 @@ std::string user_folder_suffix() {
     return "-" + std::to_string(static_cast<unsigned long long>(geteuid()));
 }
 
-bool ensure_private_dir(const std::string& path) {
+bool ensure_private_dir(const fs::path& path) {
     std::error_code ec;
-    fs::path p = path_from_text(path);
-    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;
@@ -228,9 +227,9 @@ bool ensure_private_dir(const std::string& path) {
     return true;
 }
 
-bool write_replace(const std::string& dir, const std::string& temp_stem, const std::string& target,
+bool write_replace(const fs::path& dir, const std::string& temp_stem, const fs::path& target,
                    std::string_view bytes) {
-    std::string tmp = join_root(dir, temp_stem + "." + random_hex(8) + ".tmp");
+    const fs::path tmp = dir / path_from_text(temp_stem + "." + random_hex(8) + ".tmp");
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const char* data = bytes.data();
@@ -295,26 +294,26 @@ bool walk_dir(const fs::path& dir, std::string& rel,
 
 }  // namespace
 
-void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit) {
+void walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit) {
     std::string rel;
-    walk_dir(path_from_text(root), rel, visit);
+    walk_dir(root, rel, visit);
 }
 
-std::string join_root(std::string_view root, std::string_view rel) {
-    return path_text((path_from_text(root) / path_from_text(rel)).make_preferred());
+std::string join_root(std::string_view root_text, std::string_view rel) {
+    return path_text((path_from_text(root_text) / path_from_text(rel)).make_preferred());
 }
 
-RootHandle::RootHandle(const std::string& root) : root_(root) {}
+RootHandle::RootHandle(const fs::path& root) : root_(root) {}
 RootHandle::~RootHandle() = default;
 
 bool RootHandle::exists(const std::string& rel) const {
     std::error_code ec;
-    return fs::exists(path_from_text(join_root(root_, rel)), ec);
+    return fs::exists(root_ / path_from_text(rel), ec);
 }
 
-std::optional<FileStamp> stamp(const std::string& path) {
+std::optional<FileStamp> stamp(const fs::path& path) {
     std::error_code ec;
-    fs::path p = path_from_text(path);
+    const fs::path& p = path;
     auto status = fs::status(p, ec);
     if (ec || !fs::exists(status)) return std::nullopt;
     FileStamp s;
@@ -324,35 +323,34 @@ std::optional<FileStamp> stamp(const std::string& path) {
     return s;
 }
 
-bool is_regular_file(const std::string& path) {
+bool is_regular_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path_from_text(path), ec);
+    return fs::is_regular_file(path, ec);
 }
 
-bool is_private_dir(const std::string& path) {
+bool is_private_dir(const fs::path& path) {
     std::error_code ec;
-    fs::path p = path_from_text(path);
-    return fs::is_directory(fs::symlink_status(p, ec));
+    return fs::is_directory(fs::symlink_status(path, ec));
 }
 
-bool ensure_private_dir(const std::string& path) {
+bool ensure_private_dir(const fs::path& path) {
     std::error_code ec;
-    fs::create_directories(path_from_text(path), ec);
+    fs::create_directories(path, ec);
     return is_private_dir(path);
 }
 
-bool is_private_file(const std::string& path) {
+bool is_private_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path_from_text(path), ec));
+    return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 std::string user_folder_suffix() {
     return std::string();
 }
 
-bool write_replace(const std::string& dir, const std::string& temp_stem, const std::string& target,
+bool write_replace(const fs::path& dir, const std::string& temp_stem, const fs::path& target,
                    std::string_view bytes) {
-    fs::path tmp = path_from_text(join_root(dir, temp_stem + "." + random_hex(8) + ".tmp"));
+    const fs::path tmp = dir / path_from_text(temp_stem + "." + random_hex(8) + ".tmp");
     std::error_code ec;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -365,7 +363,7 @@ bool write_replace(const std::string& dir, const std::string& temp_stem, const s
             return false;
         }
     }
-    fs::rename(tmp, path_from_text(target), ec);
+    fs::rename(tmp, target, ec);
     if (ec) {
         std::error_code ec2;
         fs::remove(tmp, ec2);

@@ -4,6 +4,7 @@
 // existence checks relative to an open root, size and modification time in
 // nanoseconds, a private folder and an exclusive temporary file.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,22 +25,25 @@ struct WalkEntry {
 // A folder that exists but cannot be listed (no permission, an I/O error)
 // throws KorvaneError naming it; a root that does not exist gives no entries.
 // The visitor returns false to stop the walk.
-void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit);
+void walk_tree(const std::filesystem::path& root,
+               const std::function<bool(const WalkEntry&)>& visit);
 
-// "root" + separator + rel (rel uses "/"), in the platform's path form.
-std::string join_root(std::string_view root, std::string_view rel);
+// The text of a file below a root as path indexes keep it: the root's text
+// (UTF-8, no trailing separator) + separator + rel (rel uses "/"), in the
+// platform's path form. Built as text because an index holds tens of thousands.
+std::string join_root(std::string_view root_text, std::string_view rel);
 
 // An open root folder for many cheap existence checks of relative paths.
 class RootHandle {
   public:
-    explicit RootHandle(const std::string& root);
+    explicit RootHandle(const std::filesystem::path& root);
     ~RootHandle();
     RootHandle(const RootHandle&) = delete;
     RootHandle& operator=(const RootHandle&) = delete;
     bool exists(const std::string& rel) const;
 
   private:
-    std::string root_;
+    std::filesystem::path root_;
     int fd_ = -1;
 };
 
@@ -48,19 +52,19 @@ struct FileStamp {
     std::int64_t mtime_ns = 0;
 };
 // Size and modification time of an existing regular file or folder (links followed).
-std::optional<FileStamp> stamp(const std::string& path);
-bool is_regular_file(const std::string& path);
+std::optional<FileStamp> stamp(const std::filesystem::path& path);
+bool is_regular_file(const std::filesystem::path& path);
 
 // Makes sure the folder exists (with its parents), is a real folder owned by the
 // current user and private to that user where the system has such a notion.
 // Returns false when the folder cannot be used.
-bool ensure_private_dir(const std::string& path);
+bool ensure_private_dir(const std::filesystem::path& path);
 // True when the folder is a real folder owned by the current user.
-bool is_private_dir(const std::string& path);
+bool is_private_dir(const std::filesystem::path& path);
 
 // True when the file is a regular file (not a link) owned by the current user
 // and writable by nobody else, so that its contents can be trusted.
-bool is_private_file(const std::string& path);
+bool is_private_file(const std::filesystem::path& path);
 // A suffix that gives each user of the machine their own folder name in a
 // shared temporary folder ("-<user id>"; empty where temporary folders are
 // per user anyway).
@@ -69,7 +73,16 @@ std::string user_folder_suffix();
 // Writes bytes to a new file in `dir` with a unique name (created exclusively,
 // owner-only), then renames it over `target`. Returns false on any failure and
 // leaves no temporary file behind.
-bool write_replace(const std::string& dir, const std::string& temp_stem, const std::string& target,
-                   std::string_view bytes);
+bool write_replace(const std::filesystem::path& dir, const std::string& temp_stem,
+                   const std::filesystem::path& target, std::string_view bytes);
+
+// UTF-8 text is not taken for a location: it would become a path through the
+// system's narrow encoding. Callers convert with path_from_text.
+void walk_tree(const std::string&, const std::function<bool(const WalkEntry&)>&) = delete;
+std::optional<FileStamp> stamp(const std::string&) = delete;
+bool is_regular_file(const std::string&) = delete;
+bool ensure_private_dir(const std::string&) = delete;
+bool is_private_dir(const std::string&) = delete;
+bool is_private_file(const std::string&) = delete;
 
 }  // namespace korvane::dumps_platform

@@ -43,7 +43,7 @@ Record inspect_source(const std::filesystem::path& path) {
     long long bsl = 0, xml = 0, cf = 0, cfe = 0;
     bool config_dump_info = false, configuration_xml = false;
     if (is_dir) {
-        dumps_platform::walk_tree(root, [&](const dumps_platform::WalkEntry& e) {
+        dumps_platform::walk_tree(path_from_text(root), [&](const dumps_platform::WalkEntry& e) {
             if (e.is_dir) return true;
             const std::string ext = lower_extension(e.name);
             if (ext == ".bsl") {

@@ -5,7 +5,7 @@
 
 #include "engine/core/json_io.hpp"
 #include "engine/core/record.hpp"
-#include "engine/core/text.hpp"
+#include "engine/dumps/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,38 +29,6 @@ void copy_file_keeping_time(const fs::path& from, const fs::path& to) {
 
 namespace {
 
-bool same_component(const fs::path& a, const fs::path& b) {
-#ifdef _WIN32
-    return to_lower(path_text(a)) == to_lower(path_text(b));
-#else
-    return a == b;
-#endif
-}
-
-// Absolute form with links and ".." resolved as far as the path exists and
-// without a trailing separator.
-fs::path resolved_path(const fs::path& p) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec) abs = p;
-    fs::path resolved = fs::weakly_canonical(abs, ec);
-    if (ec) resolved = abs.lexically_normal();
-    fs::path out;
-    for (const fs::path& part : resolved) {
-        if (!part.empty()) out /= part;
-    }
-    return out;
-}
-
-// True when `inner` is `outer` or lies below it (both already resolved).
-bool is_within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (i == inner.end() || !same_component(*i, *o)) return false;
-    }
-    return true;
-}
-
 std::string system_message(const std::error_code& ec) {
     return ec.message();
 }
@@ -82,17 +50,17 @@ void make_tree_removable(const fs::path& p) {
 
 }  // namespace
 
-void check_output_folder(const std::string& out_dir, const std::vector<DumpRoot>& roots,
+void check_output_folder(const fs::path& out_dir, const std::vector<DumpRoot>& roots,
                          const std::vector<const char*>& recreated) {
-    const fs::path out = resolved_path(path_from_text(out_dir));
+    const fs::path out = resolve_path(out_dir);
     for (const DumpRoot& dump : roots) {
         std::error_code ec;
-        if (!fs::is_directory(path_from_text(dump.root), ec)) continue;
-        const fs::path root = resolved_path(path_from_text(dump.root));
+        if (!fs::is_directory(dump.root, ec)) continue;
+        const fs::path root = resolve_path(dump.root);
         if (is_within(out, root)) {
             throw KorvaneError(
                 std::string("Папка результатов не может находиться внутри выгрузки (") +
-                dump.label + "): " + out_dir + ". Выберите папку вне выгрузок " +
+                dump.label + "): " + path_text(out_dir) + ". Выберите папку вне выгрузок " +
                 "ДО, ПОСЛЕ и расширения.");
         }
         for (const char* owned : recreated) {
@@ -100,7 +68,7 @@ void check_output_folder(const std::string& out_dir, const std::vector<DumpRoot>
                 throw KorvaneError(std::string("Выгрузка (") + dump.label +
                                    ") находится в папке, которую Korvane удаляет и создаёт заново "
                                    "при подготовке исправлений: " +
-                                   dump.root + ". Выберите другую папку результатов.");
+                                   path_text(dump.root) + ". Выберите другую папку результатов.");
             }
         }
     }

@@ -15,14 +15,14 @@ namespace korvane {
 
 struct DumpRoot {
     const char* label;
-    std::string root;
+    std::filesystem::path root;
 };
 
 // Refuses (KorvaneError) an output folder whose preparation would write into a
 // dump or delete one: the folder itself inside a dump, or a dump inside one of
 // the folders (`recreated`, names inside the output folder) that a run deletes
 // and recreates. Roots that are not folders are skipped.
-void check_output_folder(const std::string& out_dir, const std::vector<DumpRoot>& roots,
+void check_output_folder(const std::filesystem::path& out_dir, const std::vector<DumpRoot>& roots,
                          const std::vector<const char*>& recreated);
 
 // Removes a file or folder with all its content; a link is removed, never its

@@ -432,15 +432,14 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
 // Second analysis pass: the enriched report and the items with the
 // enrichment copied in. Nothing of the bundle changes unless it all succeeds.
 struct DumpRoots {
-    std::string old_root, new_root, ext_root;
+    fs::path old_root, new_root, ext_root;
 };
 
 void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std::string>& keys,
                    const std::optional<std::string>& checker_json, const ProgressCallback& progress,
                    std::optional<long long> workers, IndexMemo* memo) {
     AnalysisContext context =
-        build_context(path_from_text(first.old_root), path_from_text(first.new_root),
-                      path_from_text(first.ext_root), progress, workers, memo);
+        build_context(first.old_root, first.new_root, first.ext_root, progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
@@ -479,19 +478,15 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
                        const ProgressCallback& progress, std::optional<long long> workers,
                        IndexMemo* memo) {
     const RunClock clock = start_run_clock();
-    const std::string old_root = path_text(old_path);
-    const std::string new_root = path_text(new_path);
-    const std::string ext_root = path_text(ext_path);
-    const std::string out_dir = path_text(out_path);
     // The two analysis passes share the BEFORE and AFTER path indexes.
     IndexMemo own_memo;
     IndexMemo* const shared_indexes = memo != nullptr ? memo : &own_memo;
     // A cheap early refusal before the first pass; repeated on the roots that
     // the pass settles on.
-    check_output_folder(out_dir,
-                        {{kLabelBefore, normalize_source_path(old_path)},
-                         {kLabelAfter, normalize_source_path(new_path)},
-                         {kLabelExtension, normalize_source_path(ext_path)}},
+    check_output_folder(out_path,
+                        {{kLabelBefore, path_from_text(normalize_source_path(old_path))},
+                         {kLabelAfter, path_from_text(normalize_source_path(new_path))},
+                         {kLabelExtension, path_from_text(normalize_source_path(ext_path))}},
                         kRecreatedDirs);
 
     // 1. First analysis pass, without progress reports of the audit itself.
@@ -501,7 +496,7 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     const AnalysisContext& context = *first_pass;
     const DumpRoots roots{context.old_root, context.new_root, context.ext_root};
     Record report = audit_from_context(context, checker_json, {});
-    check_output_folder(out_dir,
+    check_output_folder(out_path,
                         {{kLabelBefore, context.old_root},
                          {kLabelAfter, context.new_root},
                          {kLabelExtension, context.ext_root}},
@@ -510,7 +505,7 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     // 2. The output folder: a fresh copy of the extension and empty proposal
     //    folders, first built in the staging folder.
     Folders folders;
-    folders.out = path_from_text(out_dir);
+    folders.out = out_path;
     folders.staging = folders.out / kStagingDir;
     create_folder(folders.out);
     const platform::FolderLock lock(folders.out);
@@ -520,7 +515,7 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     std::vector<std::string> keys;
     try {
         // Links inside the extension are copied as links, never followed.
-        copy_tree_keeping_links(path_from_text(context.ext_root),
+        copy_tree_keeping_links(context.ext_root,
                                 folders.staging / output_names::kFixedExtensionDir);
         interruption_point("copy-made");
         create_folder(folders.staging / kProposalsDir);
@@ -569,9 +564,9 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     repair["product"] = "Korvane";
     repair["version"] = kVersion;
     repair["mode"] = "repair-review";
-    repair["source_extension"] = context.ext_root;
+    repair["source_extension"] = path_text(context.ext_root);
     repair["fixed_extension"] = path_text(fixed);
-    repair["output_dir"] = out_dir;
+    repair["output_dir"] = path_text(out_path);
     repair["summary"] = repair_summary(items);
     repair["items"] = std::move(items);
     repair["audit_summary"] = rec::member(report, "summary");
@@ -594,8 +589,7 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     }
 
     // 8. Validation of the copy against the folder it was copied from.
-    bundle["validation"] =
-        validate_fixed_extension(path_from_text(roots.ext_root), fixed, bundle["repair"]);
+    bundle["validation"] = validate_fixed_extension(roots.ext_root, fixed, bundle["repair"]);
 
     // 9. Diagnostics of the final report.
     const auto by_key = findings_by_key(bundle["audit"]);
@@ -611,7 +605,7 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
                                    : Record(finding_action_group(finding));
         item["human"] = finding.contains("human") ? finding["human"] : humanize_finding(finding);
     }
-    add_run_notes(bundle, run_context_record(old_root, new_root, ext_root, clock));
+    add_run_notes(bundle, run_context_record(old_path, new_path, ext_path, clock));
     return bundle;
 }
 
