@@ -620,6 +620,15 @@ TEST(PathHelpers, BelowAndInsideSideBySide) {
     fs::create_symlink(tmp / "real", tmp / "link");
     EXPECT_TRUE(is_within(resolve_path(tmp / "link" / "x"), resolve_path(tmp / "real")));
     EXPECT_TRUE(same_or_inside(comparable_path(tmp / "link" / "x"), comparable_path(tmp / "real")));
+    // Strictly inside, with links resolved: a link leading out does not count.
+    const fs::path base = resolve_path(tmp / "real");
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_symlink(tmp / "elsewhere", tmp / "real" / "out");
+    EXPECT_TRUE(resolves_strictly_inside(tmp / "real" / "a" / "m.bsl", base));
+    EXPECT_TRUE(resolves_strictly_inside(tmp / "link" / "m.bsl", base));
+    EXPECT_FALSE(resolves_strictly_inside(tmp / "real", base));
+    EXPECT_FALSE(resolves_strictly_inside(tmp / "real" / "out" / "m.bsl", base));
+    EXPECT_FALSE(resolves_strictly_inside(tmp / "real" / ".." / "m.bsl", base));
 }
 
 TEST_F(Dumps, ParallelLoading) {

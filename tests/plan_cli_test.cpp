@@ -20,6 +20,7 @@
 #include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/file_tree.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/review/item_texts.hpp"
 #include "tests/ai_test_server.hpp"

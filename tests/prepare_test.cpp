@@ -2,6 +2,7 @@
 // fixed-extension copy and its rewritten methods, proposal files, the second
 // (enrichment) pass, output-folder safety and recovery from broken states.
 #include "engine/repair/prepare.hpp"
+#include "engine/repair/file_tree.hpp"
 
 #include <gtest/gtest.h>
 

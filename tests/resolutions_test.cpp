@@ -14,6 +14,7 @@
 #include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/file_tree.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"

@@ -13,6 +13,7 @@
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
 #include "engine/dumps/platform.hpp"
+#include "engine/repair/file_tree.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/reports/reports.hpp"

@@ -180,6 +180,16 @@ bool same_or_inside(const fs::path& inner, const fs::path& outer) {
     return !rel.empty() && (rel == "." || *rel.begin() != "..");
 }
 
+bool resolves_strictly_inside(const fs::path& target, const fs::path& base) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return false;
+    fs::path rel = resolved.lexically_relative(base);
+    if (rel.empty() || rel == ".") return false;
+    auto first = rel.begin();
+    return first != rel.end() && *first != "..";
+}
+
 std::string normalize_source_path(const fs::path& path) {
     fs::path resolved = resolve_path(expand_user(path));
     std::error_code ec;

@@ -51,6 +51,10 @@ std::filesystem::path comparable_path(const std::filesystem::path& p);
 // True when `inner` is `outer` or lies below it, by the lexical relative path;
 // for paths made by comparable_path.
 bool same_or_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// True when `target`, with links resolved, lies strictly inside `base` (given
+// resolved); false when it cannot be resolved.
+bool resolves_strictly_inside(const std::filesystem::path& target,
+                              const std::filesystem::path& base);
 
 // Source normalisation: "~" expanded, absolute, links and ".." resolved; an
 // existing .xml file becomes its folder.

@@ -2,12 +2,18 @@
 // File-tree operations of a repair run (creating, removing, moving and copying
 // folders without following links) and the guard that keeps an output folder
 // apart from the dumps.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace korvane {
+
+// A file-name-safe form of a text, cut to `limit` characters: letters (Latin
+// and Cyrillic), digits, "_", "." and "-" kept, every other run made one "_",
+// "_" trimmed at both ends ("item" when nothing is left).
+std::string safe_filename(const std::string& text, std::size_t limit = 90);
 
 // Throws KorvaneError "<what> <path>: <system message>".
 [[noreturn]] void throw_file_error(const std::string& what, const std::filesystem::path& p,

@@ -1,13 +1,9 @@
 #include "engine/repair/prepare.hpp"
-#include "engine/core/difflib.hpp"
-#include "engine/core/output_names.hpp"
-#include "engine/core/record_fields.hpp"
-
-#include <memory>
 
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -21,9 +17,12 @@
 #include "engine/bsl/bsl.hpp"
 #include "engine/bsl/declaration.hpp"
 #include "engine/bsl/signatures.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/output_names.hpp"
 #include "engine/core/platform_lock.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
 #include "engine/repair/acceptance.hpp"
@@ -110,48 +109,6 @@ Record repair_summary(const Record& items) {
     }
     counts["TOTAL_FINDINGS"] = total;
     return counts;
-}
-
-namespace {
-
-bool filename_char(char32_t cp) {
-    return (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9') ||
-           cp == U'_' || cp == U'.' || cp == U'-' || (cp >= U'А' && cp <= U'я') || cp == U'Ё' ||
-           cp == U'ё';
-}
-
-}  // namespace
-
-std::string safe_filename(const std::string& text, std::size_t limit) {
-    std::vector<char32_t> cps;
-    bool in_run = false;
-    for (char32_t cp : utf8_decode(text)) {
-        if (filename_char(cp)) {
-            cps.push_back(cp);
-            in_run = false;
-        } else if (!in_run) {
-            cps.push_back(U'_');
-            in_run = true;
-        }
-    }
-    std::size_t first = 0, last = cps.size();
-    while (first < last && cps[first] == U'_')
-        ++first;
-    while (last > first && cps[last - 1] == U'_')
-        --last;
-    std::string out;
-    if (first == last) {
-        out = "item";
-    } else {
-        for (std::size_t i = first; i < last; ++i)
-            utf8_append(out, cps[i]);
-    }
-    std::vector<char32_t> result = utf8_decode(out);
-    if (result.size() <= limit) return out;
-    std::string cut;
-    for (std::size_t i = 0; i < limit; ++i)
-        utf8_append(cut, result[i]);
-    return cut;
 }
 
 namespace {

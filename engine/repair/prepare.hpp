@@ -31,7 +31,4 @@ void replace_method_in_file(const std::filesystem::path& module_path,
 // Status counts of repair items (AUTO_FIXED ... NO_CHANGE, others, TOTAL_FINDINGS).
 Record repair_summary(const Record& items);
 
-// A file-name-safe form of a text, cut to `limit` characters.
-std::string safe_filename(const std::string& text, std::size_t limit = 90);
-
 }  // namespace korvane

@@ -1,7 +1,4 @@
 #include "engine/repair/resolutions.hpp"
-#include "engine/core/difflib.hpp"
-#include "engine/core/output_names.hpp"
-#include "engine/core/record_fields.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -13,9 +10,14 @@
 #include <vector>
 
 #include "engine/bsl/bsl.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/output_names.hpp"
 #include "engine/core/platform_lock.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/dumps/paths.hpp"
+#include "engine/repair/file_tree.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/validation.hpp"
@@ -86,19 +88,6 @@ fs::path checked_relative(const std::string& rel) {
     return p.lexically_normal();
 }
 
-// True when `target`, with links resolved, lies strictly inside `base`, where
-// `base` is the output folder (links resolved) joined with a plain folder name,
-// so a base folder that is itself a link to elsewhere does not count.
-bool resolves_inside(const fs::path& base, const fs::path& target) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (ec) return false;
-    fs::path rel = resolved.lexically_relative(base);
-    if (rel.empty() || rel == ".") return false;
-    auto first = rel.begin();
-    return first != rel.end() && *first != "..";
-}
-
 struct Targets {
     fs::path module;  // out_dir / fixed-extension / module path
     fs::path backup;  // out_dir / user-backups / module path + suffix
@@ -117,11 +106,13 @@ Targets checked_targets(const fs::path& out_dir, const std::string& module,
     std::error_code ec;
     fs::path root = fs::weakly_canonical(out_dir, ec);
     if (ec) throw KorvaneError("Папка результатов недоступна: " + path_text(out_dir));
-    if (!resolves_inside(root / output_names::kFixedExtensionDir, t.module)) {
+    // The bases are the resolved output folder joined with a plain folder name,
+    // so a base folder that is itself a link to elsewhere does not count.
+    if (!resolves_strictly_inside(t.module, root / output_names::kFixedExtensionDir)) {
         throw KorvaneError("Путь модуля «" + module +
                            "» ведет за пределы fixed-extension; изменение не применено.");
     }
-    if (!resolves_inside(root / kBackupDir, t.backup)) {
+    if (!resolves_strictly_inside(t.backup, root / kBackupDir)) {
         throw KorvaneError("Путь резервной копии метода ведет за пределы user-backups: " +
                            path_text(t.backup) + "; изменение не применено.");
     }
