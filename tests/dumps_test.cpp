@@ -149,16 +149,17 @@ TEST_F(Dumps, NormalizeSourcePath) {
         {txt(work / "нет такого" / "x.xml") + "/", txt(work / "нет такого" / "x.xml")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(normalize_source_path(path_from_text(c.in)), c.out) << c.in;
+        EXPECT_EQ(path_text(normalize_source_path(path_from_text(c.in))), c.out) << c.in;
 
     ScopedEnv home("HOME", txt(work));
-    EXPECT_EQ(normalize_source_path(path_from_text("~/Выгрузка ДО 1/Configuration.xml")), root);
-    EXPECT_EQ(normalize_source_path(path_from_text("~")), txt(work));
+    EXPECT_EQ(path_text(normalize_source_path(path_from_text("~/Выгрузка ДО 1/Configuration.xml"))),
+              root);
+    EXPECT_EQ(path_text(normalize_source_path(path_from_text("~"))), txt(work));
 
     fs::path cwd = fs::current_path();
     fs::current_path(dump);
-    EXPECT_EQ(normalize_source_path(path_from_text("Configuration.xml")), root);
-    EXPECT_EQ(normalize_source_path(path_from_text("")), root);
+    EXPECT_EQ(path_text(normalize_source_path(path_from_text("Configuration.xml"))), root);
+    EXPECT_EQ(path_text(normalize_source_path(path_from_text(""))), root);
     fs::current_path(cwd);
 }
 
@@ -175,9 +176,9 @@ TEST_F(Dumps, QuickValidationMessages) {
     write_file_bytes(work / "base.cf", "cf");
 
     const std::string label = "Конфигурация ДО";
-    EXPECT_EQ(quick_validate_dump(good / "ConfigDumpInfo.xml", label), txt(good));
-    EXPECT_EQ(quick_validate_dump(path_from_text(txt(good) + "/"), label), txt(good));
-    EXPECT_EQ(quick_validate_dump(folder_named_bsl, label), txt(folder_named_bsl));
+    EXPECT_EQ(path_text(quick_validate_dump(good / "ConfigDumpInfo.xml", label)), txt(good));
+    EXPECT_EQ(path_text(quick_validate_dump(path_from_text(txt(good) + "/"), label)), txt(good));
+    EXPECT_EQ(path_text(quick_validate_dump(folder_named_bsl, label)), txt(folder_named_bsl));
     struct Case {
         fs::path path;
         std::string message;
@@ -205,17 +206,17 @@ TEST_F(Dumps, InspectSourceCountsAndFlags) {
     write_file_bytes(dump / ".bsl", "");  // a hidden name, no extension
     fs::create_directories(dump / "Folder.bsl");
 
-    Record r = inspect_source(txt(dump / "A.xml"));
+    Record r = inspect_source(dump / "A.xml");
     EXPECT_EQ(dump_json(r, -1),
               "{\"path\": \"" + txt(dump) +
                   "\", \"exists\": true, \"is_dir\": true, \"bsl_count\": 2, \"xml_count\": 3, "
                   "\"cf_count\": 1, \"cfe_count\": 1, \"config_dump_info\": true, "
                   "\"configuration_xml\": true}");
 
-    Record missing = inspect_source(txt(work / "nothing"));
+    Record missing = inspect_source(work / "nothing");
     EXPECT_FALSE(missing["exists"].get<bool>());
     EXPECT_EQ(missing["bsl_count"], 0);
-    Record file = inspect_source(txt(dump / "old" / "base.cf"));
+    Record file = inspect_source(dump / "old" / "base.cf");
     EXPECT_TRUE(file["exists"].get<bool>());
     EXPECT_FALSE(file["is_dir"].get<bool>());
     EXPECT_EQ(file["cf_count"], 0);
@@ -235,8 +236,8 @@ TEST_F(Dumps, FullValidationMessages) {
     write_file_bytes(bsl_only / "Module.bsl", kMethod);
     write_file_bytes(work / "config.cf", "");
 
-    EXPECT_EQ(validate_dump_source(txt(bare), label), txt(bare));
-    Record flags = inspect_source(txt(bare));
+    EXPECT_EQ(validate_dump_source(bare, label), bare);
+    Record flags = inspect_source(bare);
     EXPECT_FALSE(flags["config_dump_info"].get<bool>());
     EXPECT_FALSE(flags["configuration_xml"].get<bool>());
 
@@ -256,8 +257,7 @@ TEST_F(Dumps, FullValidationMessages) {
                            "папка модулей."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(message_of([&] { validate_dump_source(txt(c.path), label); }), c.message)
-            << c.path;
+        EXPECT_EQ(message_of([&] { validate_dump_source(c.path, label); }), c.message) << c.path;
     }
 }
 

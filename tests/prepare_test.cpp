@@ -368,7 +368,7 @@ TEST_F(PrepareRules, EveryRuleGivesItsStatusMessageAndKeyOrder) {
               (Lines{"product", "version", "mode", "source_extension", "fixed_extension",
                      "output_dir", "summary", "items", "audit_summary", "run_context"}));
     EXPECT_EQ(repair["mode"], "repair-review");
-    EXPECT_EQ(repair["source_extension"], normalize_source_path(dumps.extension));
+    EXPECT_EQ(repair["source_extension"], path_text(normalize_source_path(dumps.extension)));
     EXPECT_EQ(repair["output_dir"], path_text(tmp / "out"));
     EXPECT_EQ(repair["fixed_extension"], path_text(tmp / "out" / "fixed-extension"));
     EXPECT_EQ(repair["summary"],
@@ -498,7 +498,7 @@ TEST_F(PrepareRules, FailedSecondPassKeepsTheBaseRepairWithAWarning) {
     EXPECT_EQ(bundle["warnings"],
               Record::array({"0.7 enrichment failed, base repair preserved: Конфигурация ДО: "
                              "каталог не найден: " +
-                             normalize_source_path(dumps.before)}));
+                             path_text(normalize_source_path(dumps.before))}));
     EXPECT_EQ(bundle["audit"]["mode"], "fast-extension-focused");
     EXPECT_EQ(bundle["repair"]["audit_summary"], bundle["audit"]["summary"]);
 
@@ -557,7 +557,8 @@ TEST_F(PrepareRules, OutputFoldersThatWouldTouchADumpAreRefusedBeforeAnyWrite) {
              path_text(nested_before) + ". Выберите другую папку результатов."},
         {"missing BEFORE wins over everything", tmp / "nothing", dumps.after, dumps.extension,
          tmp / "fresh-out",
-         "Конфигурация ДО: каталог не найден: " + normalize_source_path(tmp / "nothing")},
+         "Конфигурация ДО: каталог не найден: " +
+             path_text(normalize_source_path(tmp / "nothing"))},
     };
     fs::create_directories(nested_ext.parent_path());
     fs::create_directories(nested_before.parent_path());

@@ -68,19 +68,17 @@ bool is_extension_dump(const fs::path& folder) {
 // refused, since every report written there would change that dump.
 std::vector<fs::path> batch_output_folders(const std::vector<fs::path>& roots, const fs::path& out,
                                            const fs::path& old_root, const fs::path& new_root) {
-    std::vector<std::string> shown;
-    for (const auto& root : roots)
-        shown.push_back(path_text(root));
+    std::vector<fs::path> shown = roots;
     shown.push_back(normalize_source_path(old_root));
     shown.push_back(normalize_source_path(new_root));
     std::vector<fs::path> sources;
     for (const auto& source : shown)
-        sources.push_back(comparable_path(path_from_text(source)));
+        sources.push_back(comparable_path(source));
     const fs::path out_cmp = comparable_path(out);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (same_or_inside(out_cmp, sources[i])) {
             throw KorvaneError("Папка результатов " + path_text(out) +
-                               " находится внутри исходной выгрузки " + shown[i] +
+                               " находится внутри исходной выгрузки " + path_text(shown[i]) +
                                ". Выберите другую папку результатов.");
         }
     }
@@ -166,7 +164,7 @@ std::vector<fs::path> discover_extension_roots(const fs::path& parent) {
     std::vector<fs::path> roots;
     fs::path dir;
     try {
-        dir = path_from_text(normalize_source_path(parent));
+        dir = normalize_source_path(parent);
     } catch (const std::exception&) {
         return roots;
     }

@@ -32,6 +32,11 @@ std::string batch_html(const Record& batch) {
     return rec::text(rec::member(batch, "paths"), "html");
 }
 
+// The source an entry names: its text trimmed, as a path, normalised.
+fs::path source_path(std::string_view text) {
+    return normalize_source_path(platform::user_path(trim(text)));
+}
+
 std::string folder_name(const fs::path& root) {
     fs::path p = root;
     if (!p.has_filename()) p = p.parent_path();
@@ -41,7 +46,7 @@ std::string folder_name(const fs::path& root) {
 }  // namespace
 
 std::string normalize_source(std::string_view text) {
-    return normalize_source_path(platform::user_path(trim(text)));
+    return path_text(source_path(text));
 }
 
 std::string normalize_output(std::string_view text) {
@@ -84,8 +89,7 @@ std::string source_markers(const Record& inspection) {
 
 SourceCheck check_source(const std::string& label, const fs::path& source) {
     try {
-        const std::string root = validate_dump_source(source, label);
-        const Record info = inspect_source(path_from_text(root));
+        const Record info = inspect_source(validate_dump_source(source, label));
         return {true, label + ": OK — XML: " + std::to_string(rec::integer(info, "xml_count", 0)) +
                           ", BSL: " + std::to_string(rec::integer(info, "bsl_count", 0)) + "; " +
                           source_markers(info) + "\n"};
@@ -115,7 +119,7 @@ bool check_inputs(const SourceTexts& texts, bool batch,
             ok = false;
             continue;
         }
-        SourceCheck check = check_source(label, platform::user_path(normalize_source(*text)));
+        SourceCheck check = check_source(label, source_path(*text));
         log(check.line);
         ok = ok && check.ok;
     }
@@ -126,8 +130,7 @@ bool check_inputs(const SourceTexts& texts, bool batch,
     if (batch) {
         std::vector<fs::path> roots;
         try {
-            roots =
-                discover_extension_roots(platform::user_path(normalize_source(texts.extension)));
+            roots = discover_extension_roots(source_path(texts.extension));
         } catch (const std::exception& e) {
             log(std::string("Пакет: ОШИБКА — ") + e.what() + "\n");
             return false;
@@ -139,8 +142,7 @@ bool check_inputs(const SourceTexts& texts, bool batch,
         log(batch_found_line(roots));
         return ok;
     }
-    SourceCheck check =
-        check_source(kLabelExtension, platform::user_path(normalize_source(texts.extension)));
+    SourceCheck check = check_source(kLabelExtension, source_path(texts.extension));
     log(check.line);
     return ok && check.ok;
 }

@@ -164,11 +164,11 @@ bool is_extension_configuration(const ObjectProperties& properties) {
 }
 
 Record read_configuration_info(const std::filesystem::path& root) {
-    const std::string folder = normalize_source_path(root);
+    const std::filesystem::path folder = normalize_source_path(root);
     Record info = Record::object();
-    info["folder"] = folder;
+    info["folder"] = path_text(folder);
     info["configuration_xml"] = nullptr;
-    const auto xml = find_configuration_xml(path_from_text(folder));
+    const auto xml = find_configuration_xml(folder);
     ObjectProperties properties;
     if (xml) {
         info["configuration_xml"] = path_text(*xml);

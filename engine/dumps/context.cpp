@@ -34,14 +34,14 @@ void run_pair(const std::string& prefix, const std::function<void()>& first,
 
 }  // namespace
 
-std::string quick_validate_dump(const fs::path& path, const std::string& label) {
-    std::string root = normalize_source_path(path);
+fs::path quick_validate_dump(const fs::path& path, const std::string& label) {
+    const fs::path root = normalize_source_path(path);
     std::error_code ec;
-    if (!fs::is_directory(path_from_text(root), ec)) {
-        throw KorvaneError(label + ": каталог не найден: " + root);
+    if (!fs::is_directory(root, ec)) {
+        throw KorvaneError(label + ": каталог не найден: " + path_text(root));
     }
     bool has_bsl = false, has_xml = false;
-    dumps_platform::walk_tree(path_from_text(root), [&](const dumps_platform::WalkEntry& e) {
+    dumps_platform::walk_tree(root, [&](const dumps_platform::WalkEntry& e) {
         has_bsl = has_bsl || ends_with_ci(e.name, ".bsl");
         has_xml = has_xml || ends_with_ci(e.name, ".xml");
         return !(has_bsl && has_xml);
@@ -181,9 +181,9 @@ AnalysisContext build_context(const fs::path& old_root, const fs::path& new_root
     ctx.index_memo = memo;
 
     emit_progress(progress, "Проверяю источники…", 0, 0);
-    ctx.old_root = path_from_text(quick_validate_dump(old_root, kLabelBefore));
-    ctx.new_root = path_from_text(quick_validate_dump(new_root, kLabelAfter));
-    ctx.ext_root = path_from_text(quick_validate_dump(ext_root, kLabelExtension));
+    ctx.old_root = quick_validate_dump(old_root, kLabelBefore);
+    ctx.new_root = quick_validate_dump(new_root, kLabelAfter);
+    ctx.ext_root = quick_validate_dump(ext_root, kLabelExtension);
 
     emit_progress(progress, "Строю индексы ДО/ПОСЛЕ в " + std::to_string(ctx.workers) + " потоков…",
                   0, 2);

@@ -39,7 +39,8 @@ struct AnalysisContext {
 };
 
 // Returns the normalised path or throws KorvaneError with the quick message.
-std::string quick_validate_dump(const std::filesystem::path& path, const std::string& label);
+std::filesystem::path quick_validate_dump(const std::filesystem::path& path,
+                                          const std::string& label);
 // Worker count: a given value clamped to 1..16; otherwise the processor count
 // (4 when unknown) clamped to 2..8.
 int worker_count(std::optional<long long> workers);
@@ -59,7 +60,7 @@ AnalysisContext build_context(const std::filesystem::path& old_root,
 
 // UTF-8 text is not taken for a location: it would become a path through the
 // system's narrow encoding. Callers convert with path_from_text or platform::user_path.
-std::string quick_validate_dump(const std::string&, const std::string&) = delete;
+std::filesystem::path quick_validate_dump(const std::string&, const std::string&) = delete;
 ModuleInfo load_module_path(const std::string&, const std::string&) = delete;
 ModuleInfo load_module_path(const std::filesystem::path&, const std::string&) = delete;
 ModuleMap load_modules_parallel(const std::string&, const std::vector<std::string>&, int,

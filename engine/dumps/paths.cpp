@@ -190,14 +190,14 @@ bool resolves_strictly_inside(const fs::path& target, const fs::path& base) {
     return first != rel.end() && *first != "..";
 }
 
-std::string normalize_source_path(const fs::path& path) {
+fs::path normalize_source_path(const fs::path& path) {
     fs::path resolved = resolve_path(expand_user(path));
     std::error_code ec;
     const std::string ext = path_text(resolved.extension());
     if (ext.size() == 4 && ends_with_ci(ext, ".xml") && fs::is_regular_file(resolved, ec)) {
-        return path_text(resolved.parent_path());
+        return resolved.parent_path();
     }
-    return path_text(resolved);
+    return resolved;
 }
 
 }  // namespace korvane

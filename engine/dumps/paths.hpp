@@ -58,12 +58,12 @@ bool resolves_strictly_inside(const std::filesystem::path& target,
 
 // Source normalisation: "~" expanded, absolute, links and ".." resolved; an
 // existing .xml file becomes its folder.
-std::string normalize_source_path(const std::filesystem::path& path);
+std::filesystem::path normalize_source_path(const std::filesystem::path& path);
 
 // UTF-8 text is not taken for a location: it would become a path through the
 // system's narrow encoding. Callers convert with path_from_text or platform::user_path.
 std::string relative_below(const std::string&, const std::string&) = delete;
-std::string normalize_source_path(const std::string&) = delete;
+std::filesystem::path normalize_source_path(const std::string&) = delete;
 std::string root_base(const std::string&) = delete;
 std::filesystem::path expand_user(const std::string&) = delete;
 std::string lexical_relative_text(const std::string&, const std::string&) = delete;

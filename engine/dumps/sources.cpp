@@ -35,15 +35,15 @@ bool equals_ci(std::string_view a, std::string_view lower) {
 }  // namespace
 
 Record inspect_source(const std::filesystem::path& path) {
-    const std::string root = normalize_source_path(path);
+    const std::filesystem::path root = normalize_source_path(path);
     std::error_code ec;
-    const auto status = std::filesystem::status(path_from_text(root), ec);
+    const auto status = std::filesystem::status(root, ec);
     const bool exists = std::filesystem::exists(status);
     const bool is_dir = std::filesystem::is_directory(status);
     long long bsl = 0, xml = 0, cf = 0, cfe = 0;
     bool config_dump_info = false, configuration_xml = false;
     if (is_dir) {
-        dumps_platform::walk_tree(path_from_text(root), [&](const dumps_platform::WalkEntry& e) {
+        dumps_platform::walk_tree(root, [&](const dumps_platform::WalkEntry& e) {
             if (e.is_dir) return true;
             const std::string ext = lower_extension(e.name);
             if (ext == ".bsl") {
@@ -61,7 +61,7 @@ Record inspect_source(const std::filesystem::path& path) {
         });
     }
     Record r;
-    r["path"] = root;
+    r["path"] = path_text(root);
     r["exists"] = exists;
     r["is_dir"] = is_dir;
     r["bsl_count"] = bsl;
@@ -73,7 +73,8 @@ Record inspect_source(const std::filesystem::path& path) {
     return r;
 }
 
-std::string validate_dump_source(const std::filesystem::path& path, const std::string& label) {
+std::filesystem::path validate_dump_source(const std::filesystem::path& path,
+                                           const std::string& label) {
     Record info = inspect_source(path);
     const std::string root = info["path"].get<std::string>();
     if (!info["exists"].get<bool>() || !info["is_dir"].get<bool>()) {
@@ -96,7 +97,7 @@ std::string validate_dump_source(const std::filesystem::path& path, const std::s
                            ": найдены .bsl, но нет XML. Нужна полная выгрузка 1С, а не отдельная "
                            "папка модулей.");
     }
-    return root;
+    return path_from_text(root);
 }
 
 }  // namespace korvane

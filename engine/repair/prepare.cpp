@@ -441,9 +441,9 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     // A cheap early refusal before the first pass; repeated on the roots that
     // the pass settles on.
     check_output_folder(out_path,
-                        {{kLabelBefore, path_from_text(normalize_source_path(old_path))},
-                         {kLabelAfter, path_from_text(normalize_source_path(new_path))},
-                         {kLabelExtension, path_from_text(normalize_source_path(ext_path))}},
+                        {{kLabelBefore, normalize_source_path(old_path)},
+                         {kLabelAfter, normalize_source_path(new_path)},
+                         {kLabelExtension, normalize_source_path(ext_path)}},
                         kRecreatedDirs);
 
     // 1. First analysis pass, without progress reports of the audit itself.
