@@ -59,11 +59,6 @@ fs::path resolve_path(const fs::path& p) {
     return strip_trailing_separators(resolved);
 }
 
-// The root as given, without trailing separators: the base of the full paths.
-std::string root_base(const fs::path& root) {
-    return path_text(strip_trailing_separators(root));
-}
-
 // A cached relative path must stay below its root.
 bool safe_relative_path(const std::string& rel) {
     if (rel.empty() || rel.find('\0') != std::string::npos) return false;

@@ -18,8 +18,6 @@ std::filesystem::path expand_user(const std::filesystem::path& path);
 // Absolute form with links and ".." resolved as far as the path exists,
 // without trailing separators (an empty path is the current folder).
 std::filesystem::path resolve_path(const std::filesystem::path& p);
-// The root as given, without trailing separators: the base of the full paths.
-std::string root_base(const std::filesystem::path& root);
 // A plain relative path that stays below its root: not empty, not absolute,
 // no drive letter, no ".." component.
 bool safe_relative_path(const std::string& rel);
@@ -64,7 +62,6 @@ std::filesystem::path normalize_source_path(const std::filesystem::path& path);
 // system's narrow encoding. Callers convert with path_from_text or platform::user_path.
 std::string relative_below(const std::string&, const std::string&) = delete;
 std::filesystem::path normalize_source_path(const std::string&) = delete;
-std::string root_base(const std::string&) = delete;
 std::filesystem::path expand_user(const std::string&) = delete;
 std::string lexical_relative_text(const std::string&, const std::string&) = delete;
 bool is_within(const std::string&, const std::string&) = delete;
