@@ -9,6 +9,10 @@
 
 namespace korvane {
 
+inline constexpr const char* kPlanProgram = "korvane-plan";
+// The environment variable that holds the AI key.
+inline constexpr const char* kPlanKeyVariable = "KORVANE_AI_KEY";
+
 struct PlanCliOptions {
     std::string command;  // list, show, text, apply, revert, ai, ai-test
     std::optional<long long> index;

@@ -32,6 +32,7 @@
 #include "gui/dialogs.hpp"
 #include "gui/help_tabs.hpp"
 #include "gui/key_entry.hpp"
+#include "gui/qt_text.hpp"
 #include "gui/review/review_window.hpp"
 
 namespace fs = std::filesystem;
@@ -39,13 +40,6 @@ namespace fs = std::filesystem;
 namespace korvane::gui {
 
 namespace {
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-std::string ss(const QString& s) {
-    return s.toStdString();
-}
 
 const QString kTitle = QStringLiteral("Korvane");
 const QString kAiTitle = QStringLiteral("Korvane — AI");

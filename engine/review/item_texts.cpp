@@ -251,6 +251,10 @@ std::string review_severity_label(std::string_view severity) {
     return std::string(severity);
 }
 
+bool is_extension_view(std::string_view key) {
+    return key == "extension" || key == "result" || key == "recommended" || key == "alternative";
+}
+
 std::string describe_module_path(std::string_view path) {
     std::string p(path);
     for (char& c : p)

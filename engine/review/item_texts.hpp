@@ -26,6 +26,10 @@ std::string review_severity_label(std::string_view severity);
 // "Документ.ЗаказКлиента → Модуль объекта" for Documents/ЗаказКлиента/Ext/ObjectModule.bsl.
 std::string describe_module_path(std::string_view path);
 
+// True for the views and panes of extension code (the extension, the result,
+// the proposal and the alternative), false for the typical ones.
+bool is_extension_view(std::string_view key);
+
 // "#7  НУЖНО РЕШИТЬ ВРУЧНУЮ  &ИзменениеИКонтроль("ПриЗаписи")".
 std::string review_item_header(const Record& item);
 // The information lines joined with line feeds (no final line feed).
