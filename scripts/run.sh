@@ -62,7 +62,12 @@ if [ "$mode" = test ] &&
         @microsoft/sarif-multitool@5.7.0 >/dev/null ||
         echo "Не удалось установить @microsoft/sarif-multitool: проверка SARIF по схеме будет пропущена" >&2
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_GUI=ON >/dev/null
+# A compiler cache, where the machine has one, makes repeated builds cheap; a
+# machine without it builds as before.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_GUI=ON \
+    "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 case "$mode" in

@@ -22,6 +22,7 @@ build="${KORVANE_SANITIZE_BUILD_DIR:-$root/build-$mode}"
 # stops the test.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
     -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_GUI=ON -DKORVANE_BUILD_TESTS=ON)
+if command -v ccache >/dev/null 2>&1; then common+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 case "$mode" in
     asan)
         CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${common[@]}" \
