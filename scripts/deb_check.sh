@@ -105,9 +105,9 @@ expected=0
 [ $((ready + manual)) -eq 0 ] || expected=2
 [ "$status" -eq "$expected" ] || fail "исправление завершилось с кодом $status, ожидался $expected"
 [ -d "$work/repair/fixed-extension" ] || fail "исправление не создало fixed-extension"
+echo "Исправление примеров из /usr/bin: PROPOSAL_READY=$ready MANUAL_REQUIRED=$manual, код $status"
 run_console "$work/list.txt" /usr/bin/korvane-plan list --out "$work/repair"
 [ "$status" -eq 0 ] || fail "korvane-plan list завершился с кодом $status"
-echo "Исправление примеров из /usr/bin: PROPOSAL_READY=$ready MANUAL_REQUIRED=$manual, код $status"
 
 apt-get purge -y -q -o DPkg::Lock::Timeout=600 korvane >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get purge не удалил пакет"; }

@@ -43,6 +43,8 @@ stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 pkg="$stage/root"
 DESTDIR="$pkg" cmake --install "$build" --prefix /usr --strip >/dev/null
+# What Debian's own packages leave out as well: the compilers' version notes.
+strip --remove-section=.comment --remove-section=.note "$pkg"/usr/bin/*
 [ ! -e "$pkg/usr/local" ] || fail "установка положила файлы в /usr/local"
 for f in usr/bin/korvane usr/bin/korvane-cli usr/bin/korvane-plan; do
     [ -x "$pkg/$f" ] || fail "в установке нет $f"
