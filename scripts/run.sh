@@ -2,9 +2,11 @@
 # Installs what the build needs (only what is missing), builds Korvane and then
 #   demo  - runs the console audit and repair on the bundled example dumps;
 #   gui   - opens the desktop program with the example dumps filled in;
-#   test  - runs the whole test suite, then the whole suite again built with
-#           AddressSanitizer + UBSan, a short fuzzing run of every fuzz target
-#           and the Windows compile check of the engine;
+#   test  - runs the whole test suite, checks the Debian package (built,
+#           lintian, installed, run on the examples, purged: scripts/deb_check.sh),
+#           then the whole suite again built with AddressSanitizer + UBSan, a
+#           short fuzzing run of every fuzz target and the Windows compile check
+#           of the engine;
 #   build - only builds.
 set -euo pipefail
 
@@ -30,10 +32,11 @@ done
 if [ "$mode" = test ] && ! command -v npm >/dev/null 2>&1; then
     missing+=(npm)
 fi
-# The test run also fuzzes the parsers (clang's libFuzzer) and compiles the
-# engine for Windows (MinGW-w64).
+# The test run also builds and checks the Debian package (dpkg-dev, lintian),
+# fuzzes the parsers (clang's libFuzzer) and compiles the engine for Windows
+# (MinGW-w64).
 if [ "$mode" = test ]; then
-    for p in clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix; do
+    for p in dpkg-dev lintian clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$p")
         fi
@@ -102,6 +105,9 @@ case "$mode" in
         ;;
     test)
         (cd "$build" && ctest --output-on-failure -j "$jobs")
+        echo
+        echo "Пакет Debian: сборка, lintian, установка, примеры из /usr/bin, удаление"
+        bash "$root/scripts/deb_check.sh" "$build"
         echo
         echo "Тесты под AddressSanitizer + UndefinedBehaviorSanitizer"
         sanitized="$root/build-asan"

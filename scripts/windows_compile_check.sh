@@ -19,6 +19,11 @@ multiarch=$(gcc -print-multiarch)
 for h in nlohmann pcre2.h utf8proc.h expat.h expat_external.h; do ln -s "/usr/include/$h" "$work/include/$h"; done
 ln -s "/usr/include/$multiarch/curl" "$work/include/curl"
 for h in /usr/include/openssl/* /usr/include/"$multiarch"/openssl/*; do ln -sf "$h" "$work/include/openssl/"; done
+# The version header that CMake generates from the version in CMakeLists.txt.
+version=$(sed -n 's/^project(korvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+suffix=$(sed -n 's/^set(KORVANE_VERSION_SUFFIX "\(.*\)")$/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "нет версии в CMakeLists.txt" >&2; exit 2; }
+sed "s/@KORVANE_VERSION@/$version$suffix/" cmake/korvane_version.h.in >"$work/include/korvane_version.h"
 
 mapfile -t sources < <(find engine -name '*.cpp' | sort)
 printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -I{} sh -c '

@@ -175,7 +175,7 @@ TEST(BatchRun, AuditKeepsCoincidingNamesApart) {
         split_lf(txt),
         (std::vector<std::string>{
             "Korvane — пакетный запуск",
-            "Версия: 0.9.13-beta",
+            std::string("Версия: ") + kVersion,
             "Расширений: 3",
             "",
             counts("Второе"),

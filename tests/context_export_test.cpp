@@ -45,7 +45,8 @@ TEST(ConflictContext, TextFromTheViews) {
         {"alternative", ""}, {"diff", "@@"},          {"ai", "AI"}};
     const std::string bar(24, '=');
     const std::string expected =
-        "Korvane — контекст конфликта\nВерсия: 0.9.13-beta\nПункт: #7\nМетод: ПриЗаписи\n"
+        std::string("Korvane — контекст конфликта\nВерсия: ") + kVersion +
+        "\nПункт: #7\nМетод: ПриЗаписи\n"
         "Аннотация: &ИзменениеИКонтроль\nМодуль расширения: Documents/Д/Ext/ObjectModule.bsl\n"
         "Состояние: НУЖНО РЕШИТЬ ВРУЧНУЮ\nВажность: HIGH\nСтроки расширения: [120, 164]\n\n"
         "Экспорт сформирован напрямую из текущих вкладок Korvane.\n"

@@ -41,11 +41,12 @@ std::vector<std::string> table_rows(const std::string& html) {
 
 // One item of every status. The stored summary is stale on purpose: it lacks
 // USER_APPLIED and counts NO_CHANGE twice, so the renderers show what the
-// record says and the writers are seen to recompute it.
+// record says and the writers are seen to recompute it. The plan was written
+// by an earlier release: its texts show the plan's own version.
 Record every_status_plan() {
     return parse_json(R"({
   "product": "Korvane",
-  "version": "0.9.13-beta",
+  "version": "0.9.12",
   "mode": "repair-review",
   "source_extension": "/src/ext",
   "fixed_extension": "/out/fixed-extension",
@@ -94,14 +95,14 @@ Record every_status_plan() {
 
 // A minimal audit report that the audit report writer accepts.
 Record small_audit() {
-    return parse_json(R"({"product": "Korvane", "version": "0.9.13-beta",
+    return parse_json(R"({"product": "Korvane", "version": "0.9.12",
       "summary": {"CRITICAL": 0, "HIGH": 0, "REVIEW": 0, "WARNING": 0, "OK": 0, "INFO": 0},
       "findings": []})");
 }
 
 TEST(RepairReportText, ListsCountsAndEveryItemBlock) {
     const std::string expected =
-        "Korvane 0.9.13-beta — ИСПРАВЛЕНИЯ\n"
+        "Korvane 0.9.12 — ИСПРАВЛЕНИЯ\n"
         "\n"
         "Исходное расширение: /src/ext\n"
         "Исправленная копия:  /out/fixed-extension\n"
@@ -162,7 +163,7 @@ TEST(RepairReportHtml, CardsRowsAndDisclosureBlocks) {
                             "<meta charset=\"utf-8\">\n"
                             "<title>Korvane 0.6 — исправления</title>\n"));
     EXPECT_TRUE(ends_with(html, "</tbody>\n</table>\n</body>\n</html>"));
-    EXPECT_TRUE(contains(html, "\n<h1>Korvane 0.9.13-beta</h1>\n"));
+    EXPECT_TRUE(contains(html, "\n<h1>Korvane 0.9.12</h1>\n"));
     EXPECT_TRUE(contains(html,
                          "<p><b>Исходное расширение не изменяется.</b><br>Рабочая копия: "
                          "<code>/out/fixed-extension</code></p>"));

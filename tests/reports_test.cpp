@@ -79,21 +79,22 @@ TEST(ReportRendering, SmallReportMatchesFixtures) {
 TEST(ReportRendering, EmptyReport) {
     const Record report = parse_json(R"({"findings": []})");
     EXPECT_EQ(report_txt(report),
-              "Korvane 0.9.13-beta — ПЛАН АДАПТАЦИИ\n"
-              "\n"
-              "ТРЕБУЮТ ИСПРАВЛЕНИЯ: 0\n"
-              "НУЖНО ПРОВЕРИТЬ:      0\n"
-              "НУЖНО УТОЧНИТЬ:       0\n"
-              "БЕЗ ИЗМЕНЕНИЙ:        0\n"
-              "\n"
-              "БЕЗ ИЗМЕНЕНИЙ: 0 — скрыты из основного плана; доступны в техническом отчёте.\n"
-              "\n"
-              "ТЕХНИЧЕСКАЯ СВОДКА\n"
-              "CRITICAL: 0\n"
-              "HIGH: 0\n"
-              "REVIEW: 0\n"
-              "WARNING: 0\n"
-              "OK: 0");
+              std::string("Korvane ") + kVersion +
+                  " — ПЛАН АДАПТАЦИИ\n"
+                  "\n"
+                  "ТРЕБУЮТ ИСПРАВЛЕНИЯ: 0\n"
+                  "НУЖНО ПРОВЕРИТЬ:      0\n"
+                  "НУЖНО УТОЧНИТЬ:       0\n"
+                  "БЕЗ ИЗМЕНЕНИЙ:        0\n"
+                  "\n"
+                  "БЕЗ ИЗМЕНЕНИЙ: 0 — скрыты из основного плана; доступны в техническом отчёте.\n"
+                  "\n"
+                  "ТЕХНИЧЕСКАЯ СВОДКА\n"
+                  "CRITICAL: 0\n"
+                  "HIGH: 0\n"
+                  "REVIEW: 0\n"
+                  "WARNING: 0\n"
+                  "OK: 0");
     const std::string html = adaptation_plan_html(report);
     EXPECT_FALSE(contains(html, "<section>"));
     EXPECT_FALSE(contains(html, "<article"));

@@ -247,7 +247,7 @@ TEST(RunNotes, AuditReportsOpenWithContextAndWarning) {
     const std::string txt = testing::read_file_bytes(dir / "korvane-report.txt");
     const auto lines = split_lf(txt);
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "Korvane 0.9.13-beta — ПЛАН АДАПТАЦИИ");
+    EXPECT_EQ(lines[0], std::string("Korvane ") + kVersion + " — ПЛАН АДАПТАЦИИ");
     EXPECT_TRUE(lines[1].starts_with("Запуск " + text(context, "started_at") + ", ")) << lines[1];
     EXPECT_NE(lines[1].find("ДО: ТорговляПример_3.1.1, версия 3.1.1 — "), std::string::npos);
     EXPECT_NE(lines[1].find("расширение: РасшО_ЗакупкиОтрасли, версия 1.2.0.4 — "),
@@ -301,7 +301,8 @@ TEST(RunNotes, RepairPlanCarriesThemToo) {
     EXPECT_EQ(plan["run_context"]["extension"]["name_prefix"], "РасшО_");
 
     const std::string txt = testing::read_file_bytes(out / "repair-plan.txt");
-    EXPECT_TRUE(txt.starts_with("Korvane 0.9.13-beta — ИСПРАВЛЕНИЯ\nЗапуск ")) << txt;
+    EXPECT_TRUE(txt.starts_with(std::string("Korvane ") + kVersion + " — ИСПРАВЛЕНИЯ\nЗапуск "))
+        << txt;
     EXPECT_NE(txt.find("\nВНИМАНИЕ: Заимствованных объектов расширения нет"), std::string::npos);
     for (const Record& item : plan["items"]) {
         const std::string head = "\n[" + std::to_string(item["index"].get<long long>()) + "] [";

@@ -337,9 +337,9 @@ TEST(FixedValidation, MissingCopyGivesTheShortRecord) {
     const fs::path out = fx.tmp / "report";
     write_validation(out, result);
     EXPECT_EQ(read_file_bytes(out / "fixed-validation.txt"),
-              to_native_line_ends("Korvane — контроль fixed-extension\nВерсия: 0.9.13-beta\n"
-                                  "Результат: ERROR\n\nERROR: fixed-extension не найден: " +
-                                  missing + "\n"));
+              to_native_line_ends(
+                  std::string("Korvane — контроль fixed-extension\nВерсия: ") + kVersion +
+                  "\nРезультат: ERROR\n\nERROR: fixed-extension не найден: " + missing + "\n"));
 
     // A plain file is not a copy either.
     write_file_bytes(fx.tmp / "file", "x");
@@ -375,8 +375,10 @@ TEST(FixedValidationFiles, WritesJsonAndTextAndReturnsPaths) {
     EXPECT_EQ(read_file_bytes(out / "fixed-validation.json"),
               to_native_line_ends(dump_json(result)));
     EXPECT_EQ(read_file_bytes(out / "fixed-validation.txt"),
-              to_native_line_ends("Korvane — контроль fixed-extension\n"
-                                  "Версия: 0.9.13-beta\n"
+              to_native_line_ends(std::string("Korvane — контроль fixed-extension\n"
+                                              "Версия: ") +
+                                  kVersion +
+                                  "\n"
                                   "Результат: ERROR\n"
                                   "\n"
                                   "ERROR: Потеряно файлов исходного расширения: 1\n"
@@ -392,9 +394,9 @@ TEST(FixedValidationFiles, WritesJsonAndTextAndReturnsPaths) {
     // A passing copy: "Результат: OK" and no message lines.
     Fixture clean;
     const std::string text = fixed_validation_txt(clean.validate());
-    EXPECT_TRUE(starts_with(text,
-                            "Korvane — контроль fixed-extension\nВерсия: 0.9.13-beta\n"
-                            "Результат: OK\n\n\n[OK] source_files_preserved\n"))
+    EXPECT_TRUE(starts_with(text, std::string("Korvane — контроль fixed-extension\nВерсия: ") +
+                                      kVersion +
+                                      "\nРезультат: OK\n\n\n[OK] source_files_preserved\n"))
         << text;
 }
 

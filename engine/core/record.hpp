@@ -9,7 +9,9 @@ namespace korvane {
 
 using Record = nlohmann::ordered_json;
 
-inline constexpr const char* kVersion = "0.9.13-beta";
+// The program version text (the project version and its suffix), set only in the
+// top CMakeLists.txt.
+extern const char* const kVersion;
 
 // A failure with a complete Russian message for the user.
 class KorvaneError : public std::runtime_error {
