@@ -14,6 +14,8 @@
 #include "engine/core/platform.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/dumps/context.hpp"
+#include "engine/dumps/paths.hpp"
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
@@ -330,6 +332,13 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     Console console{out, err, terminal.is_terminal, std::nullopt};
     if (terminal.is_terminal) console.live.emplace(out, terminal.columns, terminal.erase_sequence);
     try {
+        check_output_apart(
+            platform::user_path(opts.out),
+            {{kLabelBefore, platform::user_path(opts.before)},
+             {kLabelAfter, platform::user_path(opts.after)},
+             opts.extensions_dir
+                 ? SourceRoot{kLabelExtensionsFolder, platform::user_path(*opts.extensions_dir)}
+                 : SourceRoot{kLabelExtension, platform::user_path(*opts.extension)}});
         print_input_warnings(opts, err);
         if (opts.extensions_dir) return run_batch(opts, console);
         if (opts.repair) return run_single_repair(opts, console);

@@ -19,6 +19,7 @@
 #include "engine/core/platform.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/journal.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
@@ -336,6 +337,12 @@ int run_plan_cli(const std::vector<std::string>& args, std::ostream& out, std::o
     const char* env_key = std::getenv(kPlanKeyVariable);
     const std::string key = env_key ? env_key : "";
     try {
+        // A change of the folder stopped by a kill or a power cut is finished
+        // first, so that every command sees the copy and the plan agree.
+        if (opts.command != "ai-test") {
+            if (auto repaired = recover_output_change(platform::user_path(opts.out)))
+                err << *repaired << "\n";
+        }
         if (opts.command == "list") return run_list(opts, out);
         if (opts.command == "show") return run_show(opts, out);
         if (opts.command == "text") return run_text(opts, out);

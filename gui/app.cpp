@@ -416,6 +416,10 @@ std::optional<desktop::RunInputs> App::prepare_run(bool repair) {
     if (!is_blank(checker)) in.checker = desktop::normalize_output(checker);
     in.workers = *workers;
     in.batch = batch_->isChecked();
+    if (auto refusal = desktop::run_refusal(in)) {
+        box(BoxKind::Warning, kTitle, qs(*refusal));
+        return std::nullopt;
+    }
 
     set_busy(true);
     last_batch_ = in.batch;

@@ -249,23 +249,31 @@ TEST(BatchRun, RefusalsBeforeAnythingIsWritten) {
             b.run(false);
             ADD_FAILURE() << "no refusal";
         } catch (const KorvaneError& e) {
-            EXPECT_TRUE(contains(e.what(), "находится внутри исходной выгрузки")) << e.what();
+            EXPECT_TRUE(contains(e.what(),
+                                 "Папка результатов не может совпадать с выгрузкой, "
+                                 "находиться внутри неё или содержать её"))
+                << e.what();
+            EXPECT_TRUE(contains(e.what(), "; Папка расширений: " + path_text(b.parent)))
+                << e.what();
         }
         EXPECT_EQ(snapshot(b.parent), sources);
     }
 }
 
-// With the output folder equal to the parent, the output sub-folder of an
-// extension must not be the extension's own folder.
+// The output folder equal to the folder of extensions would put every
+// extension's reports among the dumps: refused, and the dumps stay as they are.
 TEST(BatchRun, OutputBesideTheDumpsLeavesThemAlone) {
     Batch b;
     copy_example_extension(b.parent / "Первое");
-    const auto dump = snapshot(b.parent / "Первое");
+    const auto dumps = snapshot(b.parent);
     b.out = b.parent;
-    const Record batch = b.run(false);
-    EXPECT_EQ(batch["extensions"][0]["output"], path_text(b.parent / "Первое_2"));
-    EXPECT_TRUE(fs::is_regular_file(b.parent / "Первое_2" / "korvane-report.json"));
-    EXPECT_EQ(snapshot(b.parent / "Первое"), dump);
+    try {
+        b.run(false);
+        ADD_FAILURE() << "no refusal";
+    } catch (const KorvaneError& e) {
+        EXPECT_TRUE(contains(e.what(), "; Папка расширений: " + path_text(b.parent))) << e.what();
+    }
+    EXPECT_EQ(snapshot(b.parent), dumps);
 }
 
 }  // namespace

@@ -527,34 +527,34 @@ TEST_F(PrepareRules, OutputFoldersThatWouldTouchADumpAreRefusedBeforeAnyWrite) {
         fs::path before, after, extension, out;
         std::string message;
     };
-    auto inside = [](const std::string& label, const std::string& out) {
-        return "Папка результатов не может находиться внутри выгрузки (" + label + "): " + out +
-               ". Выберите папку вне выгрузок ДО, ПОСЛЕ и расширения.";
+    // The message names both folders as they really are (links and ".." resolved).
+    auto refused = [](const std::string& label, const fs::path& out, const fs::path& root) {
+        return "Папка результатов не может совпадать с выгрузкой, находиться внутри неё или "
+               "содержать её: Korvane записал бы в выгрузку отчёты и резервные копии. Папка "
+               "результатов: " +
+               path_text(out) + "; " + label + ": " + path_text(root) +
+               ". Выберите папку результатов вне выгрузок ДО, ПОСЛЕ и расширений.";
     };
     const fs::path nested_ext = outside / "fixed-extension" / "ext";
     const fs::path nested_before = outside / "proposals" / "before";
     const std::vector<Case> cases = {
         {"out is the extension", dumps.before, dumps.after, dumps.extension, dumps.extension,
-         inside("Расширение", path_text(dumps.extension))},
+         refused("Расширение", dumps.extension, dumps.extension)},
         {"out below BEFORE", dumps.before, dumps.after, dumps.extension, dumps.before / "a" / "out",
-         inside("Конфигурация ДО", path_text(dumps.before / "a" / "out"))},
+         refused("Конфигурация ДО", dumps.before / "a" / "out", dumps.before)},
         {"dots and a trailing separator", dumps.before, dumps.after, dumps.extension,
          path_text(dumps.after / "x" / "..") + "/",
-         inside("Конфигурация ПОСЛЕ", path_text(dumps.after / "x" / "..") + "/")},
+         refused("Конфигурация ПОСЛЕ", dumps.after, dumps.after)},
         {"link into the extension", dumps.before, dumps.after, dumps.extension,
          tmp / "link-into-extension" / "out",
-         inside("Расширение", path_text(tmp / "link-into-extension" / "out"))},
+         refused("Расширение", dumps.extension / "Catalogs" / "out", dumps.extension)},
         {"extension given as its XML file", dumps.before, dumps.after,
          dumps.extension / "Configuration.xml", dumps.extension / "out",
-         inside("Расширение", path_text(dumps.extension / "out"))},
+         refused("Расширение", dumps.extension / "out", dumps.extension)},
         {"extension inside the copy's place", dumps.before, dumps.after, nested_ext, outside,
-         "Выгрузка (Расширение) находится в папке, которую Korvane удаляет и создаёт заново при "
-         "подготовке исправлений: " +
-             path_text(nested_ext) + ". Выберите другую папку результатов."},
+         refused("Расширение", outside, nested_ext)},
         {"BEFORE inside the proposals", nested_before, dumps.after, dumps.extension, outside,
-         "Выгрузка (Конфигурация ДО) находится в папке, которую Korvane удаляет и создаёт заново "
-         "при подготовке исправлений: " +
-             path_text(nested_before) + ". Выберите другую папку результатов."},
+         refused("Конфигурация ДО", outside, nested_before)},
         {"missing BEFORE wins over everything", tmp / "nothing", dumps.after, dumps.extension,
          tmp / "fresh-out",
          "Конфигурация ДО: каталог не найден: " +

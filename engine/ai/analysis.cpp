@@ -19,6 +19,7 @@
 #include "engine/core/platform_lock.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/journal.hpp"
 #include "engine/repair/output_set.hpp"
 #include "engine/repair/plan.hpp"
 
@@ -187,22 +188,19 @@ Record ai_analyze_repair_item(const fs::path& out_dir, long long item_index,
 
 void persist_ai_result(const fs::path& out_dir, long long item_index, const Record& result) {
     const platform::FolderLock lock(out_dir);
+    recover_output_change_locked(out_dir);
     // Read again: a user resolution made while the request ran must survive.
     PlanItem found = find_plan_item(out_dir, item_index);
     if (!found.position) throw KorvaneError(not_found(item_index));
     found.item()["ai_analysis"] = result;
 
-    const fs::path ai_dir = out_dir / output_names::kAiDir;
-    const fs::path ai_file = ai_dir / ai_result_file_name(item_index);
-    check_no_links_between(out_dir, ai_file);
-    std::error_code ec;
-    fs::create_directories(ai_dir, ec);
-    if (ec || !fs::is_directory(ai_dir, ec)) {
-        throw KorvaneError("Не удалось создать папку " + path_text(ai_dir) +
-                           (ec ? ": " + ec.message() : std::string()));
-    }
-    write_json_file(ai_file, result);
-    write_json_file(out_dir / output_names::kRepairPlanJson, found.plan);
+    // The result file and the plan change together.
+    OutputChange change;
+    change.files.push_back({fs::path(output_names::kAiDir) / ai_result_file_name(item_index),
+                            to_native_line_ends(dump_json(result))});
+    change.plan = std::move(found.plan);
+    change.plan_texts = false;
+    commit_output_change(out_dir, change);
 }
 
 }  // namespace korvane

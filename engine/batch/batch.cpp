@@ -64,24 +64,24 @@ bool is_extension_dump(const fs::path& folder) {
 
 // The output sub-folder of every extension: its safe name, with "_2", "_3", ...
 // when the name is taken already (letter case ignored), and never a folder that
-// is or holds one of the source dumps. An output folder inside a source dump is
-// refused, since every report written there would change that dump.
+// is or holds one of the source dumps. An output folder that is, lies inside or
+// holds a source dump or the folder of extensions is refused, since the reports,
+// copies and backups written there would change that dump.
 std::vector<fs::path> batch_output_folders(const std::vector<fs::path>& roots, const fs::path& out,
-                                           const fs::path& old_root, const fs::path& new_root) {
+                                           const fs::path& old_root, const fs::path& new_root,
+                                           const fs::path& extensions_root) {
+    std::vector<SourceRoot> apart{{kLabelBefore, old_root},
+                                  {kLabelAfter, new_root},
+                                  {kLabelExtensionsFolder, extensions_root}};
+    for (const auto& root : roots)
+        apart.push_back({kLabelExtension, root});
+    check_output_apart(out, apart);
     std::vector<fs::path> shown = roots;
     shown.push_back(normalize_source_path(old_root));
     shown.push_back(normalize_source_path(new_root));
     std::vector<fs::path> sources;
     for (const auto& source : shown)
         sources.push_back(comparable_path(source));
-    const fs::path out_cmp = comparable_path(out);
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (same_or_inside(out_cmp, sources[i])) {
-            throw KorvaneError("Папка результатов " + path_text(out) +
-                               " находится внутри исходной выгрузки " + path_text(shown[i]) +
-                               ". Выберите другую папку результатов.");
-        }
-    }
 
     std::set<std::string> used{to_lower(kSummaryJson), to_lower(kSummaryTxt),
                                to_lower(kSummaryHtml)};
@@ -206,7 +206,8 @@ Record audit_batch(const fs::path& old_path, const fs::path& new_path,
         throw KorvaneError("В выбранной папке не найдено отдельных XML/BSL-выгрузок расширений.");
     }
     const fs::path& out = out_path;
-    const std::vector<fs::path> outputs = batch_output_folders(roots, out, old_path, new_path);
+    const std::vector<fs::path> outputs =
+        batch_output_folders(roots, out, old_path, new_path, extensions_path);
 
     Record batch = Record::object();
     batch["product"] = "Korvane";

@@ -12,6 +12,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
+#include "engine/dumps/paths.hpp"
 #include "engine/dumps/sources.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
@@ -201,7 +202,16 @@ std::string batch_repair_result_text(const Record& batch) {
            "\nИтог: " + batch_html(batch) + "\n";
 }
 
+std::optional<std::string> run_refusal(const RunInputs& in) {
+    return output_overlap(
+        platform::user_path(in.out),
+        {{kLabelBefore, platform::user_path(in.before)},
+         {kLabelAfter, platform::user_path(in.after)},
+         {in.batch ? kLabelExtensionsFolder : kLabelExtension, platform::user_path(in.extension)}});
+}
+
 std::string run_analysis(const RunInputs& in, const ProgressCallback& progress) {
+    if (auto refusal = run_refusal(in)) throw KorvaneError(*refusal);
     if (in.batch) {
         IndexMemo run_indexes;  // this run's, shared by its extensions
         Record batch = audit_batch(platform::user_path(in.before), platform::user_path(in.after),

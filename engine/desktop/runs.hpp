@@ -91,6 +91,11 @@ std::string batch_analysis_result_text(const Record& batch);
 std::string repair_result_text(const Record& bundle, const Record& paths);
 std::string batch_repair_result_text(const Record& batch);
 
+// The refusal shown instead of starting a run whose output folder is, lies
+// inside or holds one of its sources (the extension folder of a batch
+// included); nothing when the folders are apart.
+std::optional<std::string> run_refusal(const RunInputs& inputs);
+
 // The runs themselves, synchronous on the caller's thread; they return the
 // result text and let every failure through (KorvaneError and the platform's
 // errors alike).

@@ -185,6 +185,28 @@ bool resolves_strictly_inside(const fs::path& target, const fs::path& base) {
     return first != rel.end() && *first != "..";
 }
 
+std::optional<std::string> output_overlap(const fs::path& out_dir,
+                                          const std::vector<SourceRoot>& sources) {
+    if (out_dir.empty()) return std::nullopt;
+    const fs::path out = resolve_path(expand_user(out_dir));
+    for (const SourceRoot& source : sources) {
+        std::error_code ec;
+        if (source.root.empty() || !fs::is_directory(source.root, ec)) continue;
+        const fs::path root = normalize_source_path(source.root);
+        if (!is_within(out, root) && !is_within(root, out)) continue;
+        return "Папка результатов не может совпадать с выгрузкой, находиться внутри неё или "
+               "содержать её: Korvane записал бы в выгрузку отчёты и резервные копии. Папка "
+               "результатов: " +
+               path_text(out) + "; " + source.label + ": " + path_text(root) +
+               ". Выберите папку результатов вне выгрузок ДО, ПОСЛЕ и расширений.";
+    }
+    return std::nullopt;
+}
+
+void check_output_apart(const fs::path& out_dir, const std::vector<SourceRoot>& sources) {
+    if (auto refusal = output_overlap(out_dir, sources)) throw KorvaneError(*refusal);
+}
+
 fs::path normalize_source_path(const fs::path& path) {
     fs::path resolved = resolve_path(expand_user(path));
     std::error_code ec;

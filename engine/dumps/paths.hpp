@@ -3,8 +3,10 @@
 // relative paths below a root and their lower-cased keys, and the comparisons
 // that keep an output folder apart from the dumps.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -57,6 +59,24 @@ bool resolves_strictly_inside(const std::filesystem::path& target,
 // Source normalisation: "~" expanded, absolute, links and ".." resolved; an
 // existing .xml file becomes its folder.
 std::filesystem::path normalize_source_path(const std::filesystem::path& path);
+
+// The name of a batch's folder of extension dumps in messages.
+inline constexpr const char* kLabelExtensionsFolder = "Папка расширений";
+// A folder that a run reads, with the name the user knows it by.
+struct SourceRoot {
+    const char* label;
+    std::filesystem::path root;
+};
+// The refusal of an output folder that is one of the sources, lies inside one
+// or holds one at any depth (the run would write reports, backups or earlier
+// results into a dump, or remove it): the one Russian text that the console,
+// the batch and the desktop show. Both sides are compared resolved (links,
+// "..", letter case on Windows); sources that are not folders are skipped.
+std::optional<std::string> output_overlap(const std::filesystem::path& out_dir,
+                                          const std::vector<SourceRoot>& sources);
+// Throws KorvaneError with that text.
+void check_output_apart(const std::filesystem::path& out_dir,
+                        const std::vector<SourceRoot>& sources);
 
 // UTF-8 text is not taken for a location: it would become a path through the
 // system's narrow encoding. Callers convert with path_from_text or platform::user_path.

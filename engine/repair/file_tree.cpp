@@ -94,28 +94,8 @@ void make_tree_removable(const fs::path& p) {
 
 }  // namespace
 
-void check_output_folder(const fs::path& out_dir, const std::vector<DumpRoot>& roots,
-                         const std::vector<const char*>& recreated) {
-    const fs::path out = resolve_path(out_dir);
-    for (const DumpRoot& dump : roots) {
-        std::error_code ec;
-        if (!fs::is_directory(dump.root, ec)) continue;
-        const fs::path root = resolve_path(dump.root);
-        if (is_within(out, root)) {
-            throw KorvaneError(
-                std::string("Папка результатов не может находиться внутри выгрузки (") +
-                dump.label + "): " + path_text(out_dir) + ". Выберите папку вне выгрузок " +
-                "ДО, ПОСЛЕ и расширения.");
-        }
-        for (const char* owned : recreated) {
-            if (is_within(root, out / owned)) {
-                throw KorvaneError(std::string("Выгрузка (") + dump.label +
-                                   ") находится в папке, которую Korvane удаляет и создаёт заново "
-                                   "при подготовке исправлений: " +
-                                   path_text(dump.root) + ". Выберите другую папку результатов.");
-            }
-        }
-    }
+void check_output_folder(const fs::path& out_dir, const std::vector<DumpRoot>& roots) {
+    check_output_apart(out_dir, roots);
 }
 
 // Removes a file or folder with all its content; a link is removed, never its target.

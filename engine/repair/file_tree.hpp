@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/dumps/paths.hpp"
+
 namespace korvane {
 
 // A file-name-safe form of a text, cut to `limit` characters: letters (Latin
@@ -19,17 +21,14 @@ std::string safe_filename(const std::string& text, std::size_t limit = 90);
 [[noreturn]] void throw_file_error(const std::string& what, const std::filesystem::path& p,
                                    const std::error_code& ec);
 
-struct DumpRoot {
-    const char* label;
-    std::filesystem::path root;
-};
+using DumpRoot = SourceRoot;
 
-// Refuses (KorvaneError) an output folder whose preparation would write into a
-// dump or delete one: the folder itself inside a dump, or a dump inside one of
-// the folders (`recreated`, names inside the output folder) that a run deletes
-// and recreates. Roots that are not folders are skipped.
-void check_output_folder(const std::filesystem::path& out_dir, const std::vector<DumpRoot>& roots,
-                         const std::vector<const char*>& recreated);
+// Refuses (KorvaneError, output_overlap's text) an output folder whose
+// preparation or later user changes would write into a dump or delete one: the
+// folder is a dump, lies inside one or holds one at any depth (its
+// "user-backups", "ai", "previous-runs" and the folders a run recreates among
+// them). Roots that are not folders are skipped.
+void check_output_folder(const std::filesystem::path& out_dir, const std::vector<DumpRoot>& roots);
 
 // Removes a file or folder with all its content; a link is removed, never its
 // target. Read-only entries are made writable first when a plain removal fails.

@@ -27,6 +27,7 @@
 #include "engine/dumps/context.hpp"
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/file_tree.hpp"
+#include "engine/repair/journal.hpp"
 #include "engine/repair/merge.hpp"
 #include "engine/repair/output_set.hpp"
 #include "engine/repair/proposals.hpp"
@@ -36,8 +37,8 @@ namespace korvane {
 
 namespace fs = std::filesystem;
 
-void replace_method_in_file(const fs::path& module_path, const std::string& method_name,
-                            const std::string& new_method_text) {
+std::string module_with_method_replaced(const fs::path& module_path, const std::string& method_name,
+                                        const std::string& new_method_text) {
     const std::string raw = read_file(module_path);
     // A module that starts with the UTF-8 mark keeps it.
     const bool bom = raw.starts_with("\xEF\xBB\xBF");
@@ -83,7 +84,13 @@ void replace_method_in_file(const fs::path& module_path, const std::string& meth
     out.append(replacement);
     for (std::size_t i = static_cast<std::size_t>(end); i < lines.size(); ++i)
         out.append(lines[i]);
-    write_bytes_file(module_path, out);
+    return out;
+}
+
+void replace_method_in_file(const fs::path& module_path, const std::string& method_name,
+                            const std::string& new_method_text) {
+    write_bytes_file(module_path,
+                     module_with_method_replaced(module_path, method_name, new_method_text));
 }
 
 Record repair_summary(const Record& items) {
@@ -424,10 +431,6 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
     bundle["audit"] = std::move(report);
 }
 
-// The folders of the output folder that a run deletes and builds again.
-const std::vector<const char*> kRecreatedDirs = {output_names::kFixedExtensionDir, kProposalsDir,
-                                                 kContextDir, kStagingDir};
-
 }  // namespace
 
 Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const fs::path& ext_path,
@@ -440,11 +443,9 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     IndexMemo* const shared_indexes = memo != nullptr ? memo : &own_memo;
     // A cheap early refusal before the first pass; repeated on the roots that
     // the pass settles on.
-    check_output_folder(out_path,
-                        {{kLabelBefore, normalize_source_path(old_path)},
-                         {kLabelAfter, normalize_source_path(new_path)},
-                         {kLabelExtension, normalize_source_path(ext_path)}},
-                        kRecreatedDirs);
+    check_output_folder(out_path, {{kLabelBefore, normalize_source_path(old_path)},
+                                   {kLabelAfter, normalize_source_path(new_path)},
+                                   {kLabelExtension, normalize_source_path(ext_path)}});
 
     // 1. First analysis pass, without progress reports of the audit itself.
     // The first pass's modules are freed before the second pass loads them again.
@@ -453,11 +454,9 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     const AnalysisContext& context = *first_pass;
     const DumpRoots roots{context.old_root, context.new_root, context.ext_root};
     Record report = audit_from_context(context, checker_json, {});
-    check_output_folder(out_path,
-                        {{kLabelBefore, context.old_root},
-                         {kLabelAfter, context.new_root},
-                         {kLabelExtension, context.ext_root}},
-                        kRecreatedDirs);
+    check_output_folder(out_path, {{kLabelBefore, context.old_root},
+                                   {kLabelAfter, context.new_root},
+                                   {kLabelExtension, context.ext_root}});
 
     // 2. The output folder: a fresh copy of the extension and empty proposal
     //    folders, first built in the staging folder.
@@ -466,6 +465,10 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     folders.staging = folders.out / kStagingDir;
     create_folder(folders.out);
     const platform::FolderLock lock(folders.out);
+    // An interrupted user change is finished first, so that the work kept
+    // aside below is the copy and the plan that agree.
+    if (auto repaired = recover_output_change_locked(folders.out))
+        emit_progress(progress, *repaired, 0, 0);
     remove_tree(folders.staging);
     create_folder(folders.staging);
     Record items = Record::array();

@@ -24,6 +24,10 @@ Record prepare_repairs(const std::filesystem::path& old_root, const std::filesys
                        const ProgressCallback& progress, std::optional<long long> workers,
                        IndexMemo* memo = nullptr);
 
+// The bytes of a module file with one method replaced, in the file's line-end style.
+std::string module_with_method_replaced(const std::filesystem::path& module_path,
+                                        const std::string& method_name,
+                                        const std::string& new_method_text);
 // Replaces one method of a module file in place, keeping the file's line-end style.
 void replace_method_in_file(const std::filesystem::path& module_path,
                             const std::string& method_name, const std::string& new_method_text);

@@ -18,6 +18,7 @@
 #include "engine/core/text.hpp"
 #include "engine/dumps/paths.hpp"
 #include "engine/repair/file_tree.hpp"
+#include "engine/repair/journal.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/validation.hpp"
@@ -89,8 +90,10 @@ fs::path checked_relative(const std::string& rel) {
 }
 
 struct Targets {
-    fs::path module;  // out_dir / fixed-extension / module path
-    fs::path backup;  // out_dir / user-backups / module path + suffix
+    fs::path module;      // out_dir / fixed-extension / module path
+    fs::path backup;      // out_dir / user-backups / module path + suffix
+    fs::path module_rel;  // both relative to out_dir
+    fs::path backup_rel;
 };
 
 Targets checked_targets(const fs::path& out_dir, const std::string& module,
@@ -102,6 +105,8 @@ Targets checked_targets(const fs::path& out_dir, const std::string& module,
     backup_rel.replace_filename(path_text(rel.filename()) + "." + safe_filename(method) +
                                 ".before-user-apply.txt");
     t.backup = out_dir / kBackupDir / backup_rel;
+    t.module_rel = fs::path(output_names::kFixedExtensionDir) / rel;
+    t.backup_rel = fs::path(kBackupDir) / backup_rel;
 
     std::error_code ec;
     fs::path root = fs::weakly_canonical(out_dir, ec);
@@ -228,6 +233,7 @@ void validate_custom_method_text(const std::string& text, const std::string& exp
 Record apply_user_resolution(const fs::path& out_dir, long long item_index,
                              const std::string& method_text, const std::string& choice) {
     const platform::FolderLock lock(out_dir);
+    recover_output_change_locked(out_dir);
     PlanItem found = find_plan_item(out_dir, item_index);
     if (!found.position)
         throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
@@ -251,16 +257,17 @@ Record apply_user_resolution(const fs::path& out_dir, long long item_index,
     item["message"] = kAppliedMessage;
     check_plan_renders(found.plan);
 
+    // The backup, the module and the plan change together or not at all.
+    OutputChange change;
     std::error_code ec;
-    if (!fs::exists(targets.backup, ec)) {
-        fs::create_directories(targets.backup.parent_path());
-        write_text_file(targets.backup, current->text);
-    }
-    replace_method_in_file(targets.module, *method, method_text);
-    write_repair_only(found.plan, out_dir);
-    Record result = found.item();
-    refresh_validation_after_user_change(out_dir);
-    return result;
+    if (!fs::exists(fs::symlink_status(targets.backup, ec)))
+        change.files.push_back({targets.backup_rel, to_native_line_ends(current->text)});
+    change.files.push_back(
+        {targets.module_rel, module_with_method_replaced(targets.module, *method, method_text)});
+    change.plan = found.plan;
+    change.revalidate = true;
+    commit_output_change(out_dir, change);
+    return found.item();
 }
 
 void check_revertible(const Record& item, long long item_index) {
@@ -275,6 +282,7 @@ void check_revertible(const Record& item, long long item_index) {
 
 Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
     const platform::FolderLock lock(out_dir);
+    recover_output_change_locked(out_dir);
     PlanItem found = find_plan_item(out_dir, item_index);
     if (!found.position)
         throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
@@ -316,11 +324,13 @@ Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
         item.erase(key);
     check_plan_renders(found.plan);
 
-    replace_method_in_file(targets.module, *method, *baseline);
-    write_repair_only(found.plan, out_dir);
-    Record result = found.item();
-    refresh_validation_after_user_change(out_dir);
-    return result;
+    OutputChange change;
+    change.files.push_back(
+        {targets.module_rel, module_with_method_replaced(targets.module, *method, *baseline)});
+    change.plan = found.plan;
+    change.revalidate = true;
+    commit_output_change(out_dir, change);
+    return found.item();
 }
 
 Record refresh_validation_after_user_change(const fs::path& out_dir) {

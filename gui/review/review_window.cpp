@@ -18,6 +18,7 @@
 
 #include "engine/ai/analysis.hpp"
 #include "engine/core/platform.hpp"
+#include "engine/repair/journal.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/review/ai_request.hpp"
 #include "engine/review/compare_align.hpp"
@@ -395,12 +396,16 @@ const Record* RepairReviewWindow::current_item() const {
 
 bool RepairReviewWindow::reload() {
     Record plan;
+    std::optional<std::string> repaired;
     try {
+        repaired = recover_output_change(platform::user_path(out_dir_));
         plan = load_repair_plan(platform::user_path(out_dir_));
     } catch (const std::exception& e) {
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
         return false;
     }
+    if (repaired)
+        dialogs().message(this, BoxKind::Information, QStringLiteral("Korvane"), qs(*repaired));
     const bool had = have_item_;
     const long long remembered = current_index_;
     plan_ = std::move(plan);
