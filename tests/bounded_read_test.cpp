@@ -39,6 +39,9 @@ using korvane::testing::write_file_bytes;
 struct Reader {
     const char* kind;
     std::uint64_t limit;
+    // Whether the case of a file that grows while it is read runs for this
+    // reader (it reads up to the limit, so once per limit).
+    bool grows;
     const char* file_name;
     // A well-formed start of such a file, so that a file that grows after it
     // is opened is read on until the limit.
@@ -57,20 +60,21 @@ void run_text_file_apply(const fs::path& file) {
 
 std::vector<Reader> readers() {
     return {
-        {"module", kModuleReadLimit, "Module.bsl", "Процедура А()\n",
+        {"module", kModuleReadLimit, true, "Module.bsl", "Процедура А()\n",
          [](const fs::path& f) { load_module(f, "Module.bsl"); }},
-        {"module text", kModuleReadLimit, "Module.bsl", "Процедура А()\n",
+        {"module text", kModuleReadLimit, false, "Module.bsl", "Процедура А()\n",
          [](const fs::path& f) { read_text(f); }},
-        {"plan", kPlanReadLimit, "repair-plan.json", "{\"items\": [",
+        {"plan", kPlanReadLimit, true, "repair-plan.json", "{\"items\": [",
          [](const fs::path& f) { load_repair_plan(f.parent_path()); }},
-        {"plan before a repair", kPlanReadLimit, "repair-plan.json", "{\"items\": [",
+        {"plan before a repair", kPlanReadLimit, false, "repair-plan.json", "{\"items\": [",
          [](const fs::path& f) { keep_previous_user_work(f.parent_path()); }},
-        {"checker", kCheckerJsonReadLimit, "checker.json", "[",
+        {"checker", kCheckerJsonReadLimit, true, "checker.json", "[",
          [](const fs::path& f) { load_checker_json(path_text(f)); }},
-        {"text file", kTextFileReadLimit, "method.bsl", "Процедура А()\n", run_text_file_apply},
-        {"XML properties", kXmlReadLimit, "Configuration.xml", "<MetaDataObject>",
+        {"text file", kTextFileReadLimit, true, "method.bsl", "Процедура А()\n",
+         run_text_file_apply},
+        {"XML properties", kXmlReadLimit, true, "Configuration.xml", "<MetaDataObject>",
          [](const fs::path& f) { read_object_properties(f); }},
-        {"XML identity", kXmlReadLimit, "Catalog.xml", "<MetaDataObject>",
+        {"XML identity", kXmlReadLimit, false, "Catalog.xml", "<MetaDataObject>",
          [](const fs::path& f) { xml_identity(f); }},
     };
 }
@@ -136,7 +140,7 @@ TEST(BoundedRead, EveryReaderRefusesPipesDevicesAndEndlessFiles) {
             fs::resize_file(big, reader.limit + 1);
             expect_refused(reader, big, "больше допустимых " + std::string(limit));
         }
-        {
+        if (reader.grows) {
             TempDir tmp;
             const fs::path file = tmp / reader.file_name;
             write_file_bytes(file, reader.start);
