@@ -3,10 +3,15 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "cli/terminal_escape.hpp"
 #include "engine/core/platform_console.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Names of modules, methods and files reach the console with their
+    // direction controls shown by name, so that no line reads differently.
+    korvane::TerminalEscaping out(std::cout, true, korvane::Escaped::Direction);
+    korvane::TerminalEscaping err(std::cerr, true, korvane::Escaped::Direction);
     korvane::CliTerminal terminal;
     terminal.is_terminal = korvane::platform::is_terminal(korvane::platform::StdStream::Out);
     if (terminal.is_terminal) {

@@ -344,4 +344,13 @@ PlanCliOptions parse_plan_cli_args(const std::vector<std::string>& args) {
     return opts;
 }
 
+bool plan_output_keeps_text(const std::vector<std::string>& args) {
+    try {
+        const PlanCliOptions opts = parse_plan_cli_args(args);
+        return opts.command == "text" || opts.json;
+    } catch (const PlanCliUsageError&) {
+        return false;
+    }
+}
+
 }  // namespace korvane

@@ -17,6 +17,7 @@
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/journal.hpp"
@@ -209,17 +210,10 @@ void print_changed_item(const Record& item, std::ostream& out) {
 }
 
 int run_apply(const PlanCliOptions& opts, std::ostream& out) {
-    // Only a regular file of a sane size: a device or a pipe would never end
-    // or block the program.
-    constexpr std::uintmax_t kMaxTextBytes = 4u << 20;
+    // Only a regular file within its limit: a device or a pipe would never
+    // end or block the program.
     const std::filesystem::path text_file = platform::user_path(opts.text_file);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::status(text_file, ec)) ||
-        std::filesystem::file_size(text_file, ec) > kMaxTextBytes || ec) {
-        throw KorvaneError("Текст метода читается только из обычного файла не больше " +
-                           std::to_string(kMaxTextBytes >> 20) + " МБ: " + opts.text_file);
-    }
-    std::string text = read_text(text_file);
+    std::string text = decode_text(platform::read_bounded_file(text_file, kTextFileReadLimit));
     // A file ends with a line break that the method text does not have, just
     // as an edit view has its own final line break.
     if (text.ends_with("\r\n"))

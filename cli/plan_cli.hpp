@@ -47,6 +47,10 @@ std::string plan_cli_help();
 // Parses the arguments (without the program name). Throws PlanCliUsageError.
 PlanCliOptions parse_plan_cli_args(const std::vector<std::string>& args);
 
+// The output must stay exactly the text it holds even when it is redirected:
+// "text" (a method text) and --json. False for arguments that do not parse.
+bool plan_output_keeps_text(const std::vector<std::string>& args);
+
 // Runs korvane-plan; returns the exit status (0 done, 1 refused or failed,
 // 2 usage error). The AI key is read from the environment variable
 // KORVANE_AI_KEY.

@@ -11,10 +11,18 @@ int main(int argc, char** argv) {
     // "text" writes a method text exactly as it is, line ends included.
     if (!args.empty() && args.front() == "text") korvane::platform::set_binary_stdout();
     // Plan fields and AI answers reach a terminal with their control
-    // characters shown, not obeyed; a redirected output keeps the text.
+    // characters shown, not obeyed, and direction controls by name; a
+    // redirected output shows only the direction controls, and keeps the text
+    // whole for "text" and --json.
+    using korvane::Escaped;
     using korvane::platform::is_terminal;
     using korvane::platform::StdStream;
-    korvane::TerminalEscaping out(std::cout, is_terminal(StdStream::Out));
-    korvane::TerminalEscaping err(std::cerr, is_terminal(StdStream::Err));
+    const bool out_terminal = is_terminal(StdStream::Out);
+    const bool err_terminal = is_terminal(StdStream::Err);
+    korvane::TerminalEscaping out(
+        std::cout, out_terminal || !korvane::plan_output_keeps_text(args),
+        out_terminal ? Escaped::ControlsAndDirection : Escaped::Direction);
+    korvane::TerminalEscaping err(
+        std::cerr, true, err_terminal ? Escaped::ControlsAndDirection : Escaped::Direction);
     return korvane::run_plan_cli(args, std::cout, std::cerr);
 }

@@ -1,10 +1,11 @@
-// Module bytes as they come from a dump: decoding, the method parser, the
-// declaration split and the signature of every method found.
+// Module bytes as they come from a dump: decoding, direction controls, the
+// method parser, the declaration split and the signature of every method found.
 #include <string>
 
 #include "engine/bsl/bsl.hpp"
 #include "engine/bsl/declaration.hpp"
 #include "engine/bsl/signatures.hpp"
+#include "engine/core/bidi.hpp"
 #include "engine/core/text.hpp"
 #include "fuzz/fuzz_support.hpp"
 
@@ -18,6 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(utf8_valid(text), "decoded text is valid UTF-8");
     check(!replaced || text.find("\xEF\xBF\xBD") != std::string::npos,
           "replaced bytes leave U+FFFD");
+
+    // The byte scan finds the direction controls that a full decoding finds,
+    // and the shown form holds none of them.
+    std::size_t decoded_controls = 0;
+    for (std::size_t pos = 0; pos < text.size();)
+        decoded_controls += is_bidi_control(utf8_next(text, pos)) ? 1 : 0;
+    check(find_bidi_controls(text).size() == decoded_controls, "byte scan finds every control");
+    check(!has_bidi_controls(show_bidi_controls(text)), "shown text holds no control");
 
     const std::size_t lines = split_lines(text).size();
     const MethodMap methods = parse_methods(text);

@@ -3,12 +3,14 @@
 // without crashing.
 #include <string>
 
+#include "engine/core/bidi.hpp"
 #include "engine/core/record.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/resolutions.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace korvane;
+using korvane::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto& dir = korvane::fuzz::scratch_dir();
@@ -20,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const KorvaneError&) {
         return 0;
     }
-    repair_report_txt(plan);
-    repair_report_html(plan);
+    // Direction controls in any field are shown by name, never written raw.
+    check(!has_bidi_controls(repair_report_txt(plan)), "text report shows controls by name");
+    check(!has_bidi_controls(repair_report_html(plan)), "HTML report shows controls by name");
     if (plan.contains("items") && plan["items"].is_array()) {
         long long index = 0;
         for (const Record& item : plan["items"]) {

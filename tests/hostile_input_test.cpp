@@ -14,6 +14,7 @@
 #include "engine/audit/audit.hpp"
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/reports/reports.hpp"
 #include "tests/test_support.hpp"
@@ -155,13 +156,14 @@ TEST(HostileInput, DeepPlanIsRefusedByEveryOperation) {
     }
 }
 
-// The text of an apply comes only from a regular file of a sane size: a
+// The text of an apply comes only from a regular file within its limit: a
 // device never ends and a pipe blocks.
 TEST(HostileInput, ApplyReadsTheTextOnlyFromARegularFile) {
     TempDir tmp;
     const fs::path fifo = tmp / "pipe";
     ASSERT_EQ(mkfifo(path_text(fifo).c_str(), 0600), 0);
-    write_file_bytes(tmp / "big.bsl", std::string((4u << 20) + 1, 'x'));
+    write_file_bytes(tmp / "big.bsl", "x");
+    fs::resize_file(tmp / "big.bsl", kTextFileReadLimit + 1);
     fs::create_directories(tmp / "folder");
     for (const std::string& file : {std::string("/dev/zero"), path_text(fifo),
                                     path_text(tmp / "big.bsl"), path_text(tmp / "folder")}) {
@@ -170,7 +172,7 @@ TEST(HostileInput, ApplyReadsTheTextOnlyFromARegularFile) {
         const PlanCliRun r =
             plan_cli({"apply", "1", "--out", path_text(tmp.path()), "--text-file", file});
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.err, "только из обычного файла")) << r.err;
+        EXPECT_TRUE(contains(r.err, "Не удалось прочитать файл " + file)) << r.err;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
 }

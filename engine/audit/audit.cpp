@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,7 +17,9 @@
 #include "engine/audit/enrich.hpp"
 #include "engine/audit/hooks.hpp"
 #include "engine/audit/run_context.hpp"
+#include "engine/core/bidi.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -45,6 +50,22 @@ Record metadata_xml_changes() {
     return r;
 }
 
+// The warning for a module that holds direction controls, each kind named once.
+std::optional<std::string> bidi_controls_warning(std::string_view label, const ModuleInfo& module) {
+    const std::vector<BidiControl> found = find_bidi_controls(module.text);
+    if (found.empty()) return std::nullopt;
+    std::set<char32_t> kinds;
+    for (const BidiControl& control : found)
+        kinds.insert(control.code_point);
+    std::vector<std::string> names;
+    for (const char32_t cp : kinds)
+        names.push_back(code_point_name(cp));
+    return std::string(label) + ": модуль " + module.rel_path +
+           " содержит управляющие символы направления текста (" + join(names, ", ") +
+           "): строки с ними могут выглядеть не так, как записаны. В отчётах и в консоли они "
+           "показаны в виде <U+XXXX>, в окне просмотра отмечены красным.";
+}
+
 }  // namespace
 
 Record summarize(const Record& findings) {
@@ -73,7 +94,10 @@ Record load_checker_json(const std::optional<std::string>& path) {
         return Record{{"error", "Checker JSON not found: " + *path}};
     }
     try {
-        return parse_json(read_text(path_from_text(*path)));
+        return parse_json(
+            decode_text(platform::read_bounded_file(path_from_text(*path), kCheckerJsonReadLimit)));
+    } catch (const FileLimitError&) {
+        throw;
     } catch (const std::exception& e) {
         return Record{{"error", std::string("Cannot parse Checker JSON: ") + e.what()}};
     }
@@ -168,7 +192,8 @@ Record audit_from_context(const AnalysisContext& context,
     report["findings"] = std::move(findings);
     report["checker"] = load_checker_json(checker_json);
     // Modules whose invalid bytes were read as U+FFFD: their methods may not
-    // match, so the report says which ones they are.
+    // match, so the report says which ones they are; so are modules holding
+    // direction controls, whose lines may read differently from what they are.
     Record warnings = Record::array();
     for (const auto& [label, modules] : {std::pair{kLabelBefore, &context.old_modules},
                                          std::pair{kLabelAfter, &context.new_modules},
@@ -178,6 +203,7 @@ Record audit_from_context(const AnalysisContext& context,
                 warnings.push_back(std::string(label) + ": модуль " + module.rel_path +
                                    " содержит недопустимые байты UTF-8, они прочитаны как U+FFFD; "
                                    "проверьте кодировку файла.");
+            if (auto warning = bidi_controls_warning(label, module)) warnings.push_back(*warning);
         }
     }
     if (!warnings.empty()) report["warnings"] = std::move(warnings);

@@ -30,7 +30,7 @@ Record& enrich_report(const AnalysisContext& context, Record& report,
 // other severity in order of first occurrence.
 Record summarize(const Record& findings);
 
-// The value for `checker`: null without a path, an `error` map on any failure.
+// `checker`: null without a path, an `error` map on a failure; FileLimitError ends the run.
 Record load_checker_json(const std::optional<std::string>& path);
 
 // How the typical modules that the extension touches changed.

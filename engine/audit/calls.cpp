@@ -18,6 +18,7 @@
 #include "engine/bsl/signatures.hpp"
 #include "engine/core/fork_join.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
 
@@ -326,7 +327,7 @@ struct ModuleRequest {
 
 // A module's text as read_text decodes it, without copying a UTF-8 file.
 std::string module_text(const std::string& full_path) {
-    std::string bytes = read_file(path_from_text(full_path));
+    std::string bytes = platform::read_bounded_file(path_from_text(full_path), kModuleReadLimit);
     if (!utf8_valid(bytes)) return decode_text(bytes);
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
     return bytes;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -20,6 +20,7 @@
 #include "engine/audit/rename_candidates.hpp"
 #include "engine/core/fork_join.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
@@ -105,7 +106,9 @@ Record xml_identity(const std::filesystem::path& file) {
     identity["path"] = path;
 
     IdentityScan scan;
-    XML_Parser parser = XML_ParserCreateNS(nullptr, kNsSeparator);
+    const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(
+        XML_ParserCreateNS(nullptr, kNsSeparator), &XML_ParserFree);
+    XML_Parser parser = owner.get();
     if (!parser) {
         identity["error"] = "out of memory";
         return identity;
@@ -116,20 +119,29 @@ Record xml_identity(const std::filesystem::path& file) {
     XML_SetCharacterDataHandler(parser, identity_text);
 
     std::string error;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    // A file that is not regular or is over the XML limit ends the run.
+    std::optional<platform::BoundedFile> in;
+    try {
+        in.emplace(file, kXmlReadLimit);
+    } catch (const FileLimitError&) {
+        throw;
+    } catch (const KorvaneError&) {
         error = "cannot open file: " + path;
-    } else {
+    }
+    if (in) {
         std::vector<char> buffer(64 * 1024);
         bool done = false;
         while (!done) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const std::streamsize got = in.gcount();
-            if (in.bad()) {
+            std::size_t got = 0;
+            try {
+                got = in->read(buffer.data(), buffer.size());
+            } catch (const FileLimitError&) {
+                throw;
+            } catch (const KorvaneError&) {
                 error = "cannot read file: " + path;
                 break;
             }
-            const bool last = got < static_cast<std::streamsize>(buffer.size());
+            const bool last = got == 0;
             if (XML_Parse(parser, buffer.data(), static_cast<int>(got), last ? 1 : 0) ==
                 XML_STATUS_ERROR) {
                 const XML_Error code = XML_GetErrorCode(parser);
@@ -144,7 +156,6 @@ Record xml_identity(const std::filesystem::path& file) {
             done = last;
         }
     }
-    XML_ParserFree(parser);
 
     if (scan.name) identity["name"] = *scan.name;
     if (scan.uuid) identity["uuid"] = *scan.uuid;

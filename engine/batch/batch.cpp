@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/audit/audit.hpp"
+#include "engine/core/bidi.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
@@ -131,7 +132,7 @@ std::string batch_summary_txt(const Record& batch) {
                             text_of(rec::member_or(entry, "output", nullptr)));
         }
     }
-    return join(lines, "\n");
+    return show_bidi_controls(join(lines, "\n"));
 }
 
 std::string batch_summary_html(const Record& batch) {

@@ -4,6 +4,7 @@
 
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -163,7 +164,7 @@ std::string decode_text(std::string_view bytes, bool* replaced) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
-    return decode_text(read_file(path));
+    return decode_text(platform::read_bounded_file(path, kModuleReadLimit));
 }
 
 std::string normalize_bsl(std::string_view text) {
@@ -281,7 +282,8 @@ MethodMap parse_methods(std::string_view text, bool valid_utf8) {
 
 ModuleInfo load_module(const std::filesystem::path& abs_path, std::string rel_path) {
     ModuleInfo info;
-    info.text = decode_text(read_file(abs_path), &info.read_with_replacement);  // valid UTF-8
+    info.text = decode_text(platform::read_bounded_file(abs_path, kModuleReadLimit),
+                            &info.read_with_replacement);  // valid UTF-8
     info.rel_path = std::move(rel_path);
     info.abs_path = path_text(abs_path);
     // Line breaks are unified once for the methods and the module digest.

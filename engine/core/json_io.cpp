@@ -1,5 +1,6 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/interruption.hpp"
+#include "engine/core/platform_read.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -268,33 +269,10 @@ void write_json_file(const fs::path& path, const Record& value) {
     write_text_file(path, dump_json(value));
 }
 
+// Files from the dumps and the output folder are read with their kind's limit
+// (platform_read.hpp); this is for the program's own files.
 std::string read_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        throw KorvaneError("Не удалось прочитать файл " + path_text(path) + ": это каталог");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw KorvaneError("Не удалось прочитать файл " + path_text(path) + ": " +
-                           std::strerror(errno));
-    }
-    std::string data;
-    in.seekg(0, std::ios::end);
-    auto size = in.tellg();
-    if (size > 0) {
-        data.resize(static_cast<std::size_t>(size));
-        in.seekg(0, std::ios::beg);
-        in.read(data.data(), size);
-        data.resize(static_cast<std::size_t>(in.gcount()));
-    } else {
-        in.clear();
-        in.seekg(0, std::ios::beg);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        data = ss.str();
-    }
-    if (in.bad()) throw KorvaneError("Не удалось прочитать файл " + path_text(path));
-    return data;
+    return platform::read_bounded_file(path, kOwnFileReadLimit);
 }
 
 std::string scalar_text(const Record& value) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/bidi.hpp"
+
 namespace korvane {
 
 namespace {
@@ -381,7 +383,10 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.ends_with(suffix);
 }
 
-std::string html_escape(std::string_view s) {
+std::string html_escape(std::string_view text) {
+    std::string shown;
+    if (has_bidi_controls(text)) shown = show_bidi_controls(text);
+    const std::string_view s = shown.empty() ? text : std::string_view(shown);
     std::string out;
     out.reserve(s.size() + s.size() / 8);
     for (char c : s) {

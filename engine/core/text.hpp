@@ -44,7 +44,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
-// Escapes & < > " ' as &amp; &lt; &gt; &quot; &#x27;.
+// Escapes & < > " ' as &amp; &lt; &gt; &quot; &#x27;, direction controls as &lt;U+202E&gt;.
 std::string html_escape(std::string_view s);
 
 // printf("%.3f") then read back: rounding of ratios and confidences.

@@ -3,11 +3,13 @@
 
 #include <expat.h>
 
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
 
@@ -107,12 +109,19 @@ Record text_or_null(const std::optional<std::string>& value) {
 
 ObjectProperties read_object_properties(const fs::path& xml_file) {
     ObjectProperties result;
-    std::ifstream in(xml_file, std::ios::binary);
-    if (!in) {
+    // A file that is not regular or is over the XML limit ends the run.
+    std::optional<platform::BoundedFile> in;
+    try {
+        in.emplace(xml_file, kXmlReadLimit);
+    } catch (const FileLimitError&) {
+        throw;
+    } catch (const KorvaneError&) {
         result.error = "не удалось открыть файл";
         return result;
     }
-    XML_Parser parser = XML_ParserCreateNS(nullptr, kNsSeparator);
+    const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(
+        XML_ParserCreateNS(nullptr, kNsSeparator), &XML_ParserFree);
+    XML_Parser parser = owner.get();
     if (!parser) {
         result.error = "out of memory";
         return result;
@@ -126,13 +135,16 @@ ObjectProperties read_object_properties(const fs::path& xml_file) {
 
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = in.gcount();
-        if (in.bad()) {
+        std::size_t got = 0;
+        try {
+            got = in->read(buffer.data(), buffer.size());
+        } catch (const FileLimitError&) {
+            throw;
+        } catch (const KorvaneError&) {
             result.error = "не удалось прочитать файл";
             break;
         }
-        const bool last = got < static_cast<std::streamsize>(buffer.size());
+        const bool last = got == 0;
         if (XML_Parse(parser, buffer.data(), static_cast<int>(got), last ? 1 : 0) ==
             XML_STATUS_ERROR) {
             const XML_Error code = XML_GetErrorCode(parser);
@@ -143,7 +155,6 @@ ObjectProperties read_object_properties(const fs::path& xml_file) {
         }
         if (scan.done || last) break;
     }
-    XML_ParserFree(parser);
     return result;
 }
 

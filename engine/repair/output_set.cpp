@@ -11,6 +11,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/output_names.hpp"
 #include "engine/core/platform_console.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/record.hpp"
 #include "engine/repair/file_tree.hpp"
 
@@ -34,7 +35,7 @@ bool plan_holds_user_work(const fs::path& plan_file) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(plan_file, ec))) return false;
     try {
-        std::string bytes = read_file(plan_file);
+        std::string bytes = platform::read_bounded_file(plan_file, kPlanReadLimit);
         std::string_view text = bytes;
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         const Record plan = parse_json(text, true);
@@ -49,6 +50,8 @@ bool plan_holds_user_work(const fs::path& plan_file) {
                 return true;
         }
         return false;
+    } catch (const FileLimitError&) {
+        throw;
     } catch (const std::exception&) {
         return true;
     }

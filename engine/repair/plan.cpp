@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/bidi.hpp"
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform_lock.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/prepare.hpp"
@@ -151,7 +153,7 @@ std::string repair_report_txt(const Record& repair) {
             lines.push_back(line);
         lines.emplace_back();
     }
-    return join(lines, "\n");
+    return show_bidi_controls(join(lines, "\n"));
 }
 
 std::string repair_report_html(const Record& repair) {
@@ -291,15 +293,12 @@ Record load_repair_plan(const fs::path& out_dir) {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw KorvaneError("Не найден repair-plan.json: " + path_text(path));
 
-    // A plan of tens of thousands of items stays far below this size.
-    constexpr std::uintmax_t kMaxPlanBytes = 512u << 20;
-    if (fs::file_size(path, ec) > kMaxPlanBytes && !ec) {
-        throw KorvaneError("Файл repair-plan.json больше " + std::to_string(kMaxPlanBytes >> 20) +
-                           " МБ: " + path_text(path) + ". Такой план не читается.");
-    }
+    // A plan of tens of thousands of items stays far below its limit.
     std::string bytes;
     try {
-        bytes = read_file(path);
+        bytes = platform::read_bounded_file(path, kPlanReadLimit);
+    } catch (const FileLimitError&) {
+        throw;
     } catch (const std::exception& e) {
         throw KorvaneError("Не удалось прочитать repair-plan.json: " + path_text(path) + ": " +
                            e.what());

@@ -22,6 +22,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/output_names.hpp"
 #include "engine/core/platform_lock.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
@@ -39,7 +40,7 @@ namespace fs = std::filesystem;
 
 std::string module_with_method_replaced(const fs::path& module_path, const std::string& method_name,
                                         const std::string& new_method_text) {
-    const std::string raw = read_file(module_path);
+    const std::string raw = platform::read_bounded_file(module_path, kModuleReadLimit);
     // A module that starts with the UTF-8 mark keeps it.
     const bool bom = raw.starts_with("\xEF\xBB\xBF");
     const std::string text = decode_text(raw);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/bsl/bsl.hpp"
+#include "engine/core/bidi.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
@@ -262,7 +263,7 @@ std::string fixed_validation_txt(const Record& validation) {
         for (const std::string& line : platform_check_lines(platform))
             lines.push_back(line);
     }
-    return join(lines, "\n");
+    return show_bidi_controls(join(lines, "\n"));
 }
 
 Record write_validation(const fs::path& out_dir, const Record& validation) {

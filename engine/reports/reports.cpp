@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/audit/diagnostics.hpp"
+#include "engine/core/bidi.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/reports/call_sections.hpp"
@@ -270,7 +271,7 @@ std::string adaptation_plan_txt(const Record& report) {
 
     lines.push_back("БЕЗ ИЗМЕНЕНИЙ: " + ok +
                     " — скрыты из основного плана; доступны в техническом отчёте.");
-    return join(lines, "\n");
+    return show_bidi_controls(join(lines, "\n"));
 }
 
 std::string report_txt(const Record& report) {
@@ -285,7 +286,7 @@ std::string report_txt(const Record& report) {
         for (const Record& warning : warnings)
             if (warning.is_string()) lines.push_back("- " + warning.get<std::string>());
     }
-    return join(lines, "\n");
+    return show_bidi_controls(join(lines, "\n"));
 }
 
 std::string adaptation_plan_html(const Record& report) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/core/bidi.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane::gui {
@@ -467,6 +468,36 @@ void CodeView::paintEvent(QPaintEvent* event) {
         }
     }
     QPlainTextEdit::paintEvent(event);
+    paint_direction_controls();
+}
+
+std::vector<int> CodeView::visible_direction_controls() const {
+    std::vector<int> positions;
+    QTextBlock block = firstVisibleBlock();
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    const int bottom = viewport()->height();
+    while (block.isValid() && top < bottom) {
+        const QString text = block.text();
+        for (int i = 0; i < text.size(); ++i)
+            if (is_bidi_control(text[i].unicode())) positions.push_back(block.position() + i);
+        top += blockBoundingRect(block).height();
+        block = block.next();
+    }
+    return positions;
+}
+
+// A direction control takes no room on screen: a red bar at its place shows
+// that it is there, while the document keeps the character.
+void CodeView::paint_direction_controls() {
+    const std::vector<int> positions = visible_direction_controls();
+    if (positions.empty()) return;
+    QPainter painter(viewport());
+    QTextCursor cursor(document());
+    for (const int position : positions) {
+        cursor.setPosition(position);
+        const QRect at = cursorRect(cursor);
+        painter.fillRect(QRect(at.left() - 1, at.top(), 3, at.height()), rgb(kDirectionMarker));
+    }
 }
 
 }  // namespace korvane::gui

@@ -77,6 +77,10 @@ class CodeView : public QPlainTextEdit {
     std::vector<QString> visible_gutter_lines() const;
     QWidget* gutter() const { return gutter_; }
     void refresh_gutter();
+    // Document positions of the direction controls (bidi.hpp) in the visible
+    // lines: each is marked by a bar in kDirectionMarker.
+    std::vector<int> visible_direction_controls() const;
+    static constexpr std::uint32_t kDirectionMarker = 0xD00000;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -95,6 +99,7 @@ class CodeView : public QPlainTextEdit {
     bool format_block(const QTextBlock& block);
     void format_visible_blocks();
     void apply_line_backgrounds();
+    void paint_direction_controls();
     int gutter_width() const;
 
     QWidget* gutter_ = nullptr;

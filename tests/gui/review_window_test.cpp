@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "ai_test_server.hpp"
 #include "cli/plan_cli.hpp"
 #include "engine/ai/analysis.hpp"
@@ -732,6 +734,53 @@ TEST(ReviewCodeView, Utf16PositionsAndRawText) {
     EXPECT_EQ(gui::view_raw_text(view), text);
     EXPECT_FALSE(view.document()->isModified());
     EXPECT_FALSE(view.document()->isUndoAvailable());
+}
+
+// A direction control takes no room and reorders its line: the view draws a
+// bar at its place, and the text (and so apply, copy and export) keeps it.
+TEST(ReviewCodeView, DirectionControlsAreMarkedAndKept) {
+    gui::CodeView view(false);
+    view.resize(400, 200);
+    view.show();
+    const std::string text = "А = 1; // \u202Eтекст\u2066\nБ = 2;\n";
+    view.set_code(text);
+    QApplication::processEvents();
+    const std::vector<int> controls = view.visible_direction_controls();
+    ASSERT_EQ(controls, (std::vector<int>{10, 16}));
+    const QImage shot = view.viewport()->grab().toImage();
+    for (const int position : controls) {
+        QTextCursor cursor(view.document());
+        cursor.setPosition(position);
+        const QRect at = view.cursorRect(cursor);
+        EXPECT_EQ(shot.pixelColor(at.left(), at.center().y()),
+                  QColor::fromRgb(gui::CodeView::kDirectionMarker))
+            << position;
+    }
+    EXPECT_EQ(gui::view_raw_text(view), text);
+    view.select_all_text();
+    EXPECT_EQ(view.selected_raw_text(), text);
+    view.set_code("Б = 2;\n");
+    EXPECT_TRUE(view.visible_direction_controls().empty());
+}
+
+// A plan that is a named pipe (or a device, or over its limit) is not read:
+// the window says why instead of showing it, and does not wait on the pipe.
+TEST(ReviewWindowPlan, PlanThatIsNotARegularFileIsRefusedWithItsName) {
+    BoxRecorder boxes;
+    gui::set_dialogs(&boxes);
+    testing::TempDir dir;
+    const fs::path plan = dir / "repair-plan.json";
+    ASSERT_EQ(mkfifo(path_text(plan).c_str(), 0600), 0);
+    {
+        RepairReviewWindow window(nullptr, path_text(dir.path()));
+        EXPECT_EQ(window.list()->topLevelItemCount(), 0);
+    }
+    gui::set_dialogs(nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].contains(QString::fromStdString(path_text(plan))))
+        << boxes.boxes[0].toStdString();
+    EXPECT_TRUE(boxes.boxes[0].contains(QStringLiteral("это не обычный файл")))
+        << boxes.boxes[0].toStdString();
 }
 
 // A read-only view formats its blocks as they come into view: a block painted
