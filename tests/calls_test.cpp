@@ -240,7 +240,7 @@ TEST(TypicalCallCheck, ExamplesAuditReportsAndSarif) {
     Record report = audit(path_text(examples / "before"), path_text(examples / "after"),
                           path_text(examples / "extension"), std::nullopt, nullptr, 2);
     EXPECT_EQ(report["summary"].dump(),
-              R"({"CRITICAL":9,"HIGH":3,"REVIEW":4,"WARNING":3,"OK":3,"INFO":0})");
+              R"({"CRITICAL":9,"HIGH":1,"REVIEW":5,"WARNING":3,"OK":3,"INFO":1})");
     EXPECT_EQ(report["findings"].size(), 22u);
     EXPECT_EQ(call_lines(report["call_findings"]),
               (std::vector<std::string>{

@@ -181,7 +181,7 @@ TEST(CliEndToEnd, RepairAndBatchOfTheExamples) {
                                          " --out " + quoted(dir / "repair") + " --repair",
                                      status);
     EXPECT_EQ(status, 2) << output;
-    EXPECT_NE(output.find("AUTO_FIXED=2 PROPOSAL_READY=7 MANUAL_REQUIRED=8 REVIEW_ONLY=2 "
+    EXPECT_NE(output.find("AUTO_FIXED=2 PROPOSAL_READY=5 MANUAL_REQUIRED=8 REVIEW_ONLY=3 "
                           "VALIDATION=OK\n"),
               std::string::npos)
         << output;
@@ -220,7 +220,7 @@ TEST(CliEndToEnd, AuditOfTheExamples) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << output;
     EXPECT_NE(output.find("[3/3] Анализ завершён\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("CRITICAL=9 HIGH=3 REVIEW=4 WARNING=3 OK=3\n"), std::string::npos)
+    EXPECT_NE(output.find("CRITICAL=9 HIGH=1 REVIEW=5 WARNING=3 OK=3\n"), std::string::npos)
         << output;
     EXPECT_NE(output.find("HTML: " + (out / "korvane-report.html").string() + "\n"),
               std::string::npos)

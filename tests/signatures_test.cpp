@@ -25,8 +25,11 @@ TEST(Signature, Extraction) {
         {"commas inside literals and calls",
          "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт\nКонецФункции",
          R"j({"kind": "функция", "name": "Ф", "params": ["А", "знач Б = \"x, y\"", "В = Новый Структура(\"а, б\")"], "param_names": ["А", "Б", "В"], "export": true, "raw": "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт"})j"},
-        {"comment after the header", "Функция Ф(А) Экспорт // важно\nКонецФункции",
-         R"j({"kind": "Функция", "name": "Ф", "params": [], "param_names": [], "export": true, "raw": "Функция Ф(А) Экспорт // важно"})j"},
+        {"comment after the header is no part of it", "Функция Ф(А) Экспорт // важно\nКонецФункции",
+         R"j({"kind": "Функция", "name": "Ф", "params": ["А"], "param_names": ["А"], "export": true, "raw": "Функция Ф(А) Экспорт"})j"},
+        {"comments between parameters, \"//\" inside a default",
+         "Процедура П(А, // первый (важно\n  Б = \"//x\") // конец\nКонецПроцедуры",
+         R"j({"kind": "Процедура", "name": "П", "params": ["А", "Б = \"//x\""], "param_names": ["А", "Б"], "export": false, "raw": "Процедура П(А, Б = \"//x\")"})j"},
         {"no parameters", "Процедура П()\nКонецПроцедуры",
          R"j({"kind": "Процедура", "name": "П", "params": [], "param_names": [], "export": false, "raw": "Процедура П()"})j"},
         {"doubled quotes in a default", "Процедура П(Т = \"а\"\"б,в\"\"\", Х)\nКонецПроцедуры",
@@ -86,6 +89,11 @@ TEST(Signature, Comparison) {
         {"letter case of a parameter", "Процедура П(а)\nКонецПроцедуры",
          "Процедура П(А)\nКонецПроцедуры", true, "[]", "[]"},
         {"absent before", "", "Процедура П(А, Б)\nКонецПроцедуры", true, R"j(["А", "Б"])j", "[]"},
+        {"comment added to the header", "Процедура П(А, Б) Экспорт\nКонецПроцедуры",
+         "Процедура П(А, // новый комментарий\n    Б) Экспорт // и ещё\nКонецПроцедуры", false,
+         "[]", "[]"},
+        {"white space inside the header", "Процедура П(А,Б = 1)\nКонецПроцедуры",
+         "Процедура  П( А , Б=1 )\nКонецПроцедуры", false, "[]", "[]"},
     };
     for (const auto& c : cases) {
         BslMethod after = method_of(c.after);
@@ -105,6 +113,37 @@ TEST(Signature, Comparison) {
         EXPECT_EQ(keys, (std::vector<std::string>{"changed", "before", "after", "added_params",
                                                   "removed_params"}));
     }
+}
+
+TEST(Signature, ParameterArity) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int required;  // -1: unknown
+        int total;
+    };
+    const Case cases[] = {
+        {"no parameters", "Процедура П()\nКонецПроцедуры", 0, 0},
+        {"required and defaults", "Функция Ф(А, Знач Б, В = \"=\", Г = Неопределено)\nКонецФункции",
+         2, 4},
+        {"over lines with a comment", "Процедура П(А, // (\n  Б = 1) Экспорт // x\nКонецПроцедуры",
+         1, 2},
+        {"\"=\" only inside a default string", "Процедура П(А = \"а=б\", Б)\nКонецПроцедуры", 1, 2},
+    };
+    for (const auto& c : cases) {
+        BslMethod m = method_of(c.text);
+        const std::optional<ParameterArity> arity = parameter_arity(&m);
+        ASSERT_TRUE(arity) << c.what;
+        EXPECT_EQ(arity->required, c.required) << c.what;
+        EXPECT_EQ(arity->total, c.total) << c.what;
+    }
+    std::string unclosed = "Процедура П(А,\n";
+    for (int i = 0; i < 25; ++i)
+        unclosed += "  Б" + std::to_string(i) + ",\n";
+    unclosed += "  В)\nКонецПроцедуры";
+    BslMethod m = method_of(unclosed);
+    EXPECT_FALSE(parameter_arity(&m));
+    EXPECT_FALSE(parameter_arity(nullptr));
 }
 
 }  // namespace

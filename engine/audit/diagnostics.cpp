@@ -117,7 +117,7 @@ struct CodeTexts {
     Texts texts;
 };
 
-constexpr std::array<CodeTexts, 7> kCodeTexts{{
+constexpr std::array<CodeTexts, 9> kCodeTexts{{
     {"TARGET_ADDED_AFTER_UPDATE",
      {"Целевого метода не было в конфигурации ДО, но он есть в конфигурации ПОСЛЕ.",
       "Сравнить старую типовую реализацию невозможно: для этого перехвата нет базы ДО.",
@@ -153,6 +153,16 @@ constexpr std::array<CodeTexts, 7> kCodeTexts{{
       "процедуре.",
       "Синхронизировать сигнатуру расширения с новой типовой и проверить использование "
       "добавленных/удалённых параметров."}},
+    {"BASE_CHANGED_COSMETIC",
+     {"Типовой метод изменился только в комментариях и пробелах.",
+      "Код типового метода остался прежним, поэтому перехват работает так же, как до "
+      "обновления.",
+      "Исправление не требуется."}},
+    {"CONTINUE_CALL_ARGUMENTS_MISMATCH",
+     {"Число аргументов ПродолжитьВызов не подходит к параметрам нового типового метода.",
+      "Платформа выдаст ошибку при каждом вызове метода расширения.",
+      "Привести аргументы ПродолжитьВызов (и при необходимости параметры метода расширения) в "
+      "соответствие с объявлением типового метода ПОСЛЕ обновления."}},
 }};
 
 constexpr Texts kUnchangedTexts{
@@ -172,6 +182,13 @@ constexpr Texts kInsteadTexts{
     "Код расширения может полностью перекрыть новую типовую логику.",
     "Сравнить новую типовую реализацию с заменяющей процедурой и явно перенести нужную новую "
     "логику."};
+
+// &Вместо whose every path calls ПродолжитьВызов (severity REVIEW).
+constexpr Texts kInsteadWrapperTexts{
+    "Типовой метод изменился, а &Вместо вызывает его через ПродолжитьВызов.",
+    "Типовой метод по-прежнему выполняется, но код расширения вокруг вызова мог потерять смысл.",
+    "Проверить изменённые участки типового метода и код расширения до и после "
+    "ПродолжитьВызов."};
 
 constexpr const char* kBeforeAfterWhy =
     "Перехват, скорее всего, продолжит выполняться, но смысл точки расширения мог измениться.";
@@ -290,6 +307,9 @@ Record diagnostic_texts(const Record& finding) {
     if (annotation == "изменениеиконтроль")
         return texts_record(kChangeAndControlTexts.what, kChangeAndControlTexts.why,
                             kChangeAndControlTexts.action);
+    if (annotation == "вместо" && to_upper(rec::text(finding, "severity")) == "REVIEW")
+        return texts_record(kInsteadWrapperTexts.what, kInsteadWrapperTexts.why,
+                            kInsteadWrapperTexts.action);
     if (annotation == "вместо")
         return texts_record(kInsteadTexts.what, kInsteadTexts.why, kInsteadTexts.action);
     if (annotation == "перед" || annotation == "после") {
@@ -415,7 +435,10 @@ void diagnostics_stage(Record& report, const ProgressCallback& progress) {
     if (report.contains("findings") && report["findings"].is_array()) {
         for (auto& finding : report["findings"]) {
             if (!finding.is_object() || rec::text(finding, "type") != "hook") continue;
-            if (rec::is_true(finding, "signature_changed"))
+            // A call that the platform refuses says more than the changed
+            // declaration that usually causes it.
+            if (rec::is_true(finding, "signature_changed") &&
+                rec::text(finding, "diagnostic_code") != "CONTINUE_CALL_ARGUMENTS_MISMATCH")
                 finding["diagnostic_code"] = "SIGNATURE_CHANGED";
             finding["human"] = humanize_finding(finding);
         }

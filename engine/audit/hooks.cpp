@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/audit/diagnostics.hpp"
+#include "engine/audit/hook_change.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/text.hpp"
 
@@ -42,6 +43,14 @@ constexpr HookCase kTargetRemoved{
     "CRITICAL", "TARGET_REMOVED_AFTER_UPDATE", "MUST_FIX",
     "Перехватываемый метод существовал ДО и отсутствует ПОСЛЕ обновления."};
 
+constexpr const char* kCosmeticMessage =
+    "Типовой метод изменился только в комментариях и пробелах.";
+constexpr const char* kWrapperMessage =
+    "&Вместо вызывает ПродолжитьВызов: типовой метод по-прежнему выполняется; проверьте смысл "
+    "изменений.";
+constexpr const char* kPartialWrapperSentence =
+    " ПродолжитьВызов выполняется не на всех путях: часть вызовов заменяет типовой метод.";
+
 void apply_case(Record& finding, const HookCase& c) {
     finding["severity"] = c.severity;
     finding["message"] = c.message;
@@ -53,10 +62,36 @@ Record module_path_or_null(const ModuleInfo* module) {
     return module ? Record(module->rel_path) : Record(nullptr);
 }
 
+// Severity, code and message of a changed typical method by what the change
+// means for the interception.
+void apply_change(Record& finding, const HookChangeVerdict& verdict) {
+    switch (verdict.change) {
+        case HookChange::Changed:
+            return;
+        case HookChange::Cosmetic:
+            finding["severity"] = "INFO";
+            finding["message"] = kCosmeticMessage;
+            finding["diagnostic_code"] = "BASE_CHANGED_COSMETIC";
+            return;
+        case HookChange::Wrapper:
+            finding["severity"] = "REVIEW";
+            finding["message"] = kWrapperMessage;
+            return;
+        case HookChange::WrapperArgumentsMismatch:
+            finding["severity"] = "CRITICAL";
+            finding["message"] = arguments_mismatch_message(verdict.arguments, verdict.params);
+            finding["diagnostic_code"] = "CONTINUE_CALL_ARGUMENTS_MISMATCH";
+            return;
+        case HookChange::PartialWrapper:
+            finding["message"] = finding["message"].get<std::string>() + kPartialWrapperSentence;
+            return;
+    }
+}
+
 // Fills severity, code, group, base_changed, message and diff by the first
 // case that fits the matched typical modules and target methods.
 void classify(Record& finding, const ModuleInfo* old_module, const ModuleInfo* new_module,
-              const std::string& target) {
+              const std::string& target, const BslMethod& ext_method) {
     const BslMethod* old_method = old_module ? old_module->methods.find_name(target) : nullptr;
     const BslMethod* new_method = new_module ? new_module->methods.find_name(target) : nullptr;
 
@@ -82,6 +117,9 @@ void classify(Record& finding, const ModuleInfo* old_module, const ModuleInfo* n
         finding["diff"] =
             unified_diff_of_texts(old_method->normalized_text, new_method->normalized_text);
     finding["diagnostic_code"] = changed ? "BASE_CHANGED" : "NO_CHANGE";
+    if (changed)
+        apply_change(finding, hook_change(finding["annotation"].get<std::string>(), *old_method,
+                                          *new_method, ext_method));
     // action_group is still empty here, so the group follows from the severity.
     finding["action_group"] = finding_action_group(finding);
 }
@@ -139,7 +177,7 @@ Record analyze_extension_hooks(const ModuleMap& old_modules, const ModuleMap& ne
                 finding["diff"] = "";
                 finding["diagnostic_code"] = "";
                 finding["action_group"] = "";
-                classify(finding, old_module, new_module, target);
+                classify(finding, old_module, new_module, target, method);
                 finding["human"] = humanize_finding(finding);
                 findings.push_back(std::move(finding));
             }

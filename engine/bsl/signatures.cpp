@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine/bsl/continue_call.hpp"
+#include "engine/bsl/reader.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -28,11 +30,24 @@ const Regex& param_name_re() {
     return re;
 }
 
+// The first `count` lines of a text (with their line breaks).
+std::string_view first_lines(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+        const std::size_t br = text.find_first_of("\r\n", pos);
+        if (br == std::string_view::npos) return text;
+        pos = br + (text.compare(br, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return text.substr(0, pos);
+}
+
 }  // namespace
 
 std::string header_text(const BslMethod* method) {
     if (!method) return "";
-    std::vector<std::string> lines = split_lines(method->text);
+    // Comments are no part of a declaration.
+    std::vector<std::string> lines =
+        split_lines(without_bsl_comments(first_lines(method->text, 20)));
     std::vector<std::string> pieces;
     int balance = 0;
     bool seen_open = false;
@@ -164,10 +179,10 @@ Record compare_signatures(const BslMethod* old_method, const BslMethod* new_meth
     auto kind_of = [](const Record& sig) {
         return sig["kind"].is_string() ? to_lower(sig["kind"].get<std::string>()) : std::string();
     };
-    bool changed = kind_of(before) != kind_of(after) || before_names != after_names ||
-                   before["export"] != after["export"] ||
-                   normalize_bsl(before["raw"].get<std::string>()) !=
-                       normalize_bsl(after["raw"].get<std::string>());
+    bool changed =
+        kind_of(before) != kind_of(after) || before_names != after_names ||
+        before["export"] != after["export"] ||
+        !same_bsl_code(before["raw"].get<std::string>(), after["raw"].get<std::string>());
 
     Record cmp = Record::object();
     cmp["changed"] = changed;
@@ -176,6 +191,19 @@ Record compare_signatures(const BslMethod* old_method, const BslMethod* new_meth
     cmp["added_params"] = std::move(added);
     cmp["removed_params"] = std::move(removed);
     return cmp;
+}
+
+std::optional<ParameterArity> parameter_arity(const BslMethod* method) {
+    if (!method) return std::nullopt;
+    auto m = signature_re().match(header_text(method));
+    if (!m) return std::nullopt;
+    ParameterArity arity;
+    for (const auto& param : split_params(m->group(3))) {
+        ++arity.total;
+        // The name comes first, so any "=" starts the default value.
+        if (param.find('=') == std::string::npos) ++arity.required;
+    }
+    return arity;
 }
 
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include "engine/audit/calls.hpp"
 #include "engine/audit/diagnostics.hpp"
 #include "engine/audit/enrich.hpp"
+#include "engine/audit/hook_change.hpp"
 #include "engine/audit/hooks.hpp"
 #include "engine/audit/run_context.hpp"
 #include "engine/bsl/bsl.hpp"
@@ -131,6 +132,12 @@ constexpr const char* kStagingDir = ".korvane-staging";
 constexpr const char* kMsgDependency =
     "Зависимость/метаданные требуют отдельного решения; BSL-метод автоматически не заменяется.";
 constexpr const char* kMsgNoChange = "Типовой метод не изменился; исправление не требуется.";
+constexpr const char* kMsgCosmetic =
+    "Типовой метод изменился только в комментариях и пробелах; исправление не требуется.";
+constexpr const char* kMsgWrapper =
+    "&Вместо вызывает ПродолжитьВызов: типовой метод по-прежнему выполняется, автоматическая "
+    "замена тела не нужна; проверьте смысл изменений.";
+constexpr const char* kMsgWrapperMismatchTail = " Исправьте метод расширения вручную.";
 constexpr const char* kMsgModuleMissing =
     "Не удалось однозначно сопоставить модуль ДО/ПОСЛЕ/РАСШИРЕНИЕ.";
 constexpr const char* kMsgMethodMissing = "Один из методов ДО/ПОСЛЕ/РАСШИРЕНИЕ отсутствует.";
@@ -274,6 +281,11 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
         item["message"] = kMsgNoChange;
         return item;
     }
+    if (rec::text(finding, "diagnostic_code") == "BASE_CHANGED_COSMETIC") {
+        item["status"] = "NO_CHANGE";
+        item["message"] = kMsgCosmetic;
+        return item;
+    }
 
     const std::string module_path = rec::text(finding, "extension_module");
     const ModuleInfo* ext_module = find_matching_module(module_path, context.ext_modules);
@@ -312,6 +324,22 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
         item["message"] = std::string(kMsgReviewOnly) +
                           (signature_changed ? kMsgSignatureChanged : kMsgSignatureSame);
         return item;
+    }
+
+    if (annotation_lower == "вместо") {
+        const HookChangeVerdict verdict =
+            hook_change(annotation, *old_method, *new_method, *ext_method);
+        if (verdict.change == HookChange::Wrapper) {
+            item["status"] = "REVIEW_ONLY";
+            item["message"] = kMsgWrapper;
+            return item;
+        }
+        if (verdict.change == HookChange::WrapperArgumentsMismatch) {
+            item["status"] = "MANUAL_REQUIRED";
+            item["message"] = arguments_mismatch_message(verdict.arguments, verdict.params) +
+                              kMsgWrapperMismatchTail;
+            return item;
+        }
     }
 
     if (!ext_method->directives.empty()) {
