@@ -393,6 +393,14 @@ bool App::validate_all() {
             log(line);
         ok = outcome->done && outcome->ok;
     }
+    if (ok) {
+        if (const auto question = desktop::not_extension_question(texts, batch)) {
+            if (!dialogs().question(this, kTitle, qs(*question))) {
+                log(desktop::kNotExtensionDeclined);
+                return false;
+            }
+        }
+    }
     const std::string text = desktop::inputs_box_text(ok, batch);
     box(ok ? BoxKind::Information : BoxKind::Warning, kTitle, qs(text));
     return ok;
@@ -407,6 +415,14 @@ std::optional<desktop::RunInputs> App::prepare_run(bool repair) {
         return std::nullopt;
     }
     if (!validate_all()) return std::nullopt;
+    const desktop::SourceTexts texts{ss(before_->text()), ss(after_->text()),
+                                     ss(extension_->text())};
+    if (const auto question = desktop::swapped_versions_question(texts)) {
+        if (!dialogs().question(this, kTitle, qs(*question))) {
+            log(desktop::kSwappedVersionsDeclined);
+            return std::nullopt;
+        }
+    }
     desktop::RunInputs in;
     in.before = desktop::normalize_source(ss(before_->text()));
     in.after = desktop::normalize_source(ss(after_->text()));

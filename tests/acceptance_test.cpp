@@ -65,14 +65,16 @@ TEST(PlatformAcceptance, ComparesTheTextWithoutInsertionsAndDeletionMarkers) {
         {"closing marker of the other kind",
          "Процедура Расш_А(Б, В = 1)\n#Вставка\n\tСвоё();\n#КонецУдаления\nКонецПроцедуры", false,
          kAcceptanceUnbalancedMarker, 4, 0},
+        // The declaration is the signature comparison's business: only the
+        // body decides here.
         {"old parameter list",
          "Процедура Расш_А(Б)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
          "\tЗавершить(В);\nКонецПроцедуры",
-         false, kAcceptanceDeclarationDiffers, 1, 1},
+         true, "", 0, 0},
         {"function instead of procedure",
          "Функция Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n"
          "\tЗавершить(В);\nКонецФункции",
-         false, kAcceptanceDeclarationDiffers, 1, 1},
+         true, "", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,12 +116,105 @@ TEST(PlatformAcceptance, TypicalMethodWithAnEmptyBody) {
                     .accepted);
     EXPECT_TRUE(check_change_and_control("Процедура Расш_ПриЗаписи(Отказ)\nКонецПроцедуры", typical)
                     .accepted);
+    // Another parameter list is no reason to refuse the body.
+    EXPECT_TRUE(
+        check_change_and_control("Процедура Расш_ПриЗаписи(Отказ, Лишний)\n#Вставка\n\tСвоё();\n"
+                                 "#КонецВставки\nКонецПроцедуры",
+                                 typical)
+            .accepted);
     EXPECT_EQ(check_change_and_control(
-                  "Процедура Расш_ПриЗаписи(Отказ, Лишний)\n#Вставка\n\tСвоё();\n#КонецВставки\n"
-                  "КонецПроцедуры",
-                  typical)
+                  "Процедура Расш_ПриЗаписи(Отказ, Лишний)\n\tСвоё();\nКонецПроцедуры", typical)
                   .problem,
-              kAcceptanceDeclarationDiffers);
+              kAcceptanceExtraLine);
+}
+
+// Published extensions declare their methods on one line, without the
+// typical's default values and without Экспорт, where the typical
+// declaration spans several lines; the platform loads them. The body starts
+// after each side's own declaration, so line numbers stay those of each text.
+TEST(PlatformAcceptance, DeclarationOnlyDifferencesAreAccepted) {
+    const char* typical =
+        "Функция Сумма(Знач Первое,\n"
+        "\tВторое = 0, // слагаемое\n"
+        "\tТретье = \"(\")\n"
+        "\tЭкспорт\n"
+        "\tВозврат Первое + Второе;\n"
+        "КонецФункции";
+    struct Case {
+        const char* name;
+        const char* extension;
+        bool accepted;
+        const char* problem;
+        std::size_t ext_line;
+        std::size_t typical_line;
+    };
+    const std::vector<Case> cases = {
+        {"one line, no defaults, no Экспорт",
+         "Функция Расш_Сумма(Знач Первое, Второе, Третье)\n\tВозврат Первое + Второе;\n"
+         "КонецФункции",
+         true, "", 0, 0},
+        {"the typical declaration copied as it is",
+         "Функция Расш_Сумма(Знач Первое,\n\tВторое = 0, // слагаемое\n\tТретье = \"(\")\n"
+         "\tЭкспорт\n\tВозврат Первое + Второе;\nКонецФункции",
+         true, "", 0, 0},
+        {"broken over lines in another way, with a comment after it",
+         "Функция Расш_Сумма(\n\tЗнач Первое, Второе, Третье) // перехват\n"
+         "#Вставка\n\tПроверить();\n#КонецВставки\n\tВозврат Первое + Второе;\nКонецФункции",
+         true, "", 0, 0},
+        {"renamed parameters",
+         "Функция Расш_Сумма(А, Б, В)\n\tВозврат Первое + Второе;\nКонецФункции", true, "", 0, 0},
+        {"a body difference after a one-line declaration",
+         "Функция Расш_Сумма(Первое, Второе, Третье)\n\tВозврат Первое - Второе;\n"
+         "КонецФункции",
+         false, kAcceptanceLineDiffers, 2, 5},
+        {"the body left empty", "Функция Расш_Сумма(Первое, Второе, Третье)\nКонецФункции", false,
+         kAcceptanceMissingLine, 0, 5},
+        {"a line outside the markers after a multi-line declaration",
+         "Функция Расш_Сумма(Первое,\n\tВторое, Третье)\n\tСвоё();\n"
+         "\tВозврат Первое + Второе;\nКонецФункции",
+         false, kAcceptanceLineDiffers, 3, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AcceptanceResult r = check_change_and_control(c.extension, typical);
+        EXPECT_EQ(r.accepted, c.accepted);
+        EXPECT_EQ(r.problem, c.problem);
+        EXPECT_EQ(r.extension_line ? r.extension_line->number : 0, c.ext_line);
+        EXPECT_EQ(r.typical_line ? r.typical_line->number : 0, c.typical_line);
+        EXPECT_NE(r.problem, kAcceptanceDeclarationDiffers);
+    }
+}
+
+// Plans written by earlier versions may carry the declaration problem; it
+// still reads as a sentence.
+TEST(PlatformAcceptance, EarlierDeclarationProblemStillReads) {
+    Record record = Record::object();
+    record["accepted"] = false;
+    record["problem"] = kAcceptanceDeclarationDiffers;
+    record["extension_line_number"] = 1;
+    record["extension_line"] = "Процедура Расш_А(Б)";
+    record["typical_line_number"] = 1;
+    record["typical_line"] = "Процедура А(Б, В = 1) Экспорт";
+    EXPECT_EQ(acceptance_problem_text(record),
+              "объявление не совпадает с типовым: строка 1 «Процедура Расш_А(Б)» ≠ типовая "
+              "строка 1 «Процедура А(Б, В = 1) Экспорт»");
+}
+
+TEST(PlatformAcceptance, HeadlineCountsAgreeWithTheNumber) {
+    const auto headline = [](std::size_t failures) {
+        Record check = Record::object();
+        check["checked"] = 30;
+        check["failed"] = Record::array();
+        for (std::size_t i = 0; i < failures; ++i)
+            check["failed"].push_back(Record::object());
+        return platform_check_headline(check);
+    };
+    EXPECT_EQ(headline(0), "ПРОВЕРКА ПЛАТФОРМЫ: 0 методов не пройдут проверку &ИзменениеИКонтроль");
+    EXPECT_EQ(headline(1), "ПРОВЕРКА ПЛАТФОРМЫ: 1 метод не пройдёт проверку &ИзменениеИКонтроль");
+    EXPECT_EQ(headline(2), "ПРОВЕРКА ПЛАТФОРМЫ: 2 метода не пройдут проверку &ИзменениеИКонтроль");
+    EXPECT_EQ(headline(11),
+              "ПРОВЕРКА ПЛАТФОРМЫ: 11 методов не пройдут проверку &ИзменениеИКонтроль");
+    EXPECT_EQ(headline(21), "ПРОВЕРКА ПЛАТФОРМЫ: 21 метод не пройдёт проверку &ИзменениеИКонтроль");
 }
 
 TEST(PlatformAcceptance, InsertionBlocksMustSurviveInACandidate) {

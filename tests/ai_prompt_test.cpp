@@ -12,6 +12,7 @@
 
 #include "engine/ai/answer.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/plural.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -475,8 +476,8 @@ TEST(AiPrompt, OverflowMessageNamesContextEstimateAndLimit) {
         EXPECT_EQ(std::string(e.what()),
                   "AI-разбор не запущен: подготовленный контекст слишком велик для выбранного "
                   "Ollama context=8192. Оценка входа ~" +
-                      std::to_string(estimate) +
-                      " токенов, допустимо ~5120. Увеличьте контекст Ollama или разберите "
+                      count_text(estimate, "токен", "токена", "токенов") +
+                      ", допустимо ~5120. Увеличьте контекст Ollama или разберите "
                       "конфликт вручную.");
     }
 }

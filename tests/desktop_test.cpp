@@ -195,11 +195,57 @@ TEST(DesktopSources, BatchLineNamesEightAndMore) {
     }
 }
 
+// The questions the window asks: an extension entry that is a configuration
+// (at the dump check) and BEFORE newer than AFTER (before a run).
+TEST(DesktopSources, QuestionsAboutInputsInTheWrongPlace) {
+    const fs::path examples = testing::source_dir() / "examples";
+    const std::string before = path_text(examples / "before");
+    const std::string after = path_text(examples / "after");
+    const std::string extension = path_text(examples / "extension");
+    testing::TempDir bare;
+    testing::write_file_bytes(bare / "CommonModules/М/Ext/Module.bsl", "Процедура А()\n");
+    struct Case {
+        desktop::SourceTexts texts;
+        bool batch;
+        const char* extension_question;  // "" for none
+        const char* versions_question;
+    };
+    const Case cases[] = {
+        {{before, after, extension}, false, "", ""},
+        {{before, after, " " + before + " "},
+         false,
+         "Расширение: это не расширение (ТорговляПример_3.1.1). Продолжить?",
+         ""},
+        // A batch folder is not a dump; its entries are found by the batch.
+        {{before, after, before}, true, "", ""},
+        {{after, before, extension},
+         false,
+         "",
+         "Похоже, ДО и ПОСЛЕ перепутаны: ДО — 3.1.2, ПОСЛЕ — 3.1.1. Продолжить?"},
+        {{after, after, path_text(examples / "after" / "Configuration.xml")},
+         false,
+         "Расширение: это не расширение (ТорговляПример_3.1.2). Продолжить?",
+         ""},
+        // Nothing to tell without Configuration.xml or without an entry.
+        {{path_text(bare.path()), before, path_text(bare.path())}, false, "", ""},
+        {{"", before, ""}, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texts.before + " | " + c.texts.after + " | " + c.texts.extension);
+        EXPECT_EQ(desktop::not_extension_question(c.texts, c.batch).value_or(""),
+                  c.extension_question);
+        EXPECT_EQ(desktop::swapped_versions_question(c.texts).value_or(""), c.versions_question);
+    }
+}
+
 TEST(DesktopRuns, HeadingAndResultTexts) {
+    // The noun agrees with the count of threads.
     EXPECT_EQ(desktop::run_heading(false, false, 4),
-              std::string("=== АНАЛИЗ ") + kVersion + " / ОДНО РАСШИРЕНИЕ / 4 потоков ===");
+              std::string("=== АНАЛИЗ ") + kVersion + " / ОДНО РАСШИРЕНИЕ / 4 потока ===");
     EXPECT_EQ(desktop::run_heading(true, true, 16),
               std::string("=== АНАЛИЗ + ИСПРАВЛЕНИЕ ") + kVersion + " / ПАКЕТ / 16 потоков ===");
+    EXPECT_EQ(desktop::run_heading(false, true, 1),
+              std::string("=== АНАЛИЗ ") + kVersion + " / ПАКЕТ / 1 поток ===");
 
     // Missing counts are 0; the report HTML stands in for a missing plan HTML.
     EXPECT_EQ(desktop::analysis_result_text(Record::object(), Record{{"html", "/o/r.html"}}),

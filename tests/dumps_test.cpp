@@ -754,7 +754,7 @@ TEST_F(Dumps, ContextBuild) {
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0], std::make_tuple(std::string("Проверяю источники…"), 0LL, 0LL));
     EXPECT_EQ(calls[1],
-              std::make_tuple(std::string("Строю индексы ДО/ПОСЛЕ в 3 потоков…"), 0LL, 2LL));
+              std::make_tuple(std::string("Строю индексы ДО/ПОСЛЕ в 3 потока…"), 0LL, 2LL));
     EXPECT_EQ(calls.back(),
               std::make_tuple(std::string("Загружено: ДО 2/5, ПОСЛЕ 1/5, РАСШ 3"), 1LL, 1LL));
     for (const char* label : {"ДО", "ПОСЛЕ"}) {
@@ -791,7 +791,7 @@ TEST_F(Dumps, ContextBuild) {
     EXPECT_TRUE(warm.has("Индекс ПОСЛЕ: кэш, 5 BSL", 5, 5));
     EXPECT_TRUE(warm.starting("Индексирую").empty());
     EXPECT_EQ(again.old_modules.size(), 2u);
-    EXPECT_TRUE(warm.has("Строю индексы ДО/ПОСЛЕ в 2 потоков…", 0, 2));
+    EXPECT_TRUE(warm.has("Строю индексы ДО/ПОСЛЕ в 2 потока…", 0, 2));
 }
 
 TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {

@@ -20,6 +20,7 @@
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
 #include "engine/repair/plan.hpp"
+#include "engine/repair/resolutions.hpp"
 #include "tests/test_support.hpp"
 
 namespace korvane {
@@ -616,6 +617,81 @@ TEST_F(PrepareRules, RerunOverABrokenOutputFolderEqualsACleanRun) {
                   first["repair"]["items"].dump());
         EXPECT_EQ(again["validation"], first["validation"]);
     }
+}
+
+// &ИзменениеИКонтроль methods as published extensions declare them (one
+// line, no default values, no Экспорт) and unchanged ones: a clean merge is
+// written into the copy, and the platform check covers the unchanged methods
+// as well, at preparation and after every apply.
+TEST(PrepareControlled, DeclarationsAreNotComparedAndUnchangedMethodsAreChecked) {
+    TempDir tmp;
+    const std::string sum =
+        "Функция Сумма(Знач А,\n\tБ = 0) Экспорт\n\tВозврат А + Б;\nКонецФункции";
+    const std::string same = "Процедура Неизменный() Экспорт\n\tА = 1;\nКонецПроцедуры";
+    const std::string count_before =
+        "Процедура Посчитать(Режим = Неопределено,\n\tФлаг = Ложь) Экспорт\n\tШаг1 = 1;\n"
+        "\tШаг2 = 2;\n\tШаг3 = 3;\n\tШаг4 = 4;\n\tШаг5 = 5;\nКонецПроцедуры";
+    const std::string count_after = replace_all(count_before, "Шаг5 = 5", "Шаг5 = 50");
+    const Dumps d{tmp / "before", tmp / "after", tmp / "extension"};
+    write_dump(d.before, {{kTypicalModule, sum + "\n\n" + same + "\n\n" + count_before + "\n"}});
+    write_dump(d.after, {{kTypicalModule, sum + "\n\n" + same + "\n\n" + count_after + "\n"}});
+    const std::string ext_sum =
+        "Функция Расш_Сумма(А, Б)\n#Вставка\n\tЛог();\n#КонецВставки\n\tВозврат А + Б;\n"
+        "КонецФункции";
+    const std::string ext_same = "Процедура Расш_Неизменный()\n\tА = 2;\nКонецПроцедуры";
+    const std::string ext_count =
+        "Процедура Расш_Посчитать(Режим, Флаг)\n\tШаг1 = 1;\n#Вставка\n\tСвой = 1;\n"
+        "#КонецВставки\n\tШаг2 = 2;\n\tШаг3 = 3;\n\tШаг4 = 4;\n\tШаг5 = 5;\nКонецПроцедуры";
+    write_dump(d.extension,
+               {{kTypicalModule,
+                 "&ИзменениеИКонтроль(\"Сумма\")\n" + ext_sum + "\n\n" +
+                     "&ИзменениеИКонтроль(\"Неизменный\")\n" + ext_same + "\n\n" +
+                     "&После(\"Неизменный\")\nПроцедура Расш_ПослеНеизменного()\n\tЛог();\n"
+                     "КонецПроцедуры\n\n" +
+                     "&ИзменениеИКонтроль(\"Посчитать\")\n" + ext_count + "\n"}});
+    const fs::path out = tmp / "out";
+    Record bundle = prepare(d, out);
+    write_repair_reports(bundle, out);
+
+    const Record& counted = item_of(bundle, "Расш_Посчитать");
+    EXPECT_EQ(counted["status"], "AUTO_FIXED") << counted["message"];
+    EXPECT_NE(read_text(out / "fixed-extension" / kTypicalModule).find("\tШаг5 = 50;"),
+              std::string::npos);
+
+    const Record& unchanged = item_of(bundle, "Расш_Сумма");
+    EXPECT_EQ(unchanged["status"], "NO_CHANGE");
+    EXPECT_EQ(keys_of(unchanged),
+              concat({ALWAYS,
+                      {"status", "message", "new_method_text", "baseline_method_text"},
+                      SIGNATURE,
+                      FINAL}));
+    EXPECT_EQ(unchanged["new_method_text"], sum);
+    EXPECT_EQ(unchanged["baseline_method_text"], ext_sum);
+    // Other interceptions of an unchanged method keep their keys.
+    EXPECT_EQ(keys_of(item_of(bundle, "Расш_ПослеНеизменного")),
+              concat({ALWAYS, {"status", "message"}, SIGNATURE, FINAL}));
+
+    const auto refused = [](const Record& validation) {
+        Lines methods;
+        for (const Record& entry : validation["platform_check"]["failed"])
+            methods.push_back(entry["extension_method"].get<std::string>() + " " +
+                              entry["status"].get<std::string>() + " " +
+                              entry["problem"].get<std::string>());
+        return methods;
+    };
+    EXPECT_EQ(bundle["validation"]["platform_check"]["checked"], 3);
+    EXPECT_EQ(refused(bundle["validation"]), (Lines{"Расш_Неизменный NO_CHANGE LINE_DIFFERS"}));
+
+    // The check after an apply reads the copy again and still covers them.
+    const long long same_index = item_of(bundle, "Расш_Неизменный")["index"];
+    const long long count_index = counted["index"];
+    apply_user_resolution(out, count_index, counted["baseline_method_text"].get<std::string>());
+    Record validation = parse_json(read_file_bytes(out / "fixed-validation.json"));
+    EXPECT_EQ(refused(validation), (Lines{"Расш_Неизменный NO_CHANGE LINE_DIFFERS"}));
+    apply_user_resolution(out, same_index, "Процедура Расш_Неизменный()\n\tА = 1;\nКонецПроцедуры");
+    validation = parse_json(read_file_bytes(out / "fixed-validation.json"));
+    EXPECT_EQ(validation["platform_check"]["checked"], 3);
+    EXPECT_EQ(refused(validation), Lines{});
 }
 
 TEST(PrepareSources, SourcesStayByteIdenticalAndTheCopyKeepsModificationTimes) {

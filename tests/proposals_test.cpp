@@ -273,11 +273,12 @@ TEST(ConflictProposal, PlatformCheckOfBothTexts) {
          false,
          true,
          false},
-        // The safe deletion case with the old parameter list: both texts are
-        // refused and the confidence is no longer HIGH.
-        {"old declaration: no HIGH confidence", "Процедура Расш_ПриЗаписи(Отказ)", kBadOld, kBadNew,
-         kBadExt, "NEW_TYPICAL_PLUS_DELETE_DIRECTIVES", "REJECTED_INVALID", "MEDIUM", false,
-         Record(), false},
+        // The safe deletion case under an older parameter list: the platform
+        // compares bodies, and the declaration is the signature comparison's
+        // business, so the recommendation is accepted and keeps HIGH.
+        {"old declaration: the body decides", "Процедура Расш_ПриЗаписи(Отказ)", kBadOld, kBadNew,
+         kBadExt, "NEW_TYPICAL_PLUS_DELETE_DIRECTIVES", "REJECTED_INVALID", "HIGH", true, Record(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

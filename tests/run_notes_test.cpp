@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "cli/cli.hpp"
 #include "engine/audit/adopted_objects.hpp"
 #include "engine/audit/audit.hpp"
+#include "engine/audit/run_context.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/configuration_info.hpp"
@@ -161,6 +163,55 @@ TEST(InputWarnings, SaysWhichInputIsNotWhatItWasGivenAs) {
             EXPECT_TRUE(warnings[i].get<std::string>().starts_with(c.starts[i]))
                 << warnings[i].get<std::string>();
     }
+}
+
+TEST(InputWarnings, VersionsCompareAsWholeNumbersPartByPart) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<int> order;
+    };
+    const Case cases[] = {
+        {"3.1.12", "3.1.11", 1},
+        {"3.1.9", "3.1.10", -1},  // numbers, not texts
+        {"3.1", "3.1.0.0", 0},    // missing parts are 0
+        {"3.1.0.1", "3.1", 1},
+        {"011.5", "11.5", 0},
+        {" 3.1.12.205 ", "3.1.12.238", -1},
+        {"", "3.1", std::nullopt},
+        {"3.1.a", "3.1", std::nullopt},
+        {"3..1", "3.1", std::nullopt},
+        {"3.1.", "3.1", std::nullopt},
+        {"расширение", "3.1", std::nullopt},
+        {"-3.1", "3.1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<int> order = compare_versions(c.a, c.b);
+        ASSERT_EQ(order.has_value(), c.order.has_value()) << c.a << " ? " << c.b;
+        if (order) EXPECT_EQ(*order < 0 ? -1 : *order > 0 ? 1 : 0, *c.order) << c.a << " ? " << c.b;
+    }
+
+    const auto info = [](Record version, Record is_extension) {
+        return Record{{"version", std::move(version)}, {"is_extension", std::move(is_extension)}};
+    };
+    const Record changes = {{"added", Record::array()},
+                            {"removed", Record::array()},
+                            {"changed", Record::array({"CommonModules/М/Ext/Module.bsl"})}};
+    const Record no_changes = {
+        {"added", Record::array()}, {"removed", Record::array()}, {"changed", Record::array()}};
+    EXPECT_EQ(swapped_versions_warning(info("3.1.12", false), info("3.1.11", false)).value_or(""),
+              "Похоже, ДО и ПОСЛЕ перепутаны: ДО — 3.1.12, ПОСЛЕ — 3.1.11.");
+    EXPECT_FALSE(swapped_versions_warning(info("3.1.11", false), info("3.1.12", false)));
+    EXPECT_FALSE(swapped_versions_warning(info("3.1.12", false), info("3.1.12", false)));
+    EXPECT_FALSE(swapped_versions_warning(info("3.1.12", true), info("3.1.11", false)));
+    EXPECT_FALSE(swapped_versions_warning(info(nullptr, nullptr), info("3.1.11", false)));
+    EXPECT_EQ(
+        same_version_warning(info("3.1.12", false), info("3.1.12.0", false), changes).value_or(""),
+        "ДО и ПОСЛЕ — одна версия (3.1.12), но содержимое различается: проверьте, те ли "
+        "выгрузки выбраны.");
+    EXPECT_FALSE(same_version_warning(info("3.1.12", false), info("3.1.12", false), no_changes));
+    EXPECT_FALSE(same_version_warning(info("3.1.11", false), info("3.1.12", false), changes));
+    EXPECT_FALSE(same_version_warning(info(nullptr, nullptr), info(nullptr, nullptr), changes));
 }
 
 // Adopted objects that neither typical dump holds get their own classification
@@ -342,6 +393,64 @@ TEST(RunNotes, WrongInputsAreSaidOnTheConsoleAndInTheReport) {
         const std::string txt = testing::read_file_bytes(dir / "korvane-report.txt");
         EXPECT_NE(txt.find("\n" + c.warning), std::string::npos) << txt;
     }
+}
+
+// BEFORE and AFTER given the other way round: said on standard error before
+// the run, which goes on with its usual status, and kept in the report and
+// the plan.
+TEST(RunNotes, SwappedVersionsAreSaidBeforeTheRun) {
+    testing::TempDir dir;
+    std::ostringstream out, err;
+    const int status =
+        run_cli({"--before", (examples() / "after").string(), "--after",
+                 (examples() / "before").string(), "--extension",
+                 (examples() / "extension").string(), "--out", dir.path().string(), "--repair"},
+                out, err);
+    const std::string warning = "Похоже, ДО и ПОСЛЕ перепутаны: ДО — 3.1.2, ПОСЛЕ — 3.1.1.";
+    EXPECT_TRUE(err.str().starts_with("ВНИМАНИЕ: " + warning + "\n")) << err.str();
+    EXPECT_EQ(out.str().find(warning), std::string::npos);
+    const Record plan = load_repair_plan(dir.path());
+    EXPECT_EQ(status, plan["summary"]["MANUAL_REQUIRED"].get<int>() +
+                                  plan["summary"]["PROPOSAL_READY"].get<int>() !=
+                              0
+                          ? 2
+                          : 0);
+    EXPECT_EQ(plan["run_context"]["input_warnings"], Record::array({warning}));
+    const Record report = parse_json(testing::read_file_bytes(dir / "korvane-report.json"));
+    EXPECT_EQ(report["run_context"]["input_warnings"], Record::array({warning}));
+    for (const char* file : {"repair-plan.txt", "korvane-report.txt"})
+        EXPECT_NE(testing::read_file_bytes(dir / file).find("\nВНИМАНИЕ: " + warning),
+                  std::string::npos)
+            << file;
+}
+
+// Equal versions whose typical modules differ are known only after the run:
+// an entry of the report's input warnings, nothing on the way in.
+TEST(RunNotes, SameVersionWithDifferentModulesIsNotedAfterTheRun) {
+    testing::TempDir dir;
+    fs::copy(examples() / "before", dir / "before", fs::copy_options::recursive);
+    const fs::path xml = dir / "before" / "Configuration.xml";
+    std::string text = testing::read_file_bytes(xml);
+    const std::size_t at = text.find("<Version>3.1.1</Version>");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string("<Version>3.1.1</Version>").size(), "<Version>3.1.2</Version>");
+    testing::write_file_bytes(xml, text);
+    const std::string warning =
+        "ДО и ПОСЛЕ — одна версия (3.1.2), но содержимое различается: проверьте, те ли "
+        "выгрузки выбраны.";
+    struct Case {
+        fs::path before;
+        Record warnings;
+    };
+    const Case cases[] = {{dir / "before", Record::array({warning})},
+                          {examples() / "after", Record::array()}};
+    for (const auto& c : cases) {
+        const Record report = audit(c.before, examples() / "after", examples() / "extension",
+                                    std::nullopt, nullptr, 1);
+        EXPECT_EQ(report["run_context"]["input_warnings"], c.warnings) << c.before;
+    }
+    EXPECT_TRUE(
+        input_warnings_for(dir / "before", examples() / "after", examples() / "extension").empty());
 }
 
 // A batch warns for each folder: a typical dump among the extensions, an

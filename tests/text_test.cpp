@@ -6,6 +6,7 @@
 
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/plural.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
 #include "tests/test_support.hpp"
@@ -111,6 +112,25 @@ TEST(Numbers, RoundingAndShortestFloatForm) {
         EXPECT_EQ(format_float(c.v), c.text);
 }
 
+TEST(Numbers, RussianCountsAgreeWithTheirNouns) {
+    struct Case {
+        long long n;
+        const char* text;
+    };
+    // The last two digits 11-14 win over the last digit.
+    const Case cases[] = {
+        {0, "0 методов"},     {1, "1 метод"},       {2, "2 метода"},      {4, "4 метода"},
+        {5, "5 методов"},     {11, "11 методов"},   {12, "12 методов"},   {14, "14 методов"},
+        {15, "15 методов"},   {20, "20 методов"},   {21, "21 метод"},     {22, "22 метода"},
+        {25, "25 методов"},   {100, "100 методов"}, {101, "101 метод"},   {111, "111 методов"},
+        {112, "112 методов"}, {121, "121 метод"},   {1004, "1004 метода"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(count_text(c.n, "метод", "метода", "методов"), c.text) << c.n;
+    // A verb agrees by the same rule.
+    EXPECT_EQ(plural_form(1, "пройдёт", "пройдут", "пройдут"), "пройдёт");
+    EXPECT_EQ(plural_form(11, "пройдёт", "пройдут", "пройдут"), "пройдут");
+    EXPECT_EQ(plural_form(31, "пройдёт", "пройдут", "пройдут"), "пройдёт");
+}
 TEST(Json, WriterFollowsTheFileConventions) {
     Record r = Record::object();
     r["name"] = "Модуль \"A\"\n";

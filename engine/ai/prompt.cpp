@@ -5,6 +5,7 @@
 
 #include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/plural.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 
@@ -222,8 +223,9 @@ AiConflictPrompt build_ai_conflict_prompt(const Record& item,
             throw KorvaneError(
                 "AI-разбор не запущен: подготовленный контекст слишком велик для выбранного "
                 "Ollama context=" +
-                std::to_string(effective) + ". Оценка входа ~" + std::to_string(estimate) +
-                " токенов, допустимо ~" + std::to_string(input_limit) +
+                std::to_string(effective) + ". Оценка входа ~" +
+                count_text(estimate, "токен", "токена", "токенов") + ", допустимо ~" +
+                std::to_string(input_limit) +
                 ". Увеличьте контекст Ollama или разберите конфликт вручную.");
         }
     }

@@ -228,7 +228,8 @@ Record audit(const std::filesystem::path& old_path, const std::filesystem::path&
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
-    report["run_context"] = run_context_record(old_path, new_path, ext_path, clock);
+    report["run_context"] =
+        run_context_record(old_path, new_path, ext_path, clock, report["module_changes"]);
     return report;
 }
 

@@ -32,7 +32,8 @@ Record input_warnings_for(const std::filesystem::path& before, const std::filesy
 
 Record run_context_record(const std::filesystem::path& before_given,
                           const std::filesystem::path& after_given,
-                          const std::filesystem::path& extension_given, const RunClock& clock) {
+                          const std::filesystem::path& extension_given, const RunClock& clock,
+                          const Record& module_changes) {
     Record context = Record::object();
     context["before"] = described(before_given);
     context["after"] = described(after_given);
@@ -42,8 +43,11 @@ Record run_context_record(const std::filesystem::path& before_given,
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clock.started).count();
     context["duration_seconds"] = round3(seconds);
-    context["input_warnings"] =
+    Record warnings =
         input_kind_warnings(context["before"], context["after"], context["extension"]);
+    if (auto same = same_version_warning(context["before"], context["after"], module_changes))
+        warnings.push_back(*same);
+    context["input_warnings"] = std::move(warnings);
     return context;
 }
 

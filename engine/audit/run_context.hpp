@@ -20,10 +20,13 @@ RunClock start_run_clock();
 // The `run_context` record: `before`, `after`, `extension` (configuration
 // records of read_configuration_info with `given`, the path as passed, at the
 // end), `started_at`, `finished_at`, `duration_seconds` (rounded to 3
-// decimals) and `input_warnings` (texts).
+// decimals) and `input_warnings` (texts). `module_changes` is the report's
+// record of the typical modules the run compared: with equal versions of
+// BEFORE and AFTER, modules that differ add one more input warning.
 Record run_context_record(const std::filesystem::path& before_given,
                           const std::filesystem::path& after_given,
-                          const std::filesystem::path& extension_given, const RunClock& clock);
+                          const std::filesystem::path& extension_given, const RunClock& clock,
+                          const Record& module_changes = Record());
 
 // The configuration records and input warnings alone (no clock): what the
 // console checks before a run starts.

@@ -10,7 +10,9 @@
 #include "engine/audit/audit.hpp"
 #include "engine/batch/batch.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/plural.hpp"
 #include "engine/core/text.hpp"
+#include "engine/dumps/configuration_info.hpp"
 #include "engine/dumps/context.hpp"
 #include "engine/dumps/paths.hpp"
 #include "engine/dumps/sources.hpp"
@@ -153,9 +155,36 @@ std::string inputs_box_text(bool ok, bool batch) {
     return batch ? "Конфигурации готовы, пакет расширений найден." : "Входные данные готовы.";
 }
 
+std::optional<std::string> not_extension_question(const SourceTexts& texts, bool batch) {
+    if (batch || is_blank(texts.extension)) return std::nullopt;
+    try {
+        const Record info = read_configuration_info(source_path(texts.extension));
+        if (rec::boolean(info, "is_extension") != false) return std::nullopt;
+        std::string name = rec::text(info, "name");
+        if (name.empty()) name = folder_name(path_from_text(rec::text(info, "folder")));
+        return std::string(kLabelExtension) + ": это не расширение (" + name + "). Продолжить?";
+    } catch (const std::exception&) {
+        return std::nullopt;  // the dump check says what is wrong with the entry
+    }
+}
+
+std::optional<std::string> swapped_versions_question(const SourceTexts& texts) {
+    if (is_blank(texts.before) || is_blank(texts.after)) return std::nullopt;
+    try {
+        const auto warning =
+            swapped_versions_warning(read_configuration_info(source_path(texts.before)),
+                                     read_configuration_info(source_path(texts.after)));
+        if (!warning) return std::nullopt;
+        return *warning + " Продолжить?";
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::string run_heading(bool repair, bool batch, int workers) {
     return std::string("=== ") + (repair ? "АНАЛИЗ + ИСПРАВЛЕНИЕ " : "АНАЛИЗ ") + kVersion + " / " +
-           (batch ? "ПАКЕТ" : "ОДНО РАСШИРЕНИЕ") + " / " + std::to_string(workers) + " потоков ===";
+           (batch ? "ПАКЕТ" : "ОДНО РАСШИРЕНИЕ") + " / " +
+           count_text(workers, "поток", "потока", "потоков") + " ===";
 }
 
 std::string analysis_result_text(const Record& report, const Record& paths) {

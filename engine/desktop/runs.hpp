@@ -70,6 +70,22 @@ bool check_inputs(const SourceTexts& texts, bool batch,
 // The text of the box that ends a check of all inputs.
 std::string inputs_box_text(bool ok, bool batch);
 
+// The questions the window asks before it goes on (yes goes on). The dump
+// check asks about an extension entry (one extension, not a batch) whose
+// Configuration.xml describes a configuration and not an extension:
+// "Расширение: это не расширение ({имя}). Продолжить?", with the
+// configuration's name (else the folder's). A run asks, before it starts,
+// when the version of BEFORE is newer than AFTER's: "Похоже, ДО и ПОСЛЕ
+// перепутаны: ДО — 3.1.12, ПОСЛЕ — 3.1.11. Продолжить?". Nothing when the
+// entries are blank or their Configuration.xml cannot be read.
+std::optional<std::string> not_extension_question(const SourceTexts& texts, bool batch);
+std::optional<std::string> swapped_versions_question(const SourceTexts& texts);
+// The log lines when the user answers no.
+inline constexpr const char* kNotExtensionDeclined =
+    "Расширение: не подтверждено — выбрана не выгрузка расширения.\n";
+inline constexpr const char* kSwappedVersionsDeclined =
+    "Запуск отменён: проверьте, какие выгрузки выбраны как ДО и ПОСЛЕ.\n";
+
 // The inputs of one run, already normalised.
 struct RunInputs {
     std::string before;
@@ -82,7 +98,8 @@ struct RunInputs {
 };
 
 // The heading logged when a run starts (without the blank line before it):
-// "=== АНАЛИЗ[ + ИСПРАВЛЕНИЕ] {VERSION} / {mode} / {workers} потоков ===".
+// "=== АНАЛИЗ[ + ИСПРАВЛЕНИЕ] {VERSION} / {mode} / {workers} потоков ===", the
+// noun agreeing with the count ("2 потока").
 std::string run_heading(bool repair, bool batch, int workers);
 
 // Result texts of the runs; each line ends with a line break.

@@ -3,6 +3,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -214,7 +215,79 @@ Record input_kind_warnings(const Record& before, const Record& after, const Reco
                            ". Перехватов и заимствованных объектов в ней не будет; укажите "
                            "выгрузку расширения.");
     }
+    if (auto swapped = swapped_versions_warning(before, after)) warnings.push_back(*swapped);
     return warnings;
+}
+
+namespace {
+
+// The parts of a version as whole numbers; nullopt for an empty text or a
+// part that is not made of decimal digits.
+std::optional<std::vector<unsigned long long>> version_parts(std::string_view text) {
+    const std::string_view version = trim(text);
+    if (version.empty()) return std::nullopt;
+    std::vector<unsigned long long> parts;
+    std::size_t start = 0;
+    while (start <= version.size()) {
+        std::size_t end = version.find('.', start);
+        if (end == std::string_view::npos) end = version.size();
+        const std::string_view part = version.substr(start, end - start);
+        if (part.empty() || part.size() > 18) return std::nullopt;
+        unsigned long long value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<unsigned long long>(c - '0');
+        }
+        parts.push_back(value);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Both dumps are configurations (not extensions) with a version text.
+bool typical_versions(const Record& before, const Record& after) {
+    return !rec::is_true(before, "is_extension") && !rec::is_true(after, "is_extension") &&
+           !rec::text(before, "version").empty() && !rec::text(after, "version").empty();
+}
+
+}  // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+    const auto left = version_parts(a);
+    const auto right = version_parts(b);
+    if (!left || !right) return std::nullopt;
+    const std::size_t count = std::max(left->size(), right->size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned long long x = i < left->size() ? (*left)[i] : 0;
+        const unsigned long long y = i < right->size() ? (*right)[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+std::optional<std::string> swapped_versions_warning(const Record& before, const Record& after) {
+    if (!typical_versions(before, after)) return std::nullopt;
+    const std::string old_version = rec::text(before, "version");
+    const std::string new_version = rec::text(after, "version");
+    const auto order = compare_versions(old_version, new_version);
+    if (!order || *order <= 0) return std::nullopt;
+    return "Похоже, ДО и ПОСЛЕ перепутаны: ДО — " + old_version + ", ПОСЛЕ — " + new_version + ".";
+}
+
+std::optional<std::string> same_version_warning(const Record& before, const Record& after,
+                                                const Record& module_changes) {
+    if (!typical_versions(before, after)) return std::nullopt;
+    const std::string version = rec::text(before, "version");
+    const auto order = compare_versions(version, rec::text(after, "version"));
+    if (!order || *order != 0) return std::nullopt;
+    bool differ = false;
+    for (const char* key : {"added", "removed", "changed"}) {
+        const Record& list = rec::member(module_changes, key);
+        differ = differ || (list.is_array() && !list.empty());
+    }
+    if (!differ) return std::nullopt;
+    return "ДО и ПОСЛЕ — одна версия (" + version +
+           "), но содержимое различается: проверьте, те ли выгрузки выбраны.";
 }
 
 std::string configuration_title(const Record& info) {

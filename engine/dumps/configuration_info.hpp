@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/core/record.hpp"
 
@@ -42,10 +43,29 @@ Record read_configuration_info(const std::filesystem::path& root);
 Record read_configuration_info(const std::string&) = delete;
 
 // Warnings for inputs that are not what they were given as: a BEFORE or
-// AFTER dump that is an extension, an extension dump that is not one. Takes
-// the three configuration records; a dump without a readable Configuration.xml
-// gives no warning.
+// AFTER dump that is an extension, an extension dump that is not one, and
+// BEFORE newer than AFTER (swapped_versions_warning). Takes the three
+// configuration records; a dump without a readable Configuration.xml gives
+// no warning.
 Record input_kind_warnings(const Record& before, const Record& after, const Record& extension);
+
+// Compares two configuration versions part by part ("3.1.12.205"): each part
+// is a whole number, a missing part counts as 0. Negative when `a` is older,
+// 0 when equal, positive when newer; nullopt when either is missing or has a
+// part that is not a number.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+// "Похоже, ДО и ПОСЛЕ перепутаны: ДО — {версия ДО}, ПОСЛЕ — {версия ПОСЛЕ}."
+// when the BEFORE dump's version is newer than AFTER's; nothing otherwise
+// (also when either is an extension or its version cannot be compared).
+std::optional<std::string> swapped_versions_warning(const Record& before, const Record& after);
+
+// "ДО и ПОСЛЕ — одна версия ({версия}), но содержимое различается: проверьте,
+// те ли выгрузки выбраны." when both dumps give the same version and the
+// run found typical modules that differ (`module_changes` of a report: an
+// added, removed or changed module); nothing otherwise.
+std::optional<std::string> same_version_warning(const Record& before, const Record& after,
+                                                const Record& module_changes);
 
 // "ТорговляПример 3.1.1" from a configuration record; a dump without
 // Configuration.xml reads "без Configuration.xml".

@@ -15,6 +15,7 @@
 
 #include "engine/core/fork_join.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/plural.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/platform.hpp"
 
@@ -185,8 +186,10 @@ AnalysisContext build_context(const fs::path& old_root, const fs::path& new_root
     ctx.new_root = quick_validate_dump(new_root, kLabelAfter);
     ctx.ext_root = quick_validate_dump(ext_root, kLabelExtension);
 
-    emit_progress(progress, "Строю индексы ДО/ПОСЛЕ в " + std::to_string(ctx.workers) + " потоков…",
-                  0, 2);
+    emit_progress(
+        progress,
+        "Строю индексы ДО/ПОСЛЕ в " + count_text(ctx.workers, "поток", "потока", "потоков") + "…",
+        0, 2);
     run_pair(
         "korvane-index",
         [&] { ctx.old_index = index_bsl_paths(ctx.old_root, "ДО", progress, memo); },

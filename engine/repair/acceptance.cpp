@@ -7,6 +7,7 @@
 #include "engine/bsl/bsl.hpp"
 #include "engine/bsl/declaration.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/plural.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -87,12 +88,6 @@ Compared compared_lines(const std::vector<std::string>& lines, std::size_t first
     return out;
 }
 
-std::string kind_of(const std::vector<std::string>& lines) {
-    if (lines.empty()) return {};
-    auto m = kMethodStartRe().match(lines.front());
-    return m ? to_lower(m->str(1)) : std::string();
-}
-
 // The original line (not trimmed) for a compared line.
 MethodLine original(const std::vector<std::string>& lines, const MethodLine& compared) {
     return line_at(lines, compared.number - 1);
@@ -139,18 +134,13 @@ AcceptanceResult check_change_and_control(std::string_view extension_text,
     const MethodDeclaration ext_declaration = method_declaration(ext);
     const MethodDeclaration typical_declaration = method_declaration(typical);
 
+    // Only the bodies count: the declarations (default values, Экспорт, how
+    // the parameter list is broken over lines) are the signature
+    // comparison's business, and the platform loads methods whose
+    // declaration differs from the typical one in these ways.
     const Compared ext_lines = compared_lines(ext, ext_declaration.line_count, true);
     if (!ext_lines.problem.empty())
         return refused(ext_lines.problem, ext_lines.problem_line, std::nullopt);
-
-    if (ext.empty() || typical.empty() || kind_of(ext) != kind_of(typical) ||
-        declaration_params(ext_declaration) != declaration_params(typical_declaration)) {
-        std::optional<MethodLine> ext_first;
-        std::optional<MethodLine> typical_first;
-        if (!ext.empty()) ext_first = line_at(ext, 0);
-        if (!typical.empty()) typical_first = line_at(typical, 0);
-        return refused(kAcceptanceDeclarationDiffers, ext_first, typical_first);
-    }
 
     const Compared typical_lines = compared_lines(typical, typical_declaration.line_count, false);
     const std::size_t common = std::min(ext_lines.lines.size(), typical_lines.lines.size());
@@ -278,8 +268,10 @@ bool platform_check_ran(const Record& platform_check) {
 std::string platform_check_headline(const Record& platform_check) {
     const Record failed = rec::member(platform_check, "failed");
     const std::size_t count = failed.is_array() ? failed.size() : 0;
-    return "ПРОВЕРКА ПЛАТФОРМЫ: " + std::to_string(count) +
-           " методов не пройдут проверку &ИзменениеИКонтроль";
+    const auto n = static_cast<long long>(count);
+    return "ПРОВЕРКА ПЛАТФОРМЫ: " + count_text(n, "метод", "метода", "методов") + " " +
+           std::string(plural_form(n, "не пройдёт", "не пройдут", "не пройдут")) +
+           " проверку &ИзменениеИКонтроль";
 }
 
 std::vector<std::string> platform_check_lines(const Record& platform_check) {

@@ -2,9 +2,10 @@
 // Whether the platform will accept an &ИзменениеИКонтроль method against the
 // typical method it controls: the extension text without its #Вставка blocks
 // and without the #Удаление/#КонецУдаления marker lines (their content kept)
-// must equal the typical method, the markers must pair up without nesting,
-// and the declarations must agree in kind and parameters. Lines are compared
-// without surrounding white space; blank lines do not count.
+// must equal the typical method's body, and the markers must pair up without
+// nesting. Only the bodies (between the declaration and the end line) are
+// compared: a declaration written differently is not refused here. Lines are
+// compared without surrounding white space; blank lines do not count.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@
 namespace korvane {
 
 // Why a text is refused (fixed words, written into records).
+// No longer written: plans from earlier versions may still carry it.
 inline constexpr const char* kAcceptanceDeclarationDiffers = "DECLARATION_DIFFERS";
 inline constexpr const char* kAcceptanceLineDiffers = "LINE_DIFFERS";
 inline constexpr const char* kAcceptanceExtraLine = "EXTRA_LINE";
@@ -76,7 +78,8 @@ std::optional<std::string> planned_method_text(const Record& item);
 
 // True when the check covered at least one method (reports show it only then).
 bool platform_check_ran(const Record& platform_check);
-// "ПРОВЕРКА ПЛАТФОРМЫ: N методов не пройдут проверку &ИзменениеИКонтроль"
+// "ПРОВЕРКА ПЛАТФОРМЫ: N методов не пройдут проверку &ИзменениеИКонтроль", the
+// noun and the verb agreeing with N ("1 метод не пройдёт", "2 метода не пройдут").
 std::string platform_check_headline(const Record& platform_check);
 // One line per failure: "{module} :: {method}: {problem}".
 std::vector<std::string> platform_check_lines(const Record& platform_check);

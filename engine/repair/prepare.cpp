@@ -253,6 +253,25 @@ void write_auto_fixed(Record& item, const ModuleInfo& ext_module, const BslMetho
     item["fixed_file"] = path_text(folders.out / output_names::kFixedExtensionDir / rel);
 }
 
+// An &ИзменениеИКонтроль item that is not re-based (unchanged typical
+// method, or one that only AFTER has) still carries the typical method AFTER
+// and the text that stands in the copy, so that the platform check after
+// every preparation, apply and revert covers its method too.
+void add_controlled_texts(Record& item, const Record& finding, const AnalysisContext& context) {
+    if (case_fold(rec::text(finding, "annotation")) != "изменениеиконтроль") return;
+    const std::string module_path = rec::text(finding, "extension_module");
+    const ModuleInfo* ext_module = find_matching_module(module_path, context.ext_modules);
+    const ModuleInfo* new_module = find_matching_module(module_path, context.new_modules);
+    if (ext_module == nullptr || new_module == nullptr) return;
+    const BslMethod* ext_method =
+        ext_module->methods.find_name(rec::text(finding, "extension_method"));
+    const BslMethod* new_method =
+        new_module->methods.find_name(rec::text(finding, "target_method"));
+    if (ext_method == nullptr || new_method == nullptr) return;
+    item["new_method_text"] = new_method->text;
+    item["baseline_method_text"] = ext_method->text;
+}
+
 // Turns one finding into a repair item; writes the copy's module or the
 // proposal files below the staging folder and records their final paths.
 Record classify_finding(const Record& finding, long long index, const AnalysisContext& context,
@@ -279,6 +298,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     if (base_changed.is_boolean() && !base_changed.get<bool>()) {
         item["status"] = "NO_CHANGE";
         item["message"] = kMsgNoChange;
+        add_controlled_texts(item, finding, context);
         return item;
     }
     if (rec::text(finding, "diagnostic_code") == "BASE_CHANGED_COSMETIC") {
@@ -294,6 +314,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     if (ext_module == nullptr || old_module == nullptr || new_module == nullptr) {
         item["status"] = "MANUAL_REQUIRED";
         item["message"] = kMsgModuleMissing;
+        add_controlled_texts(item, finding, context);
         return item;
     }
 
@@ -305,6 +326,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     if (ext_method == nullptr || old_method == nullptr || new_method == nullptr) {
         item["status"] = "MANUAL_REQUIRED";
         item["message"] = kMsgMethodMissing;
+        add_controlled_texts(item, finding, context);
         return item;
     }
 
@@ -594,7 +616,8 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
                                    : Record(finding_action_group(finding));
         item["human"] = finding.contains("human") ? finding["human"] : humanize_finding(finding);
     }
-    add_run_notes(bundle, run_context_record(old_path, new_path, ext_path, clock));
+    add_run_notes(bundle, run_context_record(old_path, new_path, ext_path, clock,
+                                             rec::member(bundle["audit"], "module_changes")));
     return bundle;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/json_io.hpp"
+#include "engine/core/plural.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
@@ -168,9 +169,13 @@ std::string parsed_ai_text(const Record& analysis, const Record& parsed) {
         line("Ollama answer tokens: " + entry_text(rec::member(metrics, "eval_count")));
     const Record& prompt = rec::object(analysis, "prompt");
     const Record& context_limit = rec::member(prompt, "context_limit");
-    if (context_limit.is_number() && context_limit.get<double>() != 0)
-        line("Контекст: " + scalar_text(context_limit) + " / оценка входа ~" +
-             scalar_text(rec::member(prompt, "estimated_prompt_tokens")) + " токенов");
+    if (context_limit.is_number() && context_limit.get<double>() != 0) {
+        const Record& tokens = rec::member(prompt, "estimated_prompt_tokens");
+        const std::optional<long long> count = whole_number(tokens);
+        line("Контекст: " + scalar_text(context_limit) + " / оценка входа ~" + scalar_text(tokens) +
+             " " +
+             std::string(count ? plural_form(*count, "токен", "токена", "токенов") : "токенов"));
+    }
     if (rec::is_true(prompt, "truncated"))
         line("ВНИМАНИЕ: часть diff-контекста была сокращена Korvane");
     if (rec::is_true(rec::object(analysis, "json_parse"), "normalized_control_chars"))

@@ -23,6 +23,7 @@
 
 #include "ai_test_server.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/plural.hpp"
 #include "gui/app.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/posting.hpp"
@@ -59,6 +60,14 @@ class RecordingDialogs : public gui::Dialogs {
         filters.push_back(f);
         return next();
     }
+    // Questions are recorded and answered from `replies` (yes when none is left).
+    bool question(QWidget*, const QString& title, const QString& text) override {
+        questions.push_back({BoxKind::Information, title, text});
+        if (replies.empty()) return true;
+        const bool reply = replies.front();
+        replies.pop_front();
+        return reply;
+    }
     QString next() {
         if (answers.empty()) return {};
         QString a = answers.front();
@@ -66,6 +75,8 @@ class RecordingDialogs : public gui::Dialogs {
         return a;
     }
     std::vector<Box> boxes;
+    std::vector<Box> questions;
+    std::deque<bool> replies;
     std::deque<QString> answers;
     std::vector<QString> titles;
     std::vector<QString> filters;
@@ -228,7 +239,7 @@ TEST_F(MainWindow, AnalysisByClicks) {
              "Конфигурация ДО: OK — XML: ", "Конфигурация ПОСЛЕ: OK", "Расширение: OK",
              "ConfigDumpInfo.xml, Configuration.xml\n",
              std::string("\n\n=== АНАЛИЗ ") + kVersion + " / ОДНО РАСШИРЕНИЕ / " +
-                 std::to_string(workers) + " потоков ===\n",
+                 count_text(workers, "поток", "потока", "потоков") + " ===\n",
              // The seven result lines as the files written by this run give them.
              desktop::analysis_result_text(
                  parse_json(testing::read_file_bytes(out / "korvane-report.json")),
@@ -241,9 +252,10 @@ TEST_F(MainWindow, RepairByClicksThenReview) {
     button("Анализировать и исправлять")->click();
     EXPECT_TRUE(contains(log_text().toStdString(), std::string("=== АНАЛИЗ + ИСПРАВЛЕНИЕ ") +
                                                        kVersion + " / ОДНО РАСШИРЕНИЕ / "));
-    EXPECT_TRUE(
-        log_text().endsWith(" потоков ===\nСоздаю fixed-extension, предложения и контроль "
-                            "результата...\n"));
+    const int workers = child<QSpinBox>("workers")->value();
+    EXPECT_TRUE(log_text().endsWith(" / " + q(count_text(workers, "поток", "потока", "потоков")) +
+                                    " ===\nСоздаю fixed-extension, предложения и контроль "
+                                    "результата...\n"));
     wait_for_boxes(2);
     EXPECT_EQ(last_box().text,
               "Подготовка завершена.\n\nAUTO_FIXED уже внесены в fixed-extension."
@@ -381,6 +393,66 @@ TEST_F(MainWindow, BadInputsStartNoRun) {
         EXPECT_EQ(last_box().text, "Потоков чтения: укажите целое число от 1 до 16.");
         EXPECT_FALSE(app->busy());
     }
+}
+
+// A configuration chosen as the extension: the dump check asks; "no" stops
+// there (no box, no run), "yes" goes on to the run.
+TEST_F(MainWindow, NotAnExtensionIsAskedAtTheDumpCheck) {
+    child<QLineEdit>("extension")->setText(q(dir / "before"));
+    const QString question = "Расширение: это не расширение (ТорговляПример_3.1.1). Продолжить?";
+    dialogs.replies = {false};
+    button("Только анализ")->click();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].title, "Korvane");
+    EXPECT_EQ(dialogs.questions[0].text, question);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_FALSE(app->busy());
+    EXPECT_TRUE(log_text().endsWith(desktop::kNotExtensionDeclined));
+    EXPECT_FALSE(contains(log_text().toStdString(), "=== АНАЛИЗ"));
+
+    dialogs.replies = {true};
+    button("Проверить выгрузки")->click();
+    ASSERT_EQ(dialogs.questions.size(), 2u);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(last_box().text, "Входные данные готовы.");
+
+    dialogs.replies = {true};
+    button("Только анализ")->click();
+    EXPECT_EQ(dialogs.questions.size(), 3u);
+    wait_for_boxes(3);
+    EXPECT_EQ(last_box().kind, BoxKind::Information);
+    EXPECT_TRUE(contains(log_text().toStdString(), "=== АНАЛИЗ"));
+}
+
+// BEFORE newer than AFTER: the run asks before it starts; "no" starts
+// nothing, "yes" runs, and the plan keeps the warning.
+TEST_F(MainWindow, SwappedVersionsAreAskedBeforeTheRun) {
+    child<QLineEdit>("before")->setText(q(dir / "after"));
+    child<QLineEdit>("after")->setText(q(dir / "before"));
+    const QString question =
+        "Похоже, ДО и ПОСЛЕ перепутаны: ДО — 3.1.2, ПОСЛЕ — 3.1.1. Продолжить?";
+
+    // The dump check alone asks nothing.
+    button("Проверить выгрузки")->click();
+    EXPECT_TRUE(dialogs.questions.empty());
+
+    dialogs.replies = {false};
+    button("Анализировать и исправлять")->click();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].text, question);
+    EXPECT_FALSE(app->busy());
+    EXPECT_TRUE(log_text().endsWith(desktop::kSwappedVersionsDeclined));
+    EXPECT_FALSE(contains(log_text().toStdString(), "=== АНАЛИЗ"));
+
+    dialogs.replies = {true};
+    const std::size_t shown = dialogs.boxes.size();
+    button("Анализировать и исправлять")->click();
+    ASSERT_EQ(dialogs.questions.size(), 2u);
+    wait_for_boxes(shown + 2);
+    EXPECT_EQ(last_box().kind, BoxKind::Information);
+    const Record plan = parse_json(testing::read_file_bytes(out / "repair-plan.json"));
+    EXPECT_EQ(plan["run_context"]["input_warnings"],
+              Record::array({"Похоже, ДО и ПОСЛЕ перепутаны: ДО — 3.1.2, ПОСЛЕ — 3.1.1."}));
 }
 
 TEST_F(MainWindow, SourceAndPathChoosers) {
