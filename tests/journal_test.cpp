@@ -67,7 +67,8 @@ struct Repaired {
         Record bundle = prepare_repairs(tmp / "before", tmp / "after", tmp / "extension", out,
                                         std::nullopt, {}, 1);
         write_repair_reports(bundle, out);
-        for (const Record& item : load_repair_plan(out)["items"]) {
+        const Record plan = load_repair_plan(out);
+        for (const Record& item : plan["items"]) {
             if (item["status"] != "PROPOSAL_READY") continue;
             index = item["index"].get<long long>();
             module = item["extension_module"].get<std::string>();
