@@ -2,21 +2,22 @@
 
 #include <optional>
 
+#include "engine/bsl/reader.hpp"
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
 
-const char* const kMethodStartPattern =
-    "^\\s*(Процедура|Функция)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*\\(";
 const char* const kMethodEndPattern = "^\\s*(КонецПроцедуры|КонецФункции)\\s*;?\\s*$";
 const char* const kAnnotationPattern =
     "^\\s*&\\s*(Перед|После|Вместо|ИзменениеИКонтроль)\\s*\\(\\s*\"([^\"]+)\"\\s*\\)\\s*$";
 const char* const kDirectivePattern = "^\\s*#\\s*(Вставить|КонецВставить|Удалить|КонецУдалить)\\b";
 
 const Regex& kMethodStartRe() {
-    static const Regex re(kMethodStartPattern, Regex::IgnoreCase);
+    static const Regex re(
+        "^\\s*(Процедура|Функция)\\s+(" + std::string(kBslIdentifierPattern) + ")\\s*\\(",
+        Regex::IgnoreCase);
     return re;
 }
 const Regex& kMethodEndRe() {

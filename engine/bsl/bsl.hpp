@@ -12,8 +12,8 @@
 
 namespace korvane {
 
-// Line forms, each matched against one line, letter case ignored.
-extern const char* const kMethodStartPattern;
+// Line forms, each matched against one line, letter case ignored (the header
+// form names its method with the identifier form of engine/bsl/reader.hpp).
 extern const char* const kMethodEndPattern;
 extern const char* const kAnnotationPattern;
 extern const char* const kDirectivePattern;
