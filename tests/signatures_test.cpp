@@ -21,16 +21,24 @@ TEST(Signature, Extraction) {
     const Case cases[] = {
         {"parameters over three lines",
          "Процедура Заполнить(Объект,\n    Данные,\n    Отказ = Ложь)\n  А = 1;\nКонецПроцедуры",
-         R"j({"kind": "Процедура", "name": "Заполнить", "params": ["Объект", "Данные", "Отказ = Ложь"], "param_names": ["Объект", "Данные", "Отказ"], "export": false, "raw": "Процедура Заполнить(Объект, Данные, Отказ = Ложь)"})j"},
+         R"j({"kind": "Процедура", "name": "Заполнить", "params": ["Объект", "Данные", "Отказ = Ложь"], "param_names": ["Объект", "Данные", "Отказ"], "export": false, "raw": "Процедура Заполнить(Объект, Данные, Отказ = Ложь)", "async": false})j"},
         {"commas inside literals and calls",
          "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт\nКонецФункции",
-         R"j({"kind": "функция", "name": "Ф", "params": ["А", "знач Б = \"x, y\"", "В = Новый Структура(\"а, б\")"], "param_names": ["А", "Б", "В"], "export": true, "raw": "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт"})j"},
+         R"j({"kind": "функция", "name": "Ф", "params": ["А", "знач Б = \"x, y\"", "В = Новый Структура(\"а, б\")"], "param_names": ["А", "Б", "В"], "export": true, "raw": "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт", "async": false})j"},
         {"comment after the header", "Функция Ф(А) Экспорт // важно\nКонецФункции",
-         R"j({"kind": "Функция", "name": "Ф", "params": [], "param_names": [], "export": true, "raw": "Функция Ф(А) Экспорт // важно"})j"},
+         R"j({"kind": "Функция", "name": "Ф", "params": [], "param_names": [], "export": true, "raw": "Функция Ф(А) Экспорт // важно", "async": false})j"},
         {"no parameters", "Процедура П()\nКонецПроцедуры",
-         R"j({"kind": "Процедура", "name": "П", "params": [], "param_names": [], "export": false, "raw": "Процедура П()"})j"},
+         R"j({"kind": "Процедура", "name": "П", "params": [], "param_names": [], "export": false, "raw": "Процедура П()", "async": false})j"},
         {"doubled quotes in a default", "Процедура П(Т = \"а\"\"б,в\"\"\", Х)\nКонецПроцедуры",
-         R"j({"kind": "Процедура", "name": "П", "params": ["Т = \"а\"\"б,в\"\"\"", "Х"], "param_names": ["Т", "Х"], "export": false, "raw": "Процедура П(Т = \"а\"\"б,в\"\"\", Х)"})j"},
+         R"j({"kind": "Процедура", "name": "П", "params": ["Т = \"а\"\"б,в\"\"\"", "Х"], "param_names": ["Т", "Х"], "export": false, "raw": "Процедура П(Т = \"а\"\"б,в\"\"\", Х)", "async": false})j"},
+        {"asynchronous function",
+         "Асинх Функция Загрузить(Адрес, Знач Таймаут = 30) Экспорт\n\tВозврат Ждать "
+         "Получить(Адрес);\nКонецФункции",
+         R"j({"kind": "Функция", "name": "Загрузить", "params": ["Адрес", "Знач Таймаут = 30"], "param_names": ["Адрес", "Таймаут"], "export": true, "raw": "Асинх Функция Загрузить(Адрес, Знач Таймаут = 30) Экспорт", "async": true})j"},
+        {"Async spelling, declaration over two lines", "ASYNC процедура П(А,\n\tБ)\nКонецПроцедуры",
+         R"j({"kind": "процедура", "name": "П", "params": ["А", "Б"], "param_names": ["А", "Б"], "export": false, "raw": "ASYNC процедура П(А, Б)", "async": true})j"},
+        {"asynchronous header with a comment after it", "Асинх Процедура П(А) // к\nКонецПроцедуры",
+         R"j({"kind": "Процедура", "name": "П", "params": [], "param_names": [], "export": false, "raw": "Асинх Процедура П(А) // к", "async": true})j"},
     };
     for (const auto& c : cases) {
         BslMethod m = method_of(c.text);
@@ -38,7 +46,7 @@ TEST(Signature, Extraction) {
     }
     EXPECT_EQ(
         dump_json(method_signature(nullptr), -1),
-        R"j({"kind": null, "name": null, "params": [], "param_names": [], "export": false, "raw": ""})j");
+        R"j({"kind": null, "name": null, "params": [], "param_names": [], "export": false, "raw": "", "async": false})j");
 }
 
 TEST(Signature, HeaderStopsWithinTwentyLines) {
@@ -86,6 +94,10 @@ TEST(Signature, Comparison) {
         {"letter case of a parameter", "Процедура П(а)\nКонецПроцедуры",
          "Процедура П(А)\nКонецПроцедуры", true, "[]", "[]"},
         {"absent before", "", "Процедура П(А, Б)\nКонецПроцедуры", true, R"j(["А", "Б"])j", "[]"},
+        {"became asynchronous", "Процедура П(А)\nКонецПроцедуры",
+         "Асинх Процедура П(А)\nКонецПроцедуры", true, "[]", "[]"},
+        {"asynchronous on both sides, other body", "Асинх Процедура П(А)\nКонецПроцедуры",
+         "Асинх Процедура П(А)\n Ждать Б();\nКонецПроцедуры", false, "[]", "[]"},
     };
     for (const auto& c : cases) {
         BslMethod after = method_of(c.after);

@@ -86,30 +86,8 @@ bool defines_method(const MethodMap& methods, const std::string& wanted) {
     return false;
 }
 
-// The first two bytes of the first character after ASCII blanks (0 when
-// missing). Lines whose first character is non-ASCII but not Cyrillic may
-// begin with Unicode white space, so they always go to the expressions, as
-// in the method parser.
-std::pair<unsigned char, unsigned char> line_lead(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' ||
-                               line[i] == '\f' || line[i] == '\r'))
-        ++i;
-    const auto at = [&](std::size_t k) {
-        return k < line.size() ? static_cast<unsigned char>(line[k]) : 0;
-    };
-    return {at(i), at(i + 1)};
-}
-
 bool other_non_ascii(unsigned char b0) {
     return b0 >= 0x80 && b0 != 0xD0 && b0 != 0xD1;
-}
-
-// П п Ф ф: Процедура / Функция
-bool may_be_header(std::string_view line) {
-    const auto [b0, b1] = line_lead(line);
-    return other_non_ascii(b0) || (b0 == 0xD0 && (b1 == 0x9F || b1 == 0xBF || b1 == 0xA4)) ||
-           (b0 == 0xD1 && b1 == 0x84);
 }
 
 // К к, then after four more letters П п Ф ф: КонецПроцедуры / КонецФункции
@@ -159,7 +137,7 @@ MethodTable scan_declarations(std::string_view text,
     std::size_t i = 0;
     while (i < lines.size()) {
         std::optional<Match> header;
-        if (may_be_header(lines[i])) header = start_re.match(lines[i]);
+        if (may_be_method_header(lines[i])) header = start_re.match(lines[i]);
         if (!header) {
             ++i;
             continue;
@@ -175,6 +153,7 @@ MethodTable scan_declarations(std::string_view text,
         if (wanted.count(key)) {
             BslMethod method;
             method.kind = header->str(1);
+            method.async = header_is_async(lines[i], *header);
             method.name = header->str(2);
             const std::size_t last = std::min(end, i + 19);
             for (std::size_t k = i; k <= last; ++k) {

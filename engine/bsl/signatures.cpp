@@ -11,7 +11,8 @@ namespace korvane {
 namespace {
 
 const Regex& signature_re() {
-    static const Regex re("^\\s*(Процедура|Функция)\\s+(" + std::string(kBslIdentifierPattern) +
+    static const Regex re("^\\s*(?:(?:Асинх|Async)\\s+)?(Процедура|Функция)\\s+(" +
+                              std::string(kBslIdentifierPattern) +
                               ")\\s*\\((.*)\\)\\s*(Экспорт)?\\s*$",
                           Regex::IgnoreCase);
     return re;
@@ -87,9 +88,14 @@ Record method_signature(const BslMethod* method) {
         sig["param_names"] = Record::array();
         sig["export"] = false;
         sig["raw"] = "";
+        sig["async"] = false;
         return sig;
     }
     std::string header = header_text(method);
+    // Asynchronous when the header says so (a method record built by hand may
+    // not carry the flag).
+    const auto read = read_method_header(header);
+    const bool async = method->async || (read && read->async);
     auto m = signature_re().match(header);
     if (!m) {
         sig["kind"] = method->kind;
@@ -98,6 +104,7 @@ Record method_signature(const BslMethod* method) {
         sig["param_names"] = Record::array();
         sig["export"] = export_word_re().test(header);
         sig["raw"] = header;
+        sig["async"] = async;
         return sig;
     }
     std::vector<std::string> params = split_params(m->group(3));
@@ -112,6 +119,7 @@ Record method_signature(const BslMethod* method) {
     sig["param_names"] = std::move(names);
     sig["export"] = m->matched(4);
     sig["raw"] = header;
+    sig["async"] = async;
     return sig;
 }
 
@@ -140,7 +148,7 @@ Record compare_signatures(const BslMethod* old_method, const BslMethod* new_meth
         return sig["kind"].is_string() ? to_lower(sig["kind"].get<std::string>()) : std::string();
     };
     bool changed = kind_of(before) != kind_of(after) || before_names != after_names ||
-                   before["export"] != after["export"] ||
+                   before["export"] != after["export"] || before["async"] != after["async"] ||
                    normalize_bsl(before["raw"].get<std::string>()) !=
                        normalize_bsl(after["raw"].get<std::string>());
 

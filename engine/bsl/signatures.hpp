@@ -13,7 +13,7 @@ namespace korvane {
 std::string header_text(const BslMethod* method);
 // The parameter declarations of a parameter text, each trimmed.
 std::vector<std::string> split_params(std::string_view raw);
-// {kind, name, params, param_names, export, raw}
+// {kind, name, params, param_names, export, raw, async}
 Record method_signature(const BslMethod* method);
 // {changed, before, after, added_params, removed_params}
 Record compare_signatures(const BslMethod* old_method, const BslMethod* new_method);

@@ -43,7 +43,7 @@ constexpr const char* kRationaleCleanMerge =
     "такой текст не записывается автоматически; его нужно проверить и подтвердить.";
 
 const Regex& method_header_line_re() {
-    static const Regex re("^\\s*(Процедура|Функция)\\b", Regex::IgnoreCase);
+    static const Regex re("^\\s*(?:(?:Асинх|Async)\\s+)?(Процедура|Функция)\\b", Regex::IgnoreCase);
     return re;
 }
 
