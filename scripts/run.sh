@@ -2,7 +2,8 @@
 # Installs what the build needs (only what is missing), builds Korvane and then
 #   demo  - runs the console audit and repair on the bundled example dumps;
 #   gui   - opens the desktop program with the example dumps filled in;
-#   test  - runs the whole test suite, checks the Debian package (built,
+#   test  - checks that the BSL identifier form is defined only in engine/bsl,
+#           runs the whole test suite, checks the Debian package (built,
 #           lintian, installed, run on the examples, purged: scripts/deb_check.sh),
 #           then the whole suite again built with AddressSanitizer + UBSan, a
 #           short fuzzing run of every fuzz target and the Windows compile check
@@ -104,6 +105,7 @@ case "$mode" in
             --extension "$root/examples/extension" --out "$root/korvane-output"
         ;;
     test)
+        bash "$root/scripts/check_identifier_class.sh"
         (cd "$build" && ctest --output-on-failure -j "$jobs")
         echo
         echo "Пакет Debian: сборка, lintian, установка, примеры из /usr/bin, удаление"

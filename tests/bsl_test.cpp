@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/bsl/bsl.hpp"
+#include "engine/bsl/signatures.hpp"
 #include "engine/core/hash.hpp"
 #include "engine/core/record.hpp"
 #include "engine/core/text.hpp"
@@ -95,6 +96,82 @@ TEST(ParseMethods, AnnotationsDirectivesAndLines) {
     EXPECT_TRUE(second->annotations.empty()) << "a statement discards a pending annotation";
     EXPECT_EQ(second->start_line, 14);
     EXPECT_EQ(second->end_line, 16);
+}
+
+// Asynchronous headers with what may stand above them, through the model and
+// the signatures; an English method keyword is no header.
+TEST(ParseMethods, AsynchronousHeaders) {
+    const std::string text =
+        "#Область Команды\n"                            // 1
+        "&НаКлиенте\n"                                  // 2
+        "&ИзменениеИКонтроль(\"Загрузить\")\n"          // 3
+        "Асинх Функция Расш_Загрузить(Адрес,\n"         // 4
+        "\t\tЗнач Таймаут = 30) Экспорт\n"              // 5
+        "\tВозврат Ждать Получить(Адрес);\n"            // 6
+        "КонецФункции\n"                                // 7
+        "\n"                                            // 8
+        "&НаКлиенте\n"                                  // 9
+        "&После(\"ПриОткрытии\")\n"                     // 10
+        "  async  Процедура Расш_ПриОткрытии(Отказ)\n"  // 11
+        "\t#Вставить\n"                                 // 12
+        "\tЖдать Б();\n"                                // 13
+        "\t#КонецВставить\n"                            // 14
+        "КонецПроцедуры\n"                              // 15
+        "Асинх Procedure Английская()\n"                // 16
+        "КонецПроцедуры\n"                              // 17
+        "АсинхПроцедура Слитно()\n"                     // 18
+        "КонецПроцедуры\n"                              // 19
+        "Процедура Обычная()\n"                         // 20
+        "КонецПроцедуры\n"                              // 21
+        "#КонецОбласти\n";
+    struct Expected {
+        const char* key;
+        const char* kind;
+        bool async;
+        int start, end;
+        std::vector<std::pair<std::string, std::string>> annotations;
+        std::vector<std::string> directives;
+        std::vector<std::string> params;
+    };
+    const std::vector<Expected> expected{
+        {"расш_загрузить",
+         "Функция",
+         true,
+         4,
+         7,
+         {{"ИзменениеИКонтроль", "Загрузить"}},
+         {},
+         {"Адрес", "Знач Таймаут = 30"}},
+        {"расш_приоткрытии",
+         "Процедура",
+         true,
+         11,
+         15,
+         {{"После", "ПриОткрытии"}},
+         {"Вставить", "КонецВставить"},
+         {"Отказ"}},
+        {"обычная", "Процедура", false, 20, 21, {}, {}, {}},
+    };
+    const MethodMap methods = parse_methods(text);
+    ASSERT_EQ(methods.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [key, m] = methods.items()[i];
+        const Expected& e = expected[i];
+        SCOPED_TRACE(e.key);
+        EXPECT_EQ(key, e.key);
+        EXPECT_EQ(m.kind, e.kind);
+        EXPECT_EQ(m.async, e.async);
+        EXPECT_EQ(m.start_line, e.start);
+        EXPECT_EQ(m.end_line, e.end);
+        EXPECT_EQ(m.annotations, e.annotations);
+        EXPECT_EQ(m.directives, e.directives);
+        const Record sig = method_signature(&m);
+        EXPECT_EQ(sig["async"], e.async);
+        EXPECT_EQ(sig["kind"], e.kind);
+        EXPECT_EQ(sig["params"], Record(e.params));
+        EXPECT_EQ(sig.items().begin().key(), "kind");
+        EXPECT_EQ(std::prev(sig.end()).key(), "async");
+    }
 }
 
 TEST(ParseMethods, LineBreakStylesGiveTheSameMethods) {

@@ -240,8 +240,8 @@ TEST(TypicalCallCheck, ExamplesAuditReportsAndSarif) {
     Record report = audit(path_text(examples / "before"), path_text(examples / "after"),
                           path_text(examples / "extension"), std::nullopt, nullptr, 2);
     EXPECT_EQ(report["summary"].dump(),
-              R"({"CRITICAL":9,"HIGH":1,"REVIEW":5,"WARNING":3,"OK":3,"INFO":1})");
-    EXPECT_EQ(report["findings"].size(), 22u);
+              R"({"CRITICAL":10,"HIGH":1,"REVIEW":5,"WARNING":3,"OK":3,"INFO":1})");
+    EXPECT_EQ(report["findings"].size(), 23u);
     EXPECT_EQ(call_lines(report["call_findings"]),
               (std::vector<std::string>{
                   "7 CALL_ARGUMENTS_MISMATCH РаботаСФайлами.ПрочитатьФайл",
@@ -280,8 +280,8 @@ TEST(TypicalCallCheck, ExamplesAuditReportsAndSarif) {
         EXPECT_EQ(run["tool"]["driver"]["rules"][index]["id"], r["ruleId"]);
         ++by_rule[r["ruleId"].get<std::string>()];
     }
-    // 22 findings less the 3 OK ones, and the 6 calls.
-    EXPECT_EQ(run["results"].size(), 19u + 6u);
+    // 23 findings less the 3 OK ones, and the 6 calls.
+    EXPECT_EQ(run["results"].size(), 20u + 6u);
     EXPECT_EQ(by_rule["CALL_ARGUMENTS_MISMATCH"], 2);
     EXPECT_EQ(by_rule.count("NO_CHANGE"), 0u);
 }

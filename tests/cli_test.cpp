@@ -181,7 +181,7 @@ TEST(CliEndToEnd, RepairAndBatchOfTheExamples) {
                                          " --out " + quoted(dir / "repair") + " --repair",
                                      status);
     EXPECT_EQ(status, 2) << output;
-    EXPECT_NE(output.find("AUTO_FIXED=2 PROPOSAL_READY=5 MANUAL_REQUIRED=8 REVIEW_ONLY=3 "
+    EXPECT_NE(output.find("AUTO_FIXED=3 PROPOSAL_READY=5 MANUAL_REQUIRED=8 REVIEW_ONLY=3 "
                           "VALIDATION=OK\n"),
               std::string::npos)
         << output;
@@ -220,7 +220,7 @@ TEST(CliEndToEnd, AuditOfTheExamples) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << output;
     EXPECT_NE(output.find("[3/3] Анализ завершён\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("CRITICAL=9 HIGH=1 REVIEW=5 WARNING=3 OK=3\n"), std::string::npos)
+    EXPECT_NE(output.find("CRITICAL=10 HIGH=1 REVIEW=5 WARNING=3 OK=3\n"), std::string::npos)
         << output;
     EXPECT_NE(output.find("HTML: " + (out / "korvane-report.html").string() + "\n"),
               std::string::npos)
@@ -231,8 +231,8 @@ TEST(CliEndToEnd, AuditOfTheExamples) {
         EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
     }
     Record report = parse_json(testing::read_file_bytes(out / "korvane-report.json"));
-    EXPECT_EQ(report["summary"]["CRITICAL"], 9);
-    EXPECT_EQ(report["findings"].size(), 22u);
+    EXPECT_EQ(report["summary"]["CRITICAL"], 10);
+    EXPECT_EQ(report["findings"].size(), 23u);
     EXPECT_EQ(testing::read_file_bytes(out / "korvane-report.html"),
               testing::read_file_bytes(out / "adaptation-plan.html"));
 }

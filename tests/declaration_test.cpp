@@ -16,6 +16,11 @@ TEST(MethodDeclaration, SplitsDeclarationBodyAndEnd) {
         std::vector<std::string> params;
     };
     const std::vector<Case> cases = {
+        {"asynchronous header",
+         "Асинх Процедура А(Б,\n\tВ) Экспорт\n\tЖдать Б();\nКонецПроцедуры",
+         {"Асинх Процедура А(Б,", "\tВ) Экспорт"},
+         {"\tЖдать Б();"},
+         {"Б", "В"}},
         {"one line",
          "Процедура А(Б, В) Экспорт\n\tБ();\nКонецПроцедуры",
          {"Процедура А(Б, В) Экспорт"},
@@ -100,6 +105,16 @@ TEST(MethodDeclaration, RetargetCarriesTheNewParameterListUnderTheExtensionName)
          "КонецПроцедуры"},
         {"procedure turned into a function", "Процедура Расш_А(Б)\n\tА();\nКонецПроцедуры",
          "Функция А(Б)\n\tВозврат 1;\nКонецФункции", "Функция Расш_А(Б)", "КонецФункции"},
+        {"the typical method became asynchronous", "Процедура Расш_А(Б)\n\tА();\nКонецПроцедуры",
+         "Асинх Процедура А(Б, В)\n\tЖдать А();\nКонецПроцедуры", "Асинх Процедура Расш_А(Б, В)",
+         "КонецПроцедуры"},
+        {"both asynchronous, list over two lines",
+         "Асинх Функция Расш_А(Б)\n\tВозврат Ждать А();\nКонецФункции",
+         "Асинх Функция А(Б,\n\tВ = 1)\n\tВозврат Ждать А();\nКонецФункции",
+         "Асинх Функция Расш_А(Б,\n\tВ = 1)", "КонецФункции"},
+        {"the typical method is no longer asynchronous",
+         "Асинх Функция Расш_А(Б)\n\tВозврат Ждать А();\nКонецФункции",
+         "Функция А(Б)\n\tВозврат А();\nКонецФункции", "Функция Расш_А(Б)", "КонецФункции"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

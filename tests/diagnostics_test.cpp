@@ -274,6 +274,19 @@ TEST(CompactDiffSummary, IdentifierRules) {
                                         "ident_u", "ident_v", "ident_w"}));
 }
 
+TEST(CompactDiffSummary, IdentifiersComeFromCodeOnly) {
+    Record s = summary_of({
+        "+Текст = \"ВЫБРАТЬ Поле ИЗ Справочник.Товары\"; // обработки FFFF",
+        "+|ГДЕ Ссылка = &Ссылка\";",
+        "+// Комментарий целиком",
+        "+Результат = Запрос.Выполнить();",
+        "-Текст = \"\"\"Старое\"\" значение\"; Пока Истина Цикл",
+    });
+    EXPECT_EQ(strings(s["identifiers_added"]),
+              (std::vector<std::string>{"Выполнить", "Запрос", "Результат"}));
+    EXPECT_TRUE(s["identifiers_removed"].empty());
+}
+
 TEST(CompactDiffSummary, Examples) {
     Record repeated = summary_of({"+А = 1;", "+А  =  1;", "+ А = 1;", "+А = 1;", "+А = 1;"});
     EXPECT_EQ(repeated["added_lines"], 5);

@@ -1,7 +1,7 @@
 // The example dumps end to end: a typical declaration broken over two lines
 // with a renamed parameter, an extension copy with whitespace-only
 // differences next to lines the update inserted, and a clean merge that the
-// platform would refuse.
+// platform would refuse, and an asynchronous form method changed by the update.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +103,43 @@ TEST_F(ExamplesRepair, CleanMergeThePlatformRefusesWaitsForTheUser) {
     const std::string copy = read_text(*dir_ / "out" / "fixed-extension" / kModule);
     EXPECT_NE(copy.find("\tЧасти = СтрРазделить(Версия, \".\");\r\n\tРезультат"),
               std::string::npos);
+}
+
+// An asynchronous typical form method that the update changed, intercepted by
+// an asynchronous &ИзменениеИКонтроль method: found, merged and kept whole.
+TEST_F(ExamplesRepair, AsynchronousMethodIsFoundAndRepaired) {
+    const char* const form = "Documents/ЗаказКлиента/Forms/ФормаДокумента/Ext/Form/Module.bsl";
+    const Record* finding = nullptr;
+    for (const Record& f : (*bundle_)["audit"]["findings"])
+        if (f.value("extension_method", Record()) == "Расш_ЗаполнитьПоОснованию") finding = &f;
+    ASSERT_NE(finding, nullptr);
+    EXPECT_EQ((*finding)["target_method"], "ЗаполнитьПоОснованию");
+    EXPECT_EQ((*finding)["base_changed"], true);
+    EXPECT_EQ((*finding)["diagnostic_code"], "BASE_CHANGED");
+    EXPECT_NE((*finding)["diff"].get<std::string>().find("+\tМодифицированность = Истина;"),
+              std::string::npos);
+
+    const Record& it = item("Расш_ЗаполнитьПоОснованию");
+    ASSERT_EQ(it["status"], "AUTO_FIXED") << it["message"];
+    const std::string fixed = it["baseline_method_text"];
+    EXPECT_TRUE(fixed.starts_with("Асинх Процедура Расш_ЗаполнитьПоОснованию(Команда)\n")) << fixed;
+    EXPECT_NE(fixed.find("\t#Вставка\n\tЖдать Расш_ПроверитьМенеджераАсинх();\n\t#КонецВставки\n"
+                         "\tЗаполнитьПоОснованиюНаСервере();\n\tМодифицированность = Истина;\n"),
+              std::string::npos)
+        << fixed;
+    EXPECT_TRUE(fixed.ends_with("\nКонецПроцедуры")) << fixed;
+    EXPECT_TRUE(check_change_and_control(fixed, it["new_method_text"].get<std::string>()).accepted);
+    std::string fixed_crlf;
+    for (char c : fixed) {
+        if (c == '\n') fixed_crlf += '\r';
+        fixed_crlf += c;
+    }
+    EXPECT_NE(read_text(*dir_ / "out" / "fixed-extension" / form).find(fixed_crlf),
+              std::string::npos);
+    // The copy's method boundaries still pair up in the form module.
+    for (const Record& check : (*bundle_)["validation"]["checks"])
+        if (check["name"] == "method_boundaries")
+            EXPECT_EQ(dump_json(check, -1).find("ФормаДокумента"), std::string::npos);
 }
 
 TEST_F(ExamplesRepair, ValidationReportsAndReviewNameTheRefusedMethods) {

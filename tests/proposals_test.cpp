@@ -365,7 +365,9 @@ TEST(ParenthesesCheck, Table) {
         {"doubled quotes then code", "А = \"\"\"\" + Ф(1;", false},
         {"parenthesis in a comment", "А = 1; // (", true},
         {"comment marker inside a string", "А = \"//\" + Ф(1;", false},
-        {"string does not carry over lines", "А = \"текст (\n|)\";", false},
+        {"string goes on at a line beginning with |", "А = \"текст (\n\t|)\";", true},
+        {"string goes on past a comment line", "А = \"(\n// )\n|)\";", true},
+        {"string ends at a line without |", "А = \"текст (\nБ)\";", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(bsl_parentheses_sane(c.text), c.sane) << c.name;

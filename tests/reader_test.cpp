@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bsl/bsl.hpp"
 #include "engine/bsl/reader.hpp"
 
 namespace korvane {
@@ -227,6 +228,10 @@ TEST(BslReader, MethodHeaders) {
     for (const auto& c : cases) {
         const auto h = read_method_header(c.line);
         ASSERT_EQ(h.has_value(), c.header) << c.line;
+        // The header form of the method parser reads the same lines.
+        const auto m = kMethodStartRe().match(c.line);
+        ASSERT_EQ(m.has_value(), c.header) << c.line;
+        if (m) EXPECT_EQ(header_is_async(c.line, *m), c.async) << c.line;
         if (!h) continue;
         EXPECT_EQ(h->async, c.async) << c.line;
         EXPECT_EQ(h->kind, c.kind) << c.line;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "engine/bsl/bsl.hpp"
 #include "engine/bsl/signatures.hpp"
@@ -79,6 +80,55 @@ TEST(RealDumps, EveryModuleParsesConsistently) {
     EXPECT_GT(methods, 20000u);
     RecordProperty("modules", static_cast<int>(modules));
     RecordProperty("methods", static_cast<int>(methods));
+}
+
+// Every method whose header line begins with Асинх, in both releases, is
+// parsed as an asynchronous method that ends at its own end line, and has a
+// signature of its own.
+TEST(RealDumps, EveryAsynchronousMethodIsParsed) {
+    for (const char* release : {"ssl-3.1.12.205", "ssl-3.1.12.238"}) {
+        SCOPED_TRACE(release);
+        const fs::path root = testing::unpacked_release(release);
+        if (root.empty()) GTEST_SKIP() << "real dumps are not available";
+        std::size_t headers = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".bsl") continue;
+            const std::string text = read_text(entry.path());
+            const std::vector<std::string> lines = split_lf(unify_newlines(text));
+            std::map<int, const BslMethod*> by_start;
+            const MethodMap methods = parse_methods(text);
+            for (const auto& [key, m] : methods)
+                by_start[m.start_line] = &m;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const std::string_view line = ltrim(lines[i]);
+                const std::string first_word = to_lower(line.substr(0, line.find_first_of(" \t")));
+                if (first_word != "асинх" || line.size() <= first_word.size()) continue;
+                ++headers;
+                const int number = static_cast<int>(i) + 1;
+                SCOPED_TRACE(entry.path().string() + ":" + std::to_string(number));
+                ASSERT_TRUE(by_start.count(number));
+                const BslMethod& m = *by_start[number];
+                EXPECT_TRUE(m.async);
+                // Its own end: the first end line after the header, of its kind.
+                int end = number + 1;
+                while (end <= static_cast<int>(lines.size()) &&
+                       !kMethodEndRe().match(lines[static_cast<std::size_t>(end - 1)]))
+                    ++end;
+                EXPECT_EQ(m.end_line, end);
+                const std::string end_word =
+                    to_lower(trim(lines[static_cast<std::size_t>(end - 1)]));
+                EXPECT_TRUE(end_word.starts_with(to_lower(m.kind) == "функция" ? "конецфункции"
+                                                                               : "конецпроцедуры"))
+                    << end_word;
+                const Record sig = method_signature(&m);
+                EXPECT_EQ(sig["async"], true);
+                EXPECT_EQ(sig["name"], m.name);
+                EXPECT_TRUE(
+                    sig["raw"].get<std::string>().starts_with(std::string(line.substr(0, 5))));
+            }
+        }
+        EXPECT_GT(headers, 200u);
+    }
 }
 
 }  // namespace

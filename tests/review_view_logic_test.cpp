@@ -38,7 +38,14 @@ TEST(ReviewHighlight, BslRulesCatchWhatTheyShould) {
     };
     const Case cases[] = {
         {"Если а = 1 Тогда // проверка", CodeStyle::Keyword, {"Если", "Тогда"}},
-        {"Если а = 1 Тогда // проверка", CodeStyle::Comment, {}},
+        {"Если а = 1 Тогда // проверка", CodeStyle::Comment, {"// проверка"}},
+        {"А = 1; // Если Тогда", CodeStyle::Keyword, {}},
+        {"а = \"Если\n  // к\n  |Тогда\";", CodeStyle::String, {"\"Если", "|Тогда\""}},
+        {"а = \"Если\n  // к\n  |Тогда\";", CodeStyle::Comment, {"  // к"}},
+        {"Запрос.Выполнить(); Выполнить(Т)", CodeStyle::Keyword, {"Выполнить"}},
+        {"Асинх Функция Ф()\nЖдать П; Async Await If",
+         CodeStyle::Keyword,
+         {"Асинх", "Функция", "Ждать", "Async", "Await", "If"}},
         {"Если а = 1 Тогда // проверка", CodeStyle::Number, {"1"}},
         {"  // 12 строк\nА = 1;", CodeStyle::Comment, {"  // 12 строк"}},
         {"  // 12 строк", CodeStyle::Number, {"12"}},
@@ -47,6 +54,7 @@ TEST(ReviewHighlight, BslRulesCatchWhatTheyShould) {
         {"а = \"x\"\"y\" + \"z\";", CodeStyle::String, {"\"x\"\"y\"", "\"z\""}},
         {"а = \"раз\n|Новый\n|три\";", CodeStyle::String, {"\"раз\n|Новый\n|три\""}},
         {"а = \"без конца", CodeStyle::String, {}},
+        {"а = \"без конца\nб = \"x\";", CodeStyle::String, {"\"x\""}},
         {"&Вместо(\"ПриЗаписи\")", CodeStyle::Directive, {"&Вместо(\"ПриЗаписи\")"}},
         {"&ВместоЗаписи(\"Х\")", CodeStyle::Directive, {}},
         {" &изменениеиконтроль(\"Х\")", CodeStyle::Directive, {" &изменениеиконтроль(\"Х\")"}},

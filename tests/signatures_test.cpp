@@ -21,19 +21,27 @@ TEST(Signature, Extraction) {
     const Case cases[] = {
         {"parameters over three lines",
          "Процедура Заполнить(Объект,\n    Данные,\n    Отказ = Ложь)\n  А = 1;\nКонецПроцедуры",
-         R"j({"kind": "Процедура", "name": "Заполнить", "params": ["Объект", "Данные", "Отказ = Ложь"], "param_names": ["Объект", "Данные", "Отказ"], "export": false, "raw": "Процедура Заполнить(Объект, Данные, Отказ = Ложь)"})j"},
+         R"j({"kind": "Процедура", "name": "Заполнить", "params": ["Объект", "Данные", "Отказ = Ложь"], "param_names": ["Объект", "Данные", "Отказ"], "export": false, "raw": "Процедура Заполнить(Объект, Данные, Отказ = Ложь)", "async": false})j"},
         {"commas inside literals and calls",
          "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт\nКонецФункции",
-         R"j({"kind": "функция", "name": "Ф", "params": ["А", "знач Б = \"x, y\"", "В = Новый Структура(\"а, б\")"], "param_names": ["А", "Б", "В"], "export": true, "raw": "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт"})j"},
+         R"j({"kind": "функция", "name": "Ф", "params": ["А", "знач Б = \"x, y\"", "В = Новый Структура(\"а, б\")"], "param_names": ["А", "Б", "В"], "export": true, "raw": "функция Ф(А, знач Б = \"x, y\", В = Новый Структура(\"а, б\")) экспорт", "async": false})j"},
         {"comment after the header is no part of it", "Функция Ф(А) Экспорт // важно\nКонецФункции",
-         R"j({"kind": "Функция", "name": "Ф", "params": ["А"], "param_names": ["А"], "export": true, "raw": "Функция Ф(А) Экспорт"})j"},
+         R"j({"kind": "Функция", "name": "Ф", "params": ["А"], "param_names": ["А"], "export": true, "raw": "Функция Ф(А) Экспорт", "async": false})j"},
         {"comments between parameters, \"//\" inside a default",
          "Процедура П(А, // первый (важно\n  Б = \"//x\") // конец\nКонецПроцедуры",
-         R"j({"kind": "Процедура", "name": "П", "params": ["А", "Б = \"//x\""], "param_names": ["А", "Б"], "export": false, "raw": "Процедура П(А, Б = \"//x\")"})j"},
+         R"j({"kind": "Процедура", "name": "П", "params": ["А", "Б = \"//x\""], "param_names": ["А", "Б"], "export": false, "raw": "Процедура П(А, Б = \"//x\")", "async": false})j"},
         {"no parameters", "Процедура П()\nКонецПроцедуры",
-         R"j({"kind": "Процедура", "name": "П", "params": [], "param_names": [], "export": false, "raw": "Процедура П()"})j"},
+         R"j({"kind": "Процедура", "name": "П", "params": [], "param_names": [], "export": false, "raw": "Процедура П()", "async": false})j"},
         {"doubled quotes in a default", "Процедура П(Т = \"а\"\"б,в\"\"\", Х)\nКонецПроцедуры",
-         R"j({"kind": "Процедура", "name": "П", "params": ["Т = \"а\"\"б,в\"\"\"", "Х"], "param_names": ["Т", "Х"], "export": false, "raw": "Процедура П(Т = \"а\"\"б,в\"\"\", Х)"})j"},
+         R"j({"kind": "Процедура", "name": "П", "params": ["Т = \"а\"\"б,в\"\"\"", "Х"], "param_names": ["Т", "Х"], "export": false, "raw": "Процедура П(Т = \"а\"\"б,в\"\"\", Х)", "async": false})j"},
+        {"asynchronous function",
+         "Асинх Функция Загрузить(Адрес, Знач Таймаут = 30) Экспорт\n\tВозврат Ждать "
+         "Получить(Адрес);\nКонецФункции",
+         R"j({"kind": "Функция", "name": "Загрузить", "params": ["Адрес", "Знач Таймаут = 30"], "param_names": ["Адрес", "Таймаут"], "export": true, "raw": "Асинх Функция Загрузить(Адрес, Знач Таймаут = 30) Экспорт", "async": true})j"},
+        {"Async spelling, declaration over two lines", "ASYNC процедура П(А,\n\tБ)\nКонецПроцедуры",
+         R"j({"kind": "процедура", "name": "П", "params": ["А", "Б"], "param_names": ["А", "Б"], "export": false, "raw": "ASYNC процедура П(А, Б)", "async": true})j"},
+        {"asynchronous header with a comment after it", "Асинх Процедура П(А) // к\nКонецПроцедуры",
+         R"j({"kind": "Процедура", "name": "П", "params": ["А"], "param_names": ["А"], "export": false, "raw": "Асинх Процедура П(А)", "async": true})j"},
     };
     for (const auto& c : cases) {
         BslMethod m = method_of(c.text);
@@ -41,7 +49,7 @@ TEST(Signature, Extraction) {
     }
     EXPECT_EQ(
         dump_json(method_signature(nullptr), -1),
-        R"j({"kind": null, "name": null, "params": [], "param_names": [], "export": false, "raw": ""})j");
+        R"j({"kind": null, "name": null, "params": [], "param_names": [], "export": false, "raw": "", "async": false})j");
 }
 
 TEST(Signature, HeaderStopsWithinTwentyLines) {
@@ -94,6 +102,10 @@ TEST(Signature, Comparison) {
          "[]", "[]"},
         {"white space inside the header", "Процедура П(А,Б = 1)\nКонецПроцедуры",
          "Процедура  П( А , Б=1 )\nКонецПроцедуры", false, "[]", "[]"},
+        {"became asynchronous", "Процедура П(А)\nКонецПроцедуры",
+         "Асинх Процедура П(А)\nКонецПроцедуры", true, "[]", "[]"},
+        {"asynchronous on both sides, other body", "Асинх Процедура П(А)\nКонецПроцедуры",
+         "Асинх Процедура П(А)\n Ждать Б();\nКонецПроцедуры", false, "[]", "[]"},
     };
     for (const auto& c : cases) {
         BslMethod after = method_of(c.after);

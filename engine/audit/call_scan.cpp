@@ -3,66 +3,37 @@
 #include <string>
 #include <utility>
 
+#include "engine/bsl/reader.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
 
 namespace {
 
-bool is_ident_byte(unsigned char c) {
-    return c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           (c >= '0' && c <= '9') || c == '_';
-}
-
-bool is_blank_byte(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// ---------------------------------------------------------------- masking
-
-// Masks one comment from `i` to the end of its line; returns the position of
-// the line feed (or the end).
-std::size_t mask_comment(std::string& out, std::size_t i) {
-    while (i < out.size() && out[i] != '\n')
-        out[i++] = ' ';
-    return i;
-}
-
 // ---------------------------------------------------------------- calls
 
-// Reads an identifier that ends right before `end`; returns its start, or
-// `end` when there is none (or it begins with a digit).
-std::size_t ident_before(std::string_view s, std::size_t end) {
-    std::size_t b = end;
-    while (b > 0 && is_ident_byte(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    if (b < end && s[b] >= '0' && s[b] <= '9') return end;
-    return b;
+bool is_identifier_token(const BslToken& t) {
+    return t.kind == BslTokenKind::Identifier;
 }
 
-std::size_t skip_blank_back(std::string_view s, std::size_t pos) {
-    while (pos > 0 && is_blank_byte(s[pos - 1]))
-        --pos;
-    return pos;
-}
-
-// Argument positions of the list that opens at `open`: commas at the outer
-// level plus one, 0 for an empty list; none when the list never closes.
-std::optional<int> count_arguments(std::string_view s, std::size_t open) {
+// Argument positions of the list that opens at tokens[open]: commas at the
+// outer level plus one, 0 for an empty list; none when the list never closes.
+std::optional<int> count_arguments(const std::vector<BslToken>& tokens, std::size_t open) {
     int depth = 0;
     int commas = 0;
     bool content = false;
-    for (std::size_t i = open + 1; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '(' || c == '[') {
+    for (std::size_t i = open + 1; i < tokens.size(); ++i) {
+        const BslToken& t = tokens[i];
+        if (t.kind == BslTokenKind::Comment) continue;
+        if (t.is_operator("(") || t.is_operator("[")) {
             ++depth;
             content = true;
-        } else if (c == ')' || c == ']') {
+        } else if (t.is_operator(")") || t.is_operator("]")) {
             if (depth == 0) return (commas == 0 && !content) ? 0 : commas + 1;
             --depth;
-        } else if (c == ',' && depth == 0) {
+        } else if (t.is_operator(",") && depth == 0) {
             ++commas;
-        } else if (!is_blank_byte(c)) {
+        } else {
             content = true;
         }
     }
@@ -186,108 +157,62 @@ std::string collection_folder(std::string_view word) {
 
 std::string mask_bsl_code(std::string_view text) {
     std::string out(text);
-    std::size_t i = 0;
-    const std::size_t n = out.size();
-    while (i < n) {
-        const char c = out[i];
-        if (c == '/' && i + 1 < n && out[i + 1] == '/') {
-            i = mask_comment(out, i);
-            continue;
-        }
-        if (c == '\'') {
-            ++i;
-            while (i < n && out[i] != '\'' && out[i] != '\n')
-                out[i++] = ' ';
-            if (i < n && out[i] == '\'') ++i;
-            continue;
-        }
-        if (c != '"') {
-            ++i;
-            continue;
-        }
-        // A string literal: its contents become spaces, the quotes stay.
-        ++i;
-        for (;;) {
-            if (i >= n) break;
-            if (out[i] == '"') {
-                if (i + 1 < n && out[i + 1] == '"') {
-                    out[i] = out[i + 1] = ' ';
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                break;
-            }
-            if (out[i] != '\n') {
-                out[i++] = ' ';
-                continue;
-            }
-            // Line end inside the string: it goes on at a line that begins
-            // with "|"; comment lines may stand between; anything else ends
-            // an unterminated string here.
-            bool goes_on = false;
-            std::size_t j = i + 1;
-            for (;;) {
-                while (j < n && (out[j] == ' ' || out[j] == '\t' || out[j] == '\r'))
-                    ++j;
-                if (j < n && out[j] == '|') {
-                    goes_on = true;
-                    break;
-                }
-                if (j + 1 < n && out[j] == '/' && out[j + 1] == '/') {
-                    j = mask_comment(out, j);
-                    if (j >= n) break;
-                    ++j;
-                    continue;
-                }
-                break;
-            }
-            if (!goes_on) {
-                ++i;
-                break;
-            }
-            out[j] = ' ';
-            i = j + 1;
+    auto blank = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            out[i] = ' ';
+    };
+    for (const BslToken& t : bsl_tokens(text)) {
+        const std::size_t end = t.offset + t.text.size();
+        if (t.kind == BslTokenKind::Comment) {
+            blank(t.offset, end);
+        } else if (t.kind == BslTokenKind::String || t.kind == BslTokenKind::Date) {
+            // The quotes stay: the opening one of the first line, the closing one.
+            const bool opens = t.text.front() != '|';
+            blank(t.offset + (opens ? 1 : 0), t.closed ? end - 1 : end);
         }
     }
     return out;
 }
 
-std::vector<TypicalCall> find_typical_calls(std::string_view s) {
-    std::vector<TypicalCall> calls;
-    for (std::size_t open = s.find('('); open != std::string_view::npos;
-         open = s.find('(', open + 1)) {
-        const std::size_t method_end = skip_blank_back(s, open);
-        const std::size_t method_start = ident_before(s, method_end);
-        if (method_start == method_end) continue;
-        std::size_t p = skip_blank_back(s, method_start);
-        if (p == 0 || s[p - 1] != '.') continue;
-        const std::size_t name_end = skip_blank_back(s, p - 1);
-        const std::size_t name_start = ident_before(s, name_end);
-        if (name_start == name_end) continue;
-        p = skip_blank_back(s, name_start);
+std::vector<TypicalCall> find_typical_calls(std::string_view text) {
+    return find_typical_calls(bsl_code_tokens(text));
+}
 
+std::vector<TypicalCall> find_typical_calls(const std::vector<BslToken>& tokens) {
+    std::vector<TypicalCall> calls;
+    auto at = [&](std::size_t open, std::size_t back) -> const BslToken* {
+        return open >= back ? &tokens[open - back] : nullptr;
+    };
+    for (std::size_t open = 0; open < tokens.size(); ++open) {
+        if (!tokens[open].is_operator("(")) continue;
+        const BslToken* method = at(open, 1);
+        const BslToken* dot = at(open, 2);
+        const BslToken* name = at(open, 3);
+        if (!method || !is_identifier_token(*method) || !dot || !dot->is_operator(".") || !name ||
+            !is_identifier_token(*name))
+            continue;
         TypicalCall call;
-        call.name = std::string(s.substr(name_start, name_end - name_start));
-        call.method = std::string(s.substr(method_start, method_end - method_start));
-        if (p > 0 && s[p - 1] == '.') {
+        call.name = std::string(name->text);
+        call.method = std::string(method->text);
+        const BslToken* before_name = at(open, 4);
+        if (before_name && before_name->is_operator(".")) {
             // Collection.Name.Method( and nothing before the collection.
-            const std::size_t coll_end = skip_blank_back(s, p - 1);
-            const std::size_t coll_start = ident_before(s, coll_end);
-            if (coll_start == coll_end) continue;
-            const std::size_t before = skip_blank_back(s, coll_start);
-            if (before > 0 && s[before - 1] == '.') continue;
-            const std::string_view word = s.substr(coll_start, coll_end - coll_start);
-            call.collection = collection_folder(word);
+            const BslToken* collection = at(open, 5);
+            if (!collection || !is_identifier_token(*collection)) continue;
+            const BslToken* before = at(open, 6);
+            if (before && before->is_operator(".")) continue;
+            call.collection = collection_folder(collection->text);
             if (call.collection.empty()) continue;
             call.manager = true;
-            call.object = std::string(word) + "." + call.name;
-            call.offset = coll_start;
+            call.object = std::string(collection->text) + "." + call.name;
+            call.offset = collection->offset;
+            call.line = collection->line;
         } else {
             call.object = call.name;
-            call.offset = name_start;
+            call.offset = name->offset;
+            call.line = name->line;
         }
-        call.arguments = count_arguments(s, open);
+        call.arguments = count_arguments(tokens, open);
         calls.push_back(std::move(call));
     }
     return calls;

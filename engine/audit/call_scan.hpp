@@ -10,16 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bsl/reader.hpp"
+
 namespace korvane {
 
 // The text with every comment and the contents of every string and date
-// literal replaced by spaces, byte for byte (line feeds and the quotes stay),
-// so offsets and line numbers are those of the text. Line breaks must already
-// be line feeds. A string may go on over lines that continue with "|".
+// literal (as engine/bsl/reader reads them) replaced by spaces, byte for byte
+// (line breaks and the quotes stay, the "|" of a continued string does not),
+// so offsets and line numbers are those of the text.
 std::string mask_bsl_code(std::string_view text);
 
-// One call of the form Module.Method(…) or Collection.Name.Method(…) found in
-// masked code. Positions are byte offsets into the text.
+// One call of the form Module.Method(…) or Collection.Name.Method(…).
+// Positions are those of the text that was read.
 struct TypicalCall {
     bool manager = false;    // Collection.Name.Method(…)
     std::string collection;  // folder of the collection ("Catalogs"); empty for a module
@@ -28,11 +30,15 @@ struct TypicalCall {
     std::string method;            // method name as written
     std::size_t offset = 0;        // start of the call
     std::optional<int> arguments;  // argument positions; none when the list does not close
+    int line = 0;                  // 1-based line of the start
 };
 
-// The candidate calls of masked code, in text order. A chain preceded by a
-// full stop (a property of something else) is not a candidate.
-std::vector<TypicalCall> find_typical_calls(std::string_view masked);
+// The candidate calls of a text, in text order; comments and literals never
+// hold one. A chain preceded by a full stop (a property of something else) is
+// not a candidate.
+std::vector<TypicalCall> find_typical_calls(std::string_view text);
+// The same over the tokens of a text.
+std::vector<TypicalCall> find_typical_calls(const std::vector<BslToken>& tokens);
 
 // The Designer folder of a collection name in Russian or English spelling
 // ("Справочники", "Catalogs", "Отчёты"…), letter case ignored; empty when the

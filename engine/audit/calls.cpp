@@ -15,6 +15,7 @@
 
 #include "engine/audit/call_scan.hpp"
 #include "engine/bsl/bsl.hpp"
+#include "engine/bsl/reader.hpp"
 #include "engine/bsl/signatures.hpp"
 #include "engine/core/fork_join.hpp"
 #include "engine/core/json_io.hpp"
@@ -38,10 +39,13 @@ struct MethodInfo {
 
 using MethodTable = std::unordered_map<std::string, MethodInfo>;
 
-const Regex& default_value_re() {
-    static const Regex re("^(?:Знач\\s+)?[A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*\\s*=",
-                          Regex::IgnoreCase);
-    return re;
+// A parameter declaration with a default value: [Знач] Имя = …
+bool has_default_value(std::string_view param) {
+    const std::vector<BslToken> tokens = bsl_code_tokens(param);
+    std::size_t i = 0;
+    if (i < tokens.size() && tokens[i].is(BslKeyword::Val)) ++i;
+    return i + 1 < tokens.size() && tokens[i].kind == BslTokenKind::Identifier &&
+           tokens[i + 1].is_operator("=");
 }
 
 MethodInfo method_info(const BslMethod& method) {
@@ -52,7 +56,7 @@ MethodInfo method_info(const BslMethod& method) {
     const Record& params = sig["params"];
     info.total = static_cast<int>(params.size());
     for (const auto& p : params)
-        if (!default_value_re().match(p.get<std::string>())) ++info.required;
+        if (!has_default_value(p.get<std::string>())) ++info.required;
     // An empty list means no parameters only when the header really has an
     // empty list; a header that did not parse (a comment after it, an
     // unclosed list) leaves the count unknown.
@@ -83,30 +87,8 @@ bool defines_method(const MethodMap& methods, const std::string& wanted) {
     return false;
 }
 
-// The first two bytes of the first character after ASCII blanks (0 when
-// missing). Lines whose first character is non-ASCII but not Cyrillic may
-// begin with Unicode white space, so they always go to the expressions, as
-// in the method parser.
-std::pair<unsigned char, unsigned char> line_lead(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' ||
-                               line[i] == '\f' || line[i] == '\r'))
-        ++i;
-    const auto at = [&](std::size_t k) {
-        return k < line.size() ? static_cast<unsigned char>(line[k]) : 0;
-    };
-    return {at(i), at(i + 1)};
-}
-
 bool other_non_ascii(unsigned char b0) {
     return b0 >= 0x80 && b0 != 0xD0 && b0 != 0xD1;
-}
-
-// П п Ф ф: Процедура / Функция
-bool may_be_header(std::string_view line) {
-    const auto [b0, b1] = line_lead(line);
-    return other_non_ascii(b0) || (b0 == 0xD0 && (b1 == 0x9F || b1 == 0xBF || b1 == 0xA4)) ||
-           (b0 == 0xD1 && b1 == 0x84);
 }
 
 // К к, then after four more letters П п Ф ф: КонецПроцедуры / КонецФункции
@@ -156,7 +138,7 @@ MethodTable scan_declarations(std::string_view text,
     std::size_t i = 0;
     while (i < lines.size()) {
         std::optional<Match> header;
-        if (may_be_header(lines[i])) header = start_re.match(lines[i]);
+        if (may_be_method_header(lines[i])) header = start_re.match(lines[i]);
         if (!header) {
             ++i;
             continue;
@@ -172,6 +154,7 @@ MethodTable scan_declarations(std::string_view text,
         if (wanted.count(key)) {
             BslMethod method;
             method.kind = header->str(1);
+            method.async = header_is_async(lines[i], *header);
             method.name = header->str(2);
             const std::size_t last = std::min(end, i + 19);
             for (std::size_t k = i; k <= last; ++k) {
@@ -189,39 +172,24 @@ MethodTable scan_declarations(std::string_view text,
 
 // ---------------------------------------------------------------- locals
 
-const Regex& assigned_re() {
-    static const Regex re("(?<![.\\w])([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*=",
-                          Regex::IgnoreCase);
-    return re;
-}
-
-const Regex& declared_re() {
-    static const Regex re("(?<![.\\w])(?:Перем|Var)\\s+([^;]*)", Regex::IgnoreCase);
-    return re;
-}
-
-const Regex& loop_re() {
-    static const Regex re("(?<![.\\w])(?:Каждого|Each)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)",
-                          Regex::IgnoreCase);
-    return re;
-}
-
-const Regex& identifier_re() {
-    static const Regex re("[A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*");
-    return re;
-}
-
-// Names used as variables in a piece of masked code: assigned, declared with
-// Перем or taken by a Для Каждого loop.
-void collect_locals(std::string_view code, std::unordered_set<std::string>& out) {
-    for (const Match& m : assigned_re().find_all(code))
-        out.insert(identifier_key(m.group(1)));
-    for (const Match& m : loop_re().find_all(code))
-        out.insert(identifier_key(m.group(1)));
-    for (const Match& m : declared_re().find_all(code)) {
-        for (const Match& name : identifier_re().find_all(m.group(1))) {
-            std::string key = identifier_key(name.group());
-            if (key != identifier_key("Экспорт") && key != "export") out.insert(std::move(key));
+// Names used as variables in tokens [from, to) of a module's code: assigned
+// (a name, not a member, followed by "="), declared with Перем or taken by a
+// Для Каждого loop.
+void collect_locals(const std::vector<BslToken>& code, std::size_t from, std::size_t to,
+                    std::unordered_set<std::string>& out) {
+    for (std::size_t i = from; i < to; ++i) {
+        const BslToken& t = code[i];
+        const bool member = i > 0 && code[i - 1].is_operator(".");
+        if (t.kind == BslTokenKind::Identifier && !member && i + 1 < to &&
+            code[i + 1].is_operator("=")) {
+            out.insert(identifier_key(t.text));
+        } else if (t.is(BslKeyword::Each) && i + 1 < to &&
+                   code[i + 1].kind == BslTokenKind::Identifier) {
+            out.insert(identifier_key(code[i + 1].text));
+        } else if (t.is(BslKeyword::Var)) {
+            for (std::size_t j = i + 1; j < to && !code[j].is_operator(";"); ++j)
+                if (code[j].kind == BslTokenKind::Identifier)
+                    out.insert(identifier_key(code[j].text));
         }
     }
 }
@@ -229,23 +197,24 @@ void collect_locals(std::string_view code, std::unordered_set<std::string>& out)
 // One extension module prepared for the check.
 struct ExtensionModule {
     const ModuleInfo* module = nullptr;
-    std::string masked;
-    std::vector<std::size_t> line_starts;
+    // The code tokens of the module text, comments left out.
+    std::vector<BslToken> code;
     std::vector<TypicalCall> calls;
     // Locals per method start line (0: the module body), built on demand.
     std::map<int, std::unordered_set<std::string>> locals;
 
-    int line_of(std::size_t offset) const {
-        auto it = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
-        return static_cast<int>(it - line_starts.begin());
+    // The tokens on lines first…last (1-based, inclusive).
+    std::pair<std::size_t, std::size_t> token_range(int first, int last) const {
+        auto by_line = [](const BslToken& t, int line) { return t.line < line; };
+        const auto from = std::lower_bound(code.begin(), code.end(), first, by_line);
+        const auto to = std::lower_bound(from, code.end(), last + 1, by_line);
+        return {static_cast<std::size_t>(from - code.begin()),
+                static_cast<std::size_t>(to - code.begin())};
     }
 
-    std::string_view lines_text(int first, int last) const {
-        const std::size_t from = line_starts[static_cast<std::size_t>(first - 1)];
-        const std::size_t to = static_cast<std::size_t>(last) < line_starts.size()
-                                   ? line_starts[static_cast<std::size_t>(last)]
-                                   : masked.size();
-        return std::string_view(masked).substr(from, to - from);
+    void collect_lines(int first, int last, std::unordered_set<std::string>& names) const {
+        const auto [from, to] = token_range(first, last);
+        collect_locals(code, from, to, names);
     }
 
     const BslMethod* method_at(int line) const {
@@ -263,7 +232,7 @@ struct ExtensionModule {
             const Record signature = method_signature(method);
             for (const auto& p : signature["param_names"])
                 names.insert(identifier_key(p.get<std::string>()));
-            collect_locals(lines_text(method->start_line + 1, method->end_line), names);
+            collect_lines(method->start_line + 1, method->end_line, names);
         }
         // Module variables and the module body, outside every method.
         int next = 1;
@@ -271,12 +240,12 @@ struct ExtensionModule {
         for (const auto& [key, m] : module->methods)
             spans.emplace_back(m.start_line, m.end_line);
         std::sort(spans.begin(), spans.end());
-        const int last_line = static_cast<int>(line_starts.size());
+        const int last_line = code.empty() ? 0 : code.back().line;
         for (const auto& [start, end] : spans) {
-            if (start > next) collect_locals(lines_text(next, start - 1), names);
+            if (start > next) collect_lines(next, start - 1, names);
             next = std::max(next, end + 1);
         }
-        if (next <= last_line) collect_locals(lines_text(next, last_line), names);
+        if (next <= last_line) collect_lines(next, last_line, names);
         return names;
     }
 };
@@ -422,14 +391,9 @@ Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallb
     for (const auto& [key, module] : context.ext_modules) {
         ExtensionModule em;
         em.module = &module;
-        em.masked = mask_bsl_code(module.text.find('\r') == std::string::npos
-                                      ? module.text
-                                      : unify_newlines(module.text));
-        em.calls = find_typical_calls(em.masked);
+        em.code = bsl_code_tokens(module.text);
+        em.calls = find_typical_calls(em.code);
         if (em.calls.empty()) continue;
-        em.line_starts.push_back(0);
-        for (std::size_t i = 0; i < em.masked.size(); ++i)
-            if (em.masked[i] == '\n') em.line_starts.push_back(i + 1);
         modules.push_back(std::move(em));
     }
     {
@@ -532,7 +496,7 @@ Record analyze_typical_calls(const AnalysisContext& context, const ProgressCallb
                 defines_method(context.ext_modules.find(ext_object->second)->methods, method))
                 continue;
             // A variable of the same name is not the module.
-            const int line = em.line_of(call.offset);
+            const int line = call.line;
             const BslMethod* enclosing = em.method_at(line);
             const std::string first_word = identifier_key(
                 call.manager ? std::string_view(call.object).substr(0, call.object.find('.'))

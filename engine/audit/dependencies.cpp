@@ -6,16 +6,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/bsl/reader.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
 
-const char* const kCallPattern =
-    "\\b([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*\\.\\s*([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)"
-    "\\s*\\(";
-
 const Regex& kCallRe() {
-    static const Regex re(kCallPattern, Regex::IgnoreCase);
+    static const Regex re("\\b(" + std::string(kBslIdentifierPattern) + ")\\s*\\.\\s*(" +
+                              std::string(kBslIdentifierPattern) + ")\\s*\\(",
+                          Regex::IgnoreCase);
     return re;
 }
 
@@ -24,10 +23,7 @@ namespace {
 // An ASCII byte that can be neither part of an identifier nor white space, so
 // no call can span it (any byte of a multi-byte character may, to be safe).
 bool breaks_call(unsigned char c) {
-    if (c >= 0x80) return false;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
-        return false;
-    }
+    if (may_be_identifier_byte(c)) return false;
     return !((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20));
 }
 

@@ -10,8 +10,8 @@
 namespace korvane {
 
 // Object.Method( with optional white space (line breaks included) around the
-// full stop and before the parenthesis; letter case ignored.
-extern const char* const kCallPattern;
+// full stop and before the parenthesis; letter case ignored. Both names have
+// the identifier form of engine/bsl/reader.hpp.
 const Regex& kCallRe();
 
 // The matches of kCallRe in a text from left to right, exactly as

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/audit/audit.hpp"
+#include "engine/bsl/reader.hpp"
 #include "engine/core/record_fields.hpp"
-#include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
 
 namespace korvane {
@@ -216,12 +216,19 @@ const std::unordered_set<std::string>& keyword_stoplist() {
     return words;
 }
 
+// The identifiers of at least four characters in the code of diff lines:
+// words in string literals and comments do not count. A line read alone that
+// begins with "|" goes on a string literal of the lines before it.
 std::set<std::string> identifiers_of(const std::vector<std::string>& lines) {
-    static const Regex ident("[A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]{3,}");
+    constexpr std::size_t kMinChars = 4;
     std::set<std::string> out;
-    for (const auto& line : lines)
-        for (const auto& m : ident.find_all(line))
-            out.insert(m.str());
+    for (const auto& line : lines) {
+        const bool continues_string = starts_with(trim(line), "|");
+        const std::string text = continues_string ? "\"\n" + line : line;
+        for (const BslToken& t : bsl_tokens(text))
+            if (t.kind == BslTokenKind::Identifier && utf8_length(t.text) >= kMinChars)
+                out.emplace(t.text);
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/bsl/reader.hpp"
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform_read.hpp"
@@ -9,15 +10,15 @@
 
 namespace korvane {
 
-const char* const kMethodStartPattern =
-    "^\\s*(Процедура|Функция)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*\\(";
 const char* const kMethodEndPattern = "^\\s*(КонецПроцедуры|КонецФункции)\\s*;?\\s*$";
 const char* const kAnnotationPattern =
     "^\\s*&\\s*(Перед|После|Вместо|ИзменениеИКонтроль)\\s*\\(\\s*\"([^\"]+)\"\\s*\\)\\s*$";
 const char* const kDirectivePattern = "^\\s*#\\s*(Вставить|КонецВставить|Удалить|КонецУдалить)\\b";
 
 const Regex& kMethodStartRe() {
-    static const Regex re(kMethodStartPattern, Regex::IgnoreCase);
+    static const Regex re("^\\s*(?:(?:Асинх|Async)\\s+)?(Процедура|Функция)\\s+(" +
+                              std::string(kBslIdentifierPattern) + ")\\s*\\(",
+                          Regex::IgnoreCase);
     return re;
 }
 const Regex& kMethodEndRe() {
@@ -70,7 +71,8 @@ inline bool ascii_blank(unsigned char c) {
 // regular expression. Non-ASCII characters other than Cyrillic letters may be
 // Unicode white space, so such lines always go to the expressions.
 struct LineStart {
-    unsigned char b0 = 0, b1 = 0;  // first two bytes of the first non-blank character
+    // The first four bytes from the first non-blank character (0 past the end).
+    unsigned char b0 = 0, b1 = 0, b2 = 0, b3 = 0;
     bool empty = true;
 };
 
@@ -81,8 +83,13 @@ inline LineStart line_start(std::string_view line) {
     LineStart ls;
     if (i == line.size()) return ls;
     ls.empty = false;
-    ls.b0 = static_cast<unsigned char>(line[i]);
-    ls.b1 = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+    const auto at = [&](std::size_t k) {
+        return k < line.size() ? static_cast<unsigned char>(line[k]) : 0;
+    };
+    ls.b0 = at(i);
+    ls.b1 = at(i + 1);
+    ls.b2 = at(i + 2);
+    ls.b3 = at(i + 3);
     return ls;
 }
 
@@ -90,12 +97,15 @@ inline bool cyrillic_lead(unsigned char b) {
     return b == 0xD0 || b == 0xD1;
 }
 
-// П п Ф ф: Процедура / Функция
+// П п Ф ф: Процедура / Функция; Ас ас АС аС: Асинх; As as AS aS: Async.
 inline bool may_be_header(const LineStart& ls) {
-    if (ls.empty || ls.b0 < 0x80) return false;
+    if (ls.empty) return false;
+    if (ls.b0 < 0x80) return (ls.b0 == 'A' || ls.b0 == 'a') && (ls.b1 == 's' || ls.b1 == 'S');
     if (!cyrillic_lead(ls.b0)) return true;
+    const bool a = ls.b0 == 0xD0 && (ls.b1 == 0x90 || ls.b1 == 0xB0);
+    const bool s = (ls.b2 == 0xD1 && ls.b3 == 0x81) || (ls.b2 == 0xD0 && ls.b3 == 0xA1);
     return (ls.b0 == 0xD0 && (ls.b1 == 0x9F || ls.b1 == 0xBF || ls.b1 == 0xA4)) ||
-           (ls.b0 == 0xD1 && ls.b1 == 0x84);
+           (ls.b0 == 0xD1 && ls.b1 == 0x84) || (a && s);
 }
 
 // К к: КонецПроцедуры / КонецФункции
@@ -118,6 +128,14 @@ inline bool separates(std::string_view line) {
 }
 
 }  // namespace
+
+bool may_be_method_header(std::string_view line) {
+    return may_be_header(line_start(line));
+}
+
+bool header_is_async(std::string_view line, const Match& header) {
+    return !trim(line.substr(0, header.start(1))).empty();
+}
 
 void BslMethod::set_text(std::string t) {
     const bool valid = utf8_valid(t);
@@ -249,6 +267,7 @@ MethodMap parse_methods(std::string_view text, bool valid_utf8) {
         }
         BslMethod m;
         m.kind = hm->str(1);
+        m.async = header_is_async(line, *hm);
         m.name = hm->str(2);
         m.start_line = static_cast<int>(i) + 1;
         std::size_t end_index = n - 1;

@@ -12,11 +12,13 @@
 
 namespace korvane {
 
-// Line forms, each matched against one line, letter case ignored.
-extern const char* const kMethodStartPattern;
+// Line forms, each matched against one line, letter case ignored (the header
+// form names its method with the identifier form of engine/bsl/reader.hpp).
 extern const char* const kMethodEndPattern;
 extern const char* const kAnnotationPattern;
 extern const char* const kDirectivePattern;
+// The header form: optional Асинх or Async, then Процедура or Функция (group 1),
+// the name (group 2) and "(".
 const Regex& kMethodStartRe();
 const Regex& kMethodEndRe();
 const Regex& kAnnotationRe();
@@ -42,6 +44,8 @@ inline const std::vector<std::string>& annotation_words() {
 struct BslMethod {
     std::string name;
     std::string kind;
+    // The header begins with Асинх (or Async).
+    bool async = false;
     int start_line = 0;
     int end_line = 0;
     std::string text;
@@ -100,6 +104,12 @@ std::string normalize_bsl(std::string_view text);
 std::string sha256_text(std::string_view text);
 // The method key: full Unicode lower-casing of the name.
 std::string method_key(std::string_view name);
+
+// Whether a line may be a method header, from its first characters only (a
+// quick test before kMethodStartRe; true for every header line).
+bool may_be_method_header(std::string_view line);
+// Whether a line that kMethodStartRe matched begins with Асинх or Async.
+bool header_is_async(std::string_view line, const Match& header);
 
 MethodMap parse_methods(std::string_view text);
 // The same for a text whose UTF-8 validity is already known.

@@ -1,6 +1,9 @@
 #include "engine/bsl/declaration.hpp"
 
+#include <algorithm>
+
 #include "engine/bsl/bsl.hpp"
+#include "engine/bsl/reader.hpp"
 #include "engine/bsl/signatures.hpp"
 #include "engine/core/text.hpp"
 
@@ -8,18 +11,54 @@ namespace korvane {
 
 namespace {
 
-// The line without its comment: "//" outside a string literal starts one.
-std::string_view code_part(std::string_view line) {
-    ParamTextReader reader;
-    for (std::size_t i = 0; i < line.size();) {
-        if (!reader.in_string() && line.compare(i, 2, "//") == 0) return line.substr(0, i);
-        reader.read(line, i);
-    }
-    return line;
+bool is_open_bracket(const BslToken& t) {
+    return t.is_operator("(") || t.is_operator("[") || t.is_operator("{");
 }
 
-bool is_export_line(std::string_view line) {
-    return to_lower(trim(code_part(line))) == "экспорт";
+bool is_close_bracket(const BslToken& t) {
+    return t.is_operator(")") || t.is_operator("]") || t.is_operator("}");
+}
+
+// Whether the tokens of a 1-based line are exactly the word Экспорт.
+bool is_export_line(const std::vector<BslToken>& tokens, std::size_t from, int line) {
+    std::size_t code = 0;
+    bool export_word = false;
+    for (std::size_t i = from; i < tokens.size() && tokens[i].line <= line; ++i) {
+        if (tokens[i].line < line || tokens[i].kind == BslTokenKind::Comment) continue;
+        ++code;
+        export_word = tokens[i].is(BslKeyword::Export) && to_lower(tokens[i].text) == "экспорт";
+    }
+    return code == 1 && export_word;
+}
+
+// No code after token `from` on its line.
+bool rest_of_line_blank(const std::vector<BslToken>& tokens, std::size_t from) {
+    for (std::size_t i = from + 1; i < tokens.size() && tokens[i].line == tokens[from].line; ++i)
+        if (tokens[i].kind != BslTokenKind::Comment) return false;
+    return true;
+}
+
+// The text between two parentheses without comments, lines joined by a space.
+std::string text_between(const std::vector<std::string>& lines, const BslReading& reading,
+                         const BslToken& open, const BslToken& close) {
+    std::vector<std::size_t> comment_at(lines.size(), std::string::npos);
+    for (const BslToken& t : reading.tokens) {
+        if (static_cast<std::size_t>(t.line) > lines.size()) break;
+        auto& at = comment_at[static_cast<std::size_t>(t.line - 1)];
+        if (t.kind == BslTokenKind::Comment && at == std::string::npos)
+            at = static_cast<std::size_t>(t.column);
+    }
+    std::string out;
+    for (int line = open.line; line <= close.line; ++line) {
+        const auto index = static_cast<std::size_t>(line - 1);
+        const std::string_view text = lines[index];
+        const std::size_t from = line == open.line ? static_cast<std::size_t>(open.column) + 1 : 0;
+        std::size_t to = line == close.line ? static_cast<std::size_t>(close.column) : text.size();
+        to = std::min(to, comment_at[index]);
+        if (line > open.line) out.push_back(' ');
+        if (to > from) out.append(text.substr(from, to - from));
+    }
+    return out;
 }
 
 std::string collapse_spaces(std::string_view text) {
@@ -44,38 +83,32 @@ MethodDeclaration method_declaration(const std::vector<std::string>& lines) {
     MethodDeclaration result;
     if (lines.empty()) return result;
     result.line_count = 1;
-    const std::size_t open = lines[0].find('(');
-    if (open == std::string::npos || lines.size() < 2) return result;
+    if (lines.size() < 2) return result;
+    const std::string text = join(lines, "\n");
+    const BslReading reading = read_bsl(text);
+    const std::vector<BslToken>& tokens = reading.tokens;
+    std::size_t open = 0;
+    while (open < tokens.size() && tokens[open].line == 1 && !tokens[open].is_operator("("))
+        ++open;
+    if (open >= tokens.size() || tokens[open].line != 1) return result;
 
-    ParamTextReader reader;
-    std::size_t i = open;
-    reader.read(lines[0], i);
-    std::string params;
     // The last line is the method's end and never part of the declaration.
-    for (std::size_t li = 0; li + 1 < lines.size(); ++li) {
-        const std::string_view line = lines[li];
-        if (li > 0) {
-            i = 0;
-            params.push_back(' ');
-        }
-        while (i < line.size()) {
-            if (!reader.in_string() && line.compare(i, 2, "//") == 0) break;
-            const std::size_t at = i;
-            const ParamTextReader::Step step = reader.read(line, i);
-            if (step == ParamTextReader::Step::Close && reader.depth() == 0) {
-                result.closed = true;
-                result.close_line = li;
-                result.close_column = at;
-                result.params_text = std::move(params);
-                result.line_count = li + 1;
-                const bool export_follows = trim(code_part(line.substr(i))).empty() &&
-                                            li + 2 < lines.size() && is_export_line(lines[li + 1]);
-                if (export_follows) ++result.line_count;
-                return result;
-            }
-            params.append(line.substr(at, i - at));
-        }
-        reader.end_string();
+    const int last_line = static_cast<int>(lines.size());
+    int depth = 1;
+    for (std::size_t i = open + 1; i < tokens.size() && tokens[i].line < last_line; ++i) {
+        const BslToken& t = tokens[i];
+        if (is_open_bracket(t)) ++depth;
+        if (!is_close_bracket(t) || --depth > 0) continue;
+        result.closed = true;
+        result.close_line = static_cast<std::size_t>(t.line - 1);
+        result.close_column = static_cast<std::size_t>(t.column);
+        result.params_text = text_between(lines, reading, tokens[open], t);
+        result.line_count = result.close_line + 1;
+        const bool export_follows = rest_of_line_blank(tokens, i) &&
+                                    result.close_line + 2 < lines.size() &&
+                                    is_export_line(tokens, i + 1, t.line + 1);
+        if (export_follows) ++result.line_count;
+        return result;
     }
     return result;
 }

@@ -23,6 +23,12 @@ bool is_identifier_start(char32_t cp);
 bool is_identifier_char(char32_t cp);
 // Whether the whole text is one identifier.
 bool is_identifier(std::string_view text);
+// Whether a byte may belong to an identifier: an ASCII letter, digit or "_",
+// or any byte of a multi-byte character (which may be part of a letter).
+inline bool may_be_identifier_byte(unsigned char c) {
+    return c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9') || c == '_';
+}
 
 enum class BslTokenKind : std::uint8_t {
     Keyword,

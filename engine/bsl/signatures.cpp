@@ -12,10 +12,10 @@ namespace korvane {
 namespace {
 
 const Regex& signature_re() {
-    static const Regex re(
-        "^\\s*(Процедура|Функция)\\s+([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)\\s*\\((.*)\\)\\s*"
-        "(Экспорт)?\\s*$",
-        Regex::IgnoreCase);
+    static const Regex re("^\\s*(?:(?:Асинх|Async)\\s+)?(Процедура|Функция)\\s+(" +
+                              std::string(kBslIdentifierPattern) +
+                              ")\\s*\\((.*)\\)\\s*(Экспорт)?\\s*$",
+                          Regex::IgnoreCase);
     return re;
 }
 
@@ -25,7 +25,7 @@ const Regex& export_word_re() {
 }
 
 const Regex& param_name_re() {
-    static const Regex re("^(?:Знач\\s+)?([A-Za-zА-Яа-яЁё_][A-Za-zА-Яа-яЁё0-9_]*)",
+    static const Regex re("^(?:Знач\\s+)?(" + std::string(kBslIdentifierPattern) + ")",
                           Regex::IgnoreCase);
     return re;
 }
@@ -69,52 +69,27 @@ std::string header_text(const BslMethod* method) {
     return std::string(trim(joined));
 }
 
-ParamTextReader::Step ParamTextReader::read(std::string_view text, std::size_t& i) {
-    const char ch = text[i++];
-    if (quote_) {
-        if (ch == quote_) {
-            if (i < text.size() && text[i] == quote_)
-                ++i;
-            else
-                quote_ = 0;
-        }
-        return Step::InString;
-    }
-    if (ch == '"' || ch == '\'') {
-        quote_ = ch;
-        return Step::InString;
-    }
-    if (ch == '(' || ch == '[' || ch == '{') {
-        ++depth_;
-        return Step::Open;
-    }
-    if (ch == ')' || ch == ']' || ch == '}') {
-        depth_ = std::max(0, depth_ - 1);
-        return Step::Close;
-    }
-    if (ch == ',' && depth_ == 0) return Step::Separator;
-    return Step::Other;
-}
-
 std::vector<std::string> split_params(std::string_view raw) {
-    std::vector<std::string> parts;
-    std::string current;
-    ParamTextReader reader;
-    for (std::size_t i = 0; i < raw.size();) {
-        const std::size_t from = i;
-        if (reader.read(raw, i) == ParamTextReader::Step::Separator) {
-            parts.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.append(raw.substr(from, i - from));
+    std::vector<std::string> out;
+    auto add = [&](std::size_t from, std::size_t to) {
+        const std::string_view param = trim(raw.substr(from, to - from));
+        if (!param.empty()) out.emplace_back(param);
+    };
+    int depth = 0;
+    std::size_t from = 0;
+    for (const BslToken& t : bsl_tokens(raw)) {
+        if (t.kind != BslTokenKind::Operator || t.text.size() != 1) continue;
+        const char c = t.text.front();
+        if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            depth = std::max(0, depth - 1);
+        } else if (c == ',' && depth == 0) {
+            add(from, t.offset);
+            from = t.offset + 1;
         }
     }
-    if (!current.empty() || !is_blank(raw)) parts.push_back(std::move(current));
-    std::vector<std::string> out;
-    for (const auto& p : parts) {
-        std::string_view t = trim(p);
-        if (!t.empty()) out.emplace_back(t);
-    }
+    add(from, raw.size());
     return out;
 }
 
@@ -127,9 +102,14 @@ Record method_signature(const BslMethod* method) {
         sig["param_names"] = Record::array();
         sig["export"] = false;
         sig["raw"] = "";
+        sig["async"] = false;
         return sig;
     }
     std::string header = header_text(method);
+    // Asynchronous when the header says so (a method record built by hand may
+    // not carry the flag).
+    const auto read = read_method_header(header);
+    const bool async = method->async || (read && read->async);
     auto m = signature_re().match(header);
     if (!m) {
         sig["kind"] = method->kind;
@@ -138,6 +118,7 @@ Record method_signature(const BslMethod* method) {
         sig["param_names"] = Record::array();
         sig["export"] = export_word_re().test(header);
         sig["raw"] = header;
+        sig["async"] = async;
         return sig;
     }
     std::vector<std::string> params = split_params(m->group(3));
@@ -152,6 +133,7 @@ Record method_signature(const BslMethod* method) {
     sig["param_names"] = std::move(names);
     sig["export"] = m->matched(4);
     sig["raw"] = header;
+    sig["async"] = async;
     return sig;
 }
 
@@ -181,7 +163,7 @@ Record compare_signatures(const BslMethod* old_method, const BslMethod* new_meth
     };
     bool changed =
         kind_of(before) != kind_of(after) || before_names != after_names ||
-        before["export"] != after["export"] ||
+        before["export"] != after["export"] || before["async"] != after["async"] ||
         !same_bsl_code(before["raw"].get<std::string>(), after["raw"].get<std::string>());
 
     Record cmp = Record::object();

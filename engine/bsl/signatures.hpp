@@ -10,31 +10,11 @@
 
 namespace korvane {
 
-// Reads a parameter text one character at a time: string literals (opened by
-// a double quote or an apostrophe, a doubled quote inside them standing for
-// one) and the nesting of brackets outside them.
-class ParamTextReader {
-  public:
-    enum class Step { InString, Open, Close, Separator, Other };
-
-    // Classifies text[i] and moves `i` past it (past both characters of a
-    // doubled quote inside a string).
-    Step read(std::string_view text, std::size_t& i);
-    bool in_string() const { return quote_ != 0; }
-    int depth() const { return depth_; }
-    // Ends an unterminated string literal (at the end of a line).
-    void end_string() { quote_ = 0; }
-
-  private:
-    char quote_ = 0;
-    int depth_ = 0;
-};
-
 // The header of a method joined into one line (empty for an absent method).
 std::string header_text(const BslMethod* method);
 // The parameter declarations of a parameter text, each trimmed.
 std::vector<std::string> split_params(std::string_view raw);
-// {kind, name, params, param_names, export, raw}
+// {kind, name, params, param_names, export, raw, async}
 Record method_signature(const BslMethod* method);
 // {changed, before, after, added_params, removed_params}
 Record compare_signatures(const BslMethod* old_method, const BslMethod* new_method);

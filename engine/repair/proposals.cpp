@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/audit/enrich.hpp"
+#include "engine/bsl/reader.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
@@ -42,7 +43,7 @@ constexpr const char* kRationaleCleanMerge =
     "такой текст не записывается автоматически; его нужно проверить и подтвердить.";
 
 const Regex& method_header_line_re() {
-    static const Regex re("^\\s*(Процедура|Функция)\\b", Regex::IgnoreCase);
+    static const Regex re("^\\s*(?:(?:Асинх|Async)\\s+)?(Процедура|Функция)\\b", Regex::IgnoreCase);
     return re;
 }
 
@@ -64,25 +65,6 @@ std::string method_text_of(const std::pair<std::string, std::string>& header_foo
     return text;
 }
 
-// Where the comment of a line begins (the line's length when it has none).
-// Within a string literal two double quotes in a row stand for one quote.
-std::size_t comment_start(std::string_view line) {
-    bool in_string = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"') {
-            if (in_string && i + 1 < line.size() && line[i + 1] == '"') {
-                ++i;
-                continue;
-            }
-            in_string = !in_string;
-        } else if (!in_string && c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
-            return i;
-        }
-    }
-    return line.size();
-}
-
 }  // namespace
 
 const std::vector<std::string>& kExtensionControlDirectives() {
@@ -93,23 +75,11 @@ const std::vector<std::string>& kExtensionControlDirectives() {
 
 bool bsl_parentheses_sane(std::string_view text) {
     long long balance = 0;
-    for (const std::string& full_line : split_lines(text)) {
-        const std::string_view line =
-            std::string_view(full_line).substr(0, comment_start(full_line));
-        bool in_string = false;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const char c = line[i];
-            if (c == '"') {
-                if (in_string && i + 1 < line.size() && line[i + 1] == '"') {
-                    ++i;
-                    continue;
-                }
-                in_string = !in_string;
-            } else if (!in_string && c == '(') {
-                ++balance;
-            } else if (!in_string && c == ')') {
-                if (--balance < 0) return false;
-            }
+    for (const BslToken& t : bsl_tokens(text)) {
+        if (t.is_operator("(")) {
+            ++balance;
+        } else if (t.is_operator(")")) {
+            if (--balance < 0) return false;
         }
     }
     return balance == 0;

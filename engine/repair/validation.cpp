@@ -13,6 +13,7 @@
 
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/bidi.hpp"
+#include "engine/bsl/reader.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
@@ -54,9 +55,16 @@ bool is_bsl_name(std::string_view rel) {
     return tail == ".bsl";
 }
 
+// A conflict marker is a line of code that begins, after optional white
+// space, with seven "<", "=" or ">": the same characters inside a string
+// literal (a query text continued with "|=======") or a comment are no marker.
 bool has_conflict_marker(std::string_view text) {
-    for (std::string_view marker : {"<<<<<<<", "=======", ">>>>>>>"})
-        if (text.find(marker) != std::string_view::npos) return true;
+    for (const BslLine& line : read_bsl(text).lines) {
+        if (line.in_string) continue;
+        const std::string_view start = ltrim(line.text);
+        for (std::string_view marker : {"<<<<<<<", "=======", ">>>>>>>"})
+            if (start.starts_with(marker)) return true;
+    }
     return false;
 }
 

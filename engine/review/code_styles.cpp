@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
+#include "engine/bsl/reader.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
@@ -71,36 +73,6 @@ std::vector<std::uint32_t> code_point_offsets(std::string_view text) {
     return at;
 }
 
-// Blanks before the first non-blank character of a line; a line break is not a blank here.
-constexpr const char* LEAD = "[^\\S\\n]*";
-
-const Regex& comment_re() {
-    static const Regex re(std::string("(?m)^") + LEAD + "//.*$");
-    return re;
-}
-const Regex& directive_re() {
-    static const Regex re(std::string("(?mi)^") + LEAD +
-                          "&(?:Перед|После|Вместо|ИзменениеИКонтроль)\\b.*$");
-    return re;
-}
-const Regex& preproc_re() {
-    static const Regex re(std::string("(?m)^") + LEAD + "#\\S+.*$");
-    return re;
-}
-// A quotation mark, runs of non-quotes separated by doubled quotes, a quotation
-// mark; possessive runs keep long literals (large query texts) linear.
-const Regex& string_re() {
-    static const Regex re("\"[^\"]*+(?:\"\"[^\"]*+)*+\"");
-    return re;
-}
-const Regex& keyword_re() {
-    static const Regex re(
-        "(?i)\\b(?:Процедура|КонецПроцедуры|Функция|КонецФункции|Если|Тогда|ИначеЕсли|Иначе|"
-        "КонецЕсли|Для|Каждого|Из|По|Цикл|КонецЦикла|Пока|Попытка|Исключение|КонецПопытки|"
-        "Возврат|Продолжить|Прервать|Новый|Экспорт|Перем|Знач|И|Или|Не|Истина|Ложь|"
-        "Неопределено|NULL|Выполнить|ВызватьИсключение)\\b");
-    return re;
-}
 const Regex& number_re() {
     static const Regex re("(?<![\\w])\\d+(?:[.,]\\d+)?");
     return re;
@@ -110,19 +82,100 @@ std::vector<std::string_view> lf_lines(std::string_view text) {
     return split_lf_views(text);
 }
 
+// The interception annotation words.
+bool interception_annotation(std::string_view word) {
+    const std::string folded = case_fold(word);
+    for (const char* w : {"перед", "после", "вместо", "изменениеиконтроль"})
+        if (folded == w) return true;
+    return false;
+}
+
+// Whether only blanks stand before the token on its line.
+bool first_on_line(const BslReading& r, const BslToken& t) {
+    const BslLine& line = r.lines[static_cast<std::size_t>(t.line - 1)];
+    return trim(line.text.substr(0, static_cast<std::size_t>(t.column))).empty();
+}
+
+// The byte range a token styles: whole-line forms run from the start of their
+// line to its end, everything else covers the token itself. Empty when the
+// token is not styled.
+struct ByteSpan {
+    std::size_t start = 0, end = 0;
+    CodeStyle style = CodeStyle::Keyword;
+};
+
+std::optional<ByteSpan> token_span(const BslReading& r, const BslToken& t) {
+    const std::size_t end = t.offset + t.text.size();
+    const BslLine& line = r.lines[static_cast<std::size_t>(t.line - 1)];
+    const std::size_t line_end = line.offset + line.text.size();
+    switch (t.kind) {
+        case BslTokenKind::Keyword:
+            return ByteSpan{t.offset, end, CodeStyle::Keyword};
+        case BslTokenKind::Comment:
+            // A comment line is styled from the start of its line.
+            return ByteSpan{first_on_line(r, t) ? line.offset : t.offset, end, CodeStyle::Comment};
+        case BslTokenKind::Annotation:
+            if (!first_on_line(r, t) || !interception_annotation(t.word)) return std::nullopt;
+            return ByteSpan{line.offset, line_end, CodeStyle::Directive};
+        case BslTokenKind::Preprocessor:
+            if (t.text.size() < 2 || is_space(static_cast<unsigned char>(t.text[1])))
+                return std::nullopt;
+            return ByteSpan{line.offset, line_end, CodeStyle::Preproc};
+        default:
+            return std::nullopt;
+    }
+}
+
+// String literals as spans: the lines of a literal that goes on over "|" lines
+// make one span; a comment line between them ends it and starts another. A
+// literal whose closing quote is missing is not styled.
+void string_spans(const std::vector<BslToken>& tokens, std::vector<ByteSpan>& out) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].kind != BslTokenKind::String) continue;
+        std::size_t last = i;
+        while (!tokens[last].closed && last + 1 < tokens.size() &&
+               tokens[last + 1].kind == BslTokenKind::String &&
+               tokens[last + 1].text.front() == '|')
+            ++last;
+        const BslToken& end = tokens[last];
+        bool closed = end.closed;
+        // A comment line inside the literal: the literal goes on after it.
+        std::size_t next = last + 1;
+        while (!closed && next < tokens.size() && tokens[next].kind == BslTokenKind::Comment)
+            ++next;
+        const bool goes_on = !closed && next < tokens.size() && next > last + 1 &&
+                             tokens[next].kind == BslTokenKind::String &&
+                             tokens[next].text.front() == '|';
+        if (closed || goes_on)
+            out.push_back({tokens[i].offset, end.offset + end.text.size(), CodeStyle::String});
+        i = last;
+    }
+}
+
 }  // namespace
 
 std::vector<StyleSpan> bsl_highlight_spans(std::string_view text) {
     std::vector<StyleSpan> out;
     if (text.empty()) return out;
     const auto at = code_point_offsets(text);
-    const std::pair<const Regex*, CodeStyle> rules[] = {
-        {&comment_re(), CodeStyle::Comment}, {&directive_re(), CodeStyle::Directive},
-        {&preproc_re(), CodeStyle::Preproc}, {&string_re(), CodeStyle::String},
-        {&keyword_re(), CodeStyle::Keyword}, {&number_re(), CodeStyle::Number}};
-    for (const auto& [re, style] : rules)
-        for (const Match& m : re->find_all(text))
-            if (m.end() > m.start()) out.push_back({at[m.start()], at[m.end()], style});
+    const BslReading reading = read_bsl(text);
+    std::vector<ByteSpan> spans;
+    for (const BslToken& t : reading.tokens)
+        if (t.kind == BslTokenKind::Comment)
+            if (auto s = token_span(reading, t)) spans.push_back(*s);
+    for (const BslToken& t : reading.tokens)
+        if (t.kind == BslTokenKind::Annotation)
+            if (auto s = token_span(reading, t)) spans.push_back(*s);
+    for (const BslToken& t : reading.tokens)
+        if (t.kind == BslTokenKind::Preprocessor)
+            if (auto s = token_span(reading, t)) spans.push_back(*s);
+    string_spans(reading.tokens, spans);
+    for (const BslToken& t : reading.tokens)
+        if (t.kind == BslTokenKind::Keyword) spans.push_back(*token_span(reading, t));
+    for (const Match& m : number_re().find_all(text))
+        spans.push_back({m.start(), m.end(), CodeStyle::Number});
+    for (const ByteSpan& s : spans)
+        if (s.end > s.start) out.push_back({at[s.start], at[s.end], s.style});
     return out;
 }
 

@@ -62,8 +62,9 @@ struct LineStyle {
     bool operator==(const LineStyle&) const = default;
 };
 
-// Keywords, whole-line comments, strings (also over several lines), numbers,
-// annotation lines and "#" lines, in application order.
+// Keywords, comments, strings (also over "|" lines), numbers, interception
+// annotation lines and "#" lines, in application order; everything but the
+// numbers as engine/bsl/reader reads the text.
 std::vector<StyleSpan> bsl_highlight_spans(std::string_view text);
 // diff_add / diff_del / diff_hunk lines of a unified diff.
 std::vector<LineStyle> diff_line_styles(std::string_view text);
