@@ -32,6 +32,14 @@ TEST(PlatformAcceptance, ComparesTheTextWithoutInsertionsAndDeletionMarkers) {
          "Процедура Расш_А(Б,\n    В = 1)\n#Вставка\n\tСвоё();\n\tЕщё();\n#КонецВставки\n"
          "  Если Б Тогда\n\n\n\t\tВыполнить();\n\tКонецЕсли;\n\tЗавершить(В);\nКонецПроцедуры",
          true, "", 0, 0},
+        {"markers followed by comments",
+         "Процедура Расш_А(Б, В = 1)\n#Вставка // доработка\n\tСвоё();\n#КонецВставки//конец\n"
+         "\tЕсли Б Тогда\n\t\tВыполнить();\n\tКонецЕсли;\n\tЗавершить(В);\nКонецПроцедуры",
+         true, "", 0, 0},
+        {"a marker word with more after it is an ordinary line",
+         "Процедура Расш_А(Б, В = 1)\n#Вставка Своё\n\tЕсли Б Тогда\n\t\tВыполнить();\n"
+         "\tКонецЕсли;\n\tЗавершить(В);\nКонецПроцедуры",
+         false, kAcceptanceLineDiffers, 2, 2},
         {"deletion keeps its content",
          "Процедура Расш_А(Б, В = 1)\n\tЕсли Б Тогда\n\t#Удаление\n\t\tВыполнить();\n"
          "\t#КонецУдаления\n\tКонецЕсли;\n\tЗавершить(В);\nКонецПроцедуры",

@@ -6,6 +6,7 @@
 
 #include "engine/bsl/bsl.hpp"
 #include "engine/bsl/declaration.hpp"
+#include "engine/bsl/reader.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/plural.hpp"
 #include "engine/core/text.hpp"
@@ -16,25 +17,42 @@ namespace {
 
 enum class Marker { None, Insert, EndInsert, Delete, EndDelete };
 
-// A marker line: the marker word, then nothing but white space and a comment.
-Marker marker_of(std::string_view line) {
-    const std::string_view trimmed = trim(line);
-    if (trimmed.empty() || trimmed.front() != '#') return Marker::None;
-    std::size_t end = 1;
-    while (end < trimmed.size()) {
-        std::size_t next = end;
-        const char32_t cp = utf8_next(trimmed, next);
-        if (is_space(cp) || cp == U'/') break;
-        end = next;
+// The extension marker of each line of a text: a line whose code is one of
+// the platform's marker words alone (a comment may follow it). A line inside
+// a string literal that goes on over lines holds no marker.
+std::vector<Marker> line_markers(std::string_view text) {
+    const BslReading reading = read_bsl(text);
+    const std::size_t count = reading.lines.size();
+    std::vector<int> code_tokens(count, 0);
+    for (const BslToken& token : reading.tokens) {
+        const auto at = static_cast<std::size_t>(token.line - 1);
+        if (token.kind != BslTokenKind::Comment && at < count) ++code_tokens[at];
     }
-    const std::string_view rest = trim(trimmed.substr(end));
-    if (!rest.empty() && !starts_with(rest, "//")) return Marker::None;
-    const std::string word = case_fold(trimmed.substr(0, end));
-    if (word == "#вставка") return Marker::Insert;
-    if (word == "#конецвставки") return Marker::EndInsert;
-    if (word == "#удаление") return Marker::Delete;
-    if (word == "#конецудаления") return Marker::EndDelete;
-    return Marker::None;
+    std::vector<Marker> markers(count, Marker::None);
+    for (const BslToken& token : reading.tokens) {
+        const auto at = static_cast<std::size_t>(token.line - 1);
+        if (token.kind != BslTokenKind::Preprocessor || at >= count) continue;
+        if (reading.lines[at].in_string || code_tokens[at] != 1) continue;
+        // "#" and the word, nothing between or after them.
+        if (token.text.size() != 1 + token.word.size()) continue;
+        switch (token.directive) {
+            case BslDirective::Insertion:
+                markers[at] = Marker::Insert;
+                break;
+            case BslDirective::EndInsertion:
+                markers[at] = Marker::EndInsert;
+                break;
+            case BslDirective::Deletion:
+                markers[at] = Marker::Delete;
+                break;
+            case BslDirective::EndDeletion:
+                markers[at] = Marker::EndDelete;
+                break;
+            default:
+                break;
+        }
+    }
+    return markers;
 }
 
 struct Compared {
@@ -49,13 +67,16 @@ MethodLine line_at(const std::vector<std::string>& lines, std::size_t index) {
 
 // The body lines that the platform compares: blank lines and marker lines
 // left out, #Вставка blocks removed when `markers` is set.
-Compared compared_lines(const std::vector<std::string>& lines, std::size_t first, bool markers) {
+// `markers` holds the marker of every line, or is empty when markers are
+// compared as ordinary lines.
+Compared compared_lines(const std::vector<std::string>& lines, std::size_t first,
+                        const std::vector<Marker>& markers) {
     Compared out;
     Marker open = Marker::None;
     std::size_t open_at = 0;
     const std::size_t last = lines.empty() ? 0 : lines.size() - 1;
     for (std::size_t i = first; i < last; ++i) {
-        const Marker marker = markers ? marker_of(lines[i]) : Marker::None;
+        const Marker marker = i < markers.size() ? markers[i] : Marker::None;
         if (marker == Marker::Insert || marker == Marker::Delete) {
             if (open != Marker::None) {
                 out.problem = kAcceptanceNestedMarker;
@@ -138,11 +159,11 @@ AcceptanceResult check_change_and_control(std::string_view extension_text,
     // the parameter list is broken over lines) are the signature
     // comparison's business, and the platform loads methods whose
     // declaration differs from the typical one in these ways.
-    const Compared ext_lines = compared_lines(ext, ext_declaration.line_count, true);
+    const Compared ext_lines = compared_lines(ext, ext_declaration.line_count, line_markers(extension_text));
     if (!ext_lines.problem.empty())
         return refused(ext_lines.problem, ext_lines.problem_line, std::nullopt);
 
-    const Compared typical_lines = compared_lines(typical, typical_declaration.line_count, false);
+    const Compared typical_lines = compared_lines(typical, typical_declaration.line_count, {});
     const std::size_t common = std::min(ext_lines.lines.size(), typical_lines.lines.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (ext_lines.lines[i].text != typical_lines.lines[i].text) {
@@ -190,8 +211,11 @@ std::vector<std::vector<std::string>> insertion_blocks(std::string_view method_t
     std::vector<std::vector<std::string>> blocks;
     std::vector<std::string> current;
     bool open = false;
-    for (const std::string& line : split_lines(method_text)) {
-        const Marker marker = marker_of(line);
+    const std::vector<std::string> lines = split_lines(method_text);
+    const std::vector<Marker> markers = line_markers(method_text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const Marker marker = i < markers.size() ? markers[i] : Marker::None;
         if (marker == Marker::Insert) {
             open = true;
             current.clear();
