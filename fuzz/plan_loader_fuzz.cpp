@@ -6,6 +6,7 @@
 #include "engine/core/record.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/review/review_list.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace korvane;
@@ -22,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     repair_report_txt(plan);
     repair_report_html(plan);
+    // The review list either lists the plan or names its damaged index.
+    try {
+        review_rows(plan);
+    } catch (const KorvaneError& e) {
+        korvane::fuzz::check(std::string(e.what()).find(" поле index не является целым числом.") !=
+                                 std::string::npos,
+                             "the list refuses a plan only for a damaged index");
+    }
     if (plan.contains("items") && plan["items"].is_array()) {
         long long index = 0;
         for (const Record& item : plan["items"]) {

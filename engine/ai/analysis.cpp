@@ -169,7 +169,7 @@ Record ai_analyze_repair_item(const fs::path& out_dir, long long item_index,
     result["model"] = std::string(model);
     result["url"] = called_url(name, url, options.endpoints);
     result["raw"] = raw;
-    result["parsed"] = std::move(parse.value);
+    result["parsed"] = ai_stored_answer(parse.value);
     result["format_valid"] = validation.valid;
     result["format_errors"] = validation.errors;
     result["json_parse"] = std::move(parse.meta);
@@ -190,7 +190,11 @@ void persist_ai_result(const fs::path& out_dir, long long item_index, const Reco
     // Read again: a user resolution made while the request ran must survive.
     PlanItem found = find_plan_item(out_dir, item_index);
     if (!found.position) throw KorvaneError(not_found(item_index));
-    found.item()["ai_analysis"] = result;
+    // Whatever the answer held, the plan must stay readable: the answer is
+    // kept flat (a result made by ai_analyze_repair_item already is).
+    Record stored = result;
+    if (auto it = stored.find("parsed"); it != stored.end()) *it = ai_stored_answer(*it);
+    found.item()["ai_analysis"] = stored;
 
     const fs::path ai_dir = out_dir / output_names::kAiDir;
     const fs::path ai_file = ai_dir / ai_result_file_name(item_index);
@@ -201,7 +205,7 @@ void persist_ai_result(const fs::path& out_dir, long long item_index, const Reco
         throw KorvaneError("Не удалось создать папку " + path_text(ai_dir) +
                            (ec ? ": " + ec.message() : std::string()));
     }
-    write_json_file(ai_file, result);
+    write_json_file(ai_file, stored);
     write_json_file(out_dir / output_names::kRepairPlanJson, found.plan);
 }
 
