@@ -723,7 +723,8 @@ TEST_F(AiAnalysisTest, EchoedKeyIsMasked) {
     const Record result =
         ai_analyze_repair_item(out, index, "groq", server.origin(), "m", options());
     EXPECT_EQ(result["raw"], "{\"decision\": \"MANUAL\", \"Bearer ***\": 1}");
-    EXPECT_EQ(result["parsed"].dump(), Record({{"decision", "MANUAL"}, {"Bearer ***", 1}}).dump());
+    // The echoed member is not a field of the answer format: it is not kept.
+    EXPECT_EQ(result["parsed"].dump(), Record({{"decision", "MANUAL"}}).dump());
     EXPECT_EQ(result["metrics"]["usage"]["echo"], "Bearer ***");
 
     server.respond("/openai/v1/chat/completions", [](const httplib::Request& req) {

@@ -973,10 +973,13 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
     // A typical module that vanished after indexing fails the build by name.
     fs::path gone = d.after / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl";
     index_bsl_paths(d.after, "ПОСЛЕ", nullptr);
+    const auto ext_time = fs::last_write_time(gone.parent_path());
     fs::remove(gone);
     // The cache drops it now, so the file must vanish between index and load:
-    // make the cached list name a file that is a folder instead.
+    // make the cached list name a file that is a folder instead, its folder
+    // keeping its time as if the change came after the check.
     fs::create_directories(gone);
+    fs::last_write_time(gone.parent_path(), ext_time);
     message = message_of([&] { build_context(d.before, d.after, d.ext, nullptr, 2); });
     EXPECT_NE(message.find(txt(gone)), std::string::npos) << message;
 }
