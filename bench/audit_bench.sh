@@ -79,7 +79,7 @@ print(f"{gap:.3f}", file=open(sys.argv[1] + ".gap", "w"))
 # Warm the page cache once so that every measurement sees the same disk state.
 run_floor >/dev/null
 floor=$(run_floor)
-rm -rf "$TMPDIR/Korvane-cache-v07"
+rm -rf "$TMPDIR"/Korvane-cache-v08*
 read -r cold cold_kb cold_gap < <(run_audit "$dir/cold.log")
 read -r warm warm_kb warm_gap < <(run_audit "$dir/warm.log")
 floor2=$(run_floor)

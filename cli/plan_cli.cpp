@@ -39,19 +39,10 @@ constexpr std::size_t kTestAnswerChars = 300;
 // The first item whose `index` is the given number. An index that is there
 // but not a whole number is the same plan fault that apply and revert report.
 const Record& find_item(const Record& plan, long long index) {
-    const Record* found = nullptr;
-    std::size_t position = 0;
-    for (const Record& item : rec::list(plan, "items")) {
-        ++position;
-        const auto value = rec::integer(item, "index");
-        if (!value && item.is_object() && item.contains("index") && !item["index"].is_null()) {
-            throw KorvaneError("Некорректный repair-plan.json: у элемента №" +
-                               std::to_string(position) + " поле index не является целым числом.");
-        }
-        if (!found && value == index) found = &item;
-    }
-    if (!found) throw KorvaneError("Элемент #" + std::to_string(index) + " не найден.");
-    return *found;
+    check_item_indexes(plan);
+    for (const Record& item : rec::list(plan, "items"))
+        if (rec::integer(item, "index") == index) return item;
+    throw KorvaneError("Элемент #" + std::to_string(index) + " не найден.");
 }
 
 // One line of a table cell: control characters of a hand-edited plan become spaces.
@@ -86,6 +77,7 @@ std::string counts_line(const Record& summary) {
 
 int run_list(const PlanCliOptions& opts, std::ostream& out) {
     const Record plan = load_repair_plan(platform::user_path(opts.out));
+    check_item_indexes(plan);
     const Record& all_items = rec::list(plan, "items");
     const Record summary = repair_summary(all_items);
     const std::vector<std::string> statuses = parse_status_list(opts.status);

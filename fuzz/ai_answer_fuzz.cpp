@@ -1,5 +1,6 @@
 // A model's answer is untrusted text: extraction, parsing, validation and
 // verification must take any bytes without throwing or crashing.
+#include <exception>
 #include <string>
 
 #include "engine/ai/answer.hpp"
@@ -39,6 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(validation.valid == validation.errors.empty(), "valid exactly when there are no errors");
     const Record verification = verify_ai_decision(item(), parsed.value, validation.valid);
     dump_json(verification);
+
+    // The answer as the plan keeps it reads back from inside a plan, and
+    // keeping it again changes nothing.
+    const Record stored = ai_stored_answer(parsed.value);
+    Record plan_item = Record::object();
+    plan_item["index"] = 1;
+    plan_item["ai_analysis"] = Record::object();
+    plan_item["ai_analysis"]["parsed"] = stored;
+    Record plan = Record::object();
+    plan["items"] = Record::array({plan_item});
+    try {
+        parse_json(dump_json(plan));
+    } catch (const std::exception&) {
+        check(false, "a plan holding the answer reads back");
+    }
+    check(ai_stored_answer(stored) == stored, "the stored answer is stored as it is");
 
     const std::string text = utf8_sanitize(raw);
     const std::size_t cut = text.find('\x01');

@@ -7,6 +7,7 @@
 #include "engine/core/record.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/review/review_list.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace korvane;
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Direction controls in any field are shown by name, never written raw.
     check(!has_bidi_controls(repair_report_txt(plan)), "text report shows controls by name");
     check(!has_bidi_controls(repair_report_html(plan)), "HTML report shows controls by name");
+    // The review list either lists the plan or names its damaged index.
+    try {
+        review_rows(plan);
+    } catch (const KorvaneError& e) {
+        korvane::fuzz::check(std::string(e.what()).find(" поле index не является целым числом.") !=
+                                 std::string::npos,
+                             "the list refuses a plan only for a damaged index");
+    }
     if (plan.contains("items") && plan["items"].is_array()) {
         long long index = 0;
         for (const Record& item : plan["items"]) {

@@ -12,7 +12,8 @@ seed="${KORVANE_FUZZ_SEED:-}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="$(nproc 2>/dev/null || echo 2)"
-targets=(bsl_text signatures ai_answer xml_identity plan_loader merge resolutions bounded_read)
+targets=(bsl_text signatures ai_answer xml_identity plan_loader merge resolutions bounded_read
+    path_cache)
 if [ -n "${KORVANE_FUZZ_TARGETS:-}" ]; then read -r -a targets <<<"$KORVANE_FUZZ_TARGETS"; fi
 
 # A build folder already configured with the fuzz targets (the sanitizer build

@@ -25,6 +25,7 @@
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/review/item_texts.hpp"
 #include "tests/ai_test_server.hpp"
 #include "tests/test_support.hpp"
 
@@ -393,7 +394,8 @@ TEST_F(AiAnalysisTest, AnswersInTheWrongFormatAreStored) {
         {"prose", "Я бы выбрал предложение: оно сохраняет обе правки.", nullptr, "invalid", false,
          not_object, "NOT_APPLICABLE"},
         {"empty", "", nullptr, "invalid", false, not_object, "NOT_APPLICABLE"},
-        {"list", "[1, 2]", Record::array({1, 2}), "strict", false, not_object, "NOT_APPLICABLE"},
+        {"list", "[1, 2]", Record::array({"1", "2"}), "strict", false, not_object,
+         "NOT_APPLICABLE"},
         {"10 MB", huge, nullptr, "invalid", false, not_object, "NOT_APPLICABLE"},
         {"raw control characters",
          raw_controls,
@@ -429,6 +431,57 @@ TEST_F(AiAnalysisTest, AnswersInTheWrongFormatAreStored) {
         expect_stored(result, before, plan_before);
     }
     EXPECT_EQ(item()["ai_analysis"]["parsed"]["suggested_method"], tabbed_method);
+}
+
+// An answer nested as deep as JSON is read at all is stored flat: the plan and
+// the result file read back, and the answer keeps what the prompt asked for.
+TEST_F(AiAnalysisTest, DeepestAnswerIsStoredFlatAndThePlanReadsBack) {
+    auto nested = [](int depth) {
+        return std::string(static_cast<std::size_t>(depth), '[') + "\"дно\"" +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    // 2,500 Cyrillic letters: the cut counts characters, not bytes.
+    std::string cyrillic;
+    for (int i = 0; i < 2500; ++i)
+        cyrillic += "ж";
+    Record answer = decision("MANUAL");
+    std::string content = answer.dump();
+    content.pop_back();
+    // The outer object is the first level, so the list reaches the limit.
+    content += ", \"risks\": [\"риск\", 5, null, {\"длинно\": \"" + cyrillic + "\"}, " +
+               nested(kMaxJsonDepth - 2) + "], \"extra\": " + nested(kMaxJsonDepth - 1) +
+               ", \"confidence\": {\"value\": 90}, \"checks\": \"одной строкой\"}";
+    ASSERT_NO_THROW(parse_json(content));
+    answer_with(content);
+    const Record result =
+        ai_analyze_repair_item(out, index, "groq", server.origin(), "m", options());
+
+    const Record plan_back = load_repair_plan(out);
+    const Record& stored = plan_back["items"][position]["ai_analysis"];
+    EXPECT_EQ(stored.dump(), result.dump());
+    EXPECT_EQ(parse_json(read_file_bytes(ai_file())).dump(), result.dump());
+    const Record& parsed = stored["parsed"];
+    EXPECT_EQ(keys_of(parsed), (std::vector<std::string>{
+                                   "decision", "confidence", "explanation", "typical_changes",
+                                   "extension_changes", "proposal_issues", "alternative_issues",
+                                   "risks", "checks", "suggested_method", "manual_required"}));
+    const Record& risks = parsed["risks"];
+    ASSERT_EQ(risks.size(), 5u);
+    EXPECT_EQ(risks[0], "риск");
+    EXPECT_EQ(risks[1], "5");
+    EXPECT_EQ(risks[2], "null");
+    EXPECT_EQ(utf8_length(risks[3].get<std::string>()), kAiStoredValueChars);
+    EXPECT_TRUE(starts_with(risks[3].get<std::string>(), "{\"длинно\": \"жжж"));
+    EXPECT_EQ(risks[4], nested(kMaxJsonDepth - 2));
+    EXPECT_EQ(parsed["confidence"], "{\"value\": 90}");
+    EXPECT_EQ(parsed["checks"], "одной строкой");
+    EXPECT_EQ(parsed["decision"], "MANUAL");
+    EXPECT_EQ(parsed["typical_changes"], answer["typical_changes"]);
+    // The checks saw the answer as the model gave it.
+    EXPECT_EQ(result["format_errors"],
+              Record(std::vector<std::string>{"confidence должен быть целым числом 0..100.",
+                                              "checks должен быть массивом."}));
+    EXPECT_TRUE(testing::contains(review_ai_text(plan_back["items"][position]), "- риск"));
 }
 
 // Every failure before or during the request is raised and leaves the output
@@ -554,7 +607,7 @@ TEST_F(AiAnalysisTest, MalformedPlansAreRefused) {
     const std::string at = " элемента #" + std::to_string(index);
     const std::string plan_path = path_text(out / "repair-plan.json");
     auto bad_index = [](std::size_t n) {
-        return "Некорректный repair-plan.json: у элемента №" + std::to_string(n) +
+        return "Файл repair-plan.json повреждён: у элемента №" + std::to_string(n) +
                " поле index не является целым числом.";
     };
     struct Case {
@@ -670,7 +723,8 @@ TEST_F(AiAnalysisTest, EchoedKeyIsMasked) {
     const Record result =
         ai_analyze_repair_item(out, index, "groq", server.origin(), "m", options());
     EXPECT_EQ(result["raw"], "{\"decision\": \"MANUAL\", \"Bearer ***\": 1}");
-    EXPECT_EQ(result["parsed"].dump(), Record({{"decision", "MANUAL"}, {"Bearer ***", 1}}).dump());
+    // The echoed member is not a field of the answer format: it is not kept.
+    EXPECT_EQ(result["parsed"].dump(), Record({{"decision", "MANUAL"}}).dump());
     EXPECT_EQ(result["metrics"]["usage"]["echo"], "Bearer ***");
 
     server.respond("/openai/v1/chat/completions", [](const httplib::Request& req) {

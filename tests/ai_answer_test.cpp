@@ -136,6 +136,37 @@ Record answer(const Record& changes) {
     return a;
 }
 
+// What the plan keeps of an answer: the prompt's fields, flat; a second pass
+// changes nothing, so that a stored result can be stored again.
+TEST(AiStoredAnswer, KeepsThePromptsFieldsFlat) {
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string stored;
+    } cases[] = {
+        {"complete answer", answer(Record::object()).dump(), answer(Record::object()).dump()},
+        {"unknown fields dropped, order kept",
+         R"({"zz": [[1]], "confidence": 7, "decision": "MANUAL", "explanation": null})",
+         R"({"confidence":7,"decision":"MANUAL","explanation":null})"},
+        {"list elements as texts", R"({"risks": ["а", 1, 2.5, true, null, [1, "б"], {"в": [2]}]})",
+         R"({"risks":["а","1","2.5","true","null","[1, \"б\"]","{\"в\": [2]}"]})"},
+        {"nested scalar fields as texts",
+         R"({"decision": ["PROPOSAL"], "suggested_method": {}, "manual_required": [true]})",
+         R"({"decision":"[\"PROPOSAL\"]","suggested_method":"{}","manual_required":"[true]"})"},
+        {"a list field that is not a list", R"({"checks": "строка", "risks": {"a": 1}})",
+         R"({"checks":"строка","risks":"{\"a\": 1}"})"},
+        {"list answer", R"([1, "а", [2]])", R"(["1","а","[2]"])"},
+        {"scalar answer", R"("просто текст")", R"("просто текст")"},
+        {"nothing parsed", "null", "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Record stored = ai_stored_answer(parse_json(c.answer));
+        EXPECT_EQ(stored.dump(), c.stored);
+        EXPECT_EQ(ai_stored_answer(stored).dump(), c.stored);
+    }
+}
+
 TEST(AiAnswerValidation, Table) {
     const std::string kNotObject = "Ответ AI не является JSON-объектом.";
     const std::string kDecision = "Поле decision отсутствует или имеет недопустимое значение.";

@@ -226,6 +226,52 @@ namespace {
 // Only the typical modules that the extension needs are loaded. A path whose
 // short suffix (Ext/ObjectModule.bsl) is ambiguous in the whole BEFORE dump
 // must not match the single loaded BEFORE module that happens to end with it.
+// A module put back into a dump (a checkout, a partial dump completed by hand)
+// leaves Configuration.xml and ConfigDumpInfo.xml as they were: the next audit
+// still sees it, and reports no interception of it as removed.
+TEST(AuditCache, ModuleRestoredIntoADumpIsSeenAgain) {
+    const std::string module =
+        "Процедура А()\nКонецПроцедуры\n\nПроцедура Б()\nКонецПроцедуры\n\n"
+        "Процедура В()\nКонецПроцедуры\n";
+    const std::string rel = "CommonModules/Общий/Ext/Module.bsl";
+    const struct {
+        const char* what;
+        const char* taken;  // what is taken out of AFTER and put back
+    } cases[] = {{"the module file", "CommonModules/Общий/Ext/Module.bsl"},
+                 {"the object's folder", "CommonModules/Общий"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const char* side : {"before", "after", "ext"}) {
+            write_file_bytes(dir / side / "Configuration.xml", "<MetaDataObject/>\n");
+            write_file_bytes(dir / side / "ConfigDumpInfo.xml", "<ConfigDumpInfo/>\n");
+        }
+        // Two other common modules, so that no shorter path suffix matches.
+        for (const char* side : {"before", "after"})
+            for (const char* path :
+                 {"CommonModules/Общий/Ext/Module.bsl", "CommonModules/Другой/Ext/Module.bsl",
+                  "CommonModules/Третий/Ext/Module.bsl"})
+                write_file_bytes(dir / side / path, module);
+        write_file_bytes(dir / "ext" / rel,
+                         "&После(\"А\")\nПроцедура Р_А()\nКонецПроцедуры\n\n"
+                         "&После(\"Б\")\nПроцедура Р_Б()\nКонецПроцедуры\n\n"
+                         "&После(\"В\")\nПроцедура Р_В()\nКонецПроцедуры\n");
+        auto removed = [&] {
+            const Record report =
+                audit(dir / "before", dir / "after", dir / "ext", std::nullopt, nullptr, 2);
+            int count = 0;
+            for (const auto& f : report["findings"])
+                count += f.value("diagnostic_code", "") == "MODULE_REMOVED_AFTER_UPDATE";
+            return count;
+        };
+        const std::filesystem::path taken = dir / "after" / path_from_text(c.taken);
+        std::filesystem::rename(taken, dir / "aside");
+        EXPECT_EQ(removed(), 3);
+        std::filesystem::rename(dir / "aside", taken);
+        EXPECT_EQ(removed(), 0);
+    }
+}
+
 TEST(AuditMatching, LoadedSubsetMatchesLikeTheWholeDump) {
     TempDir dir;
     const std::string config = "<?xml version=\"1.0\"?><MetaDataObject/>";

@@ -356,6 +356,75 @@ TEST(SarifLog, LevelsLocationsAndMessages) {
         "file:///C:/%D0%92%D1%8B%D0%B3%D1%80%D1%83%D0%B7%D0%BA%D0%B8/%D0%A0%D0%B0%D1%81%D1%88/");
 }
 
+// The text a URI reference stands for: every %XX back to its byte.
+std::string percent_decoded(const std::string& uri) {
+    std::string out;
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size()) {
+            out.push_back(static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(uri[i]);
+        }
+    }
+    return out;
+}
+
+// A SARIF location names exactly the file of the finding: only "/" separates,
+// and every character a URI path segment cannot hold is percent-encoded.
+TEST(SarifLog, EveryUriNamesExactlyOneFile) {
+    const struct {
+        const char* path;
+        const char* uri;
+    } cases[] = {
+        {"A/Ext/Module.bsl", "A/Ext/Module.bsl"},
+        {"A\\Ext/Module.bsl", "A%5CExt/Module.bsl"},
+        {"A/Ext\\Module.bsl", "A/Ext%5CModule.bsl"},
+        {"Мой модуль/Module.bsl",
+         "%D0%9C%D0%BE%D0%B9%20%D0%BC%D0%BE%D0%B4%D1%83%D0%BB%D1%8C/Module.bsl"},
+        {"100%/a.bsl", "100%25/a.bsl"},
+        {"a#b?c.bsl", "a%23b%3Fc.bsl"},
+        {"C:x.bsl", "C%3Ax.bsl"},
+        {"a+b&c=d;e@f.bsl", "a%2Bb%26c%3Dd%3Be%40f.bsl"},
+        {"[x]{y}'z'\"q\".bsl", "%5Bx%5D%7By%7D%27z%27%22q%22.bsl"},
+        {"tab\tand~dash-dot_.bsl", "tab%09and~dash-dot_.bsl"},
+    };
+    std::set<std::string> uris;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string uri = uri_reference(c.path);
+        EXPECT_EQ(uri, c.uri);
+        EXPECT_EQ(percent_decoded(uri), c.path);
+        EXPECT_TRUE(uris.insert(uri).second);
+    }
+    // The base folder: backslashes separate only in a Windows form.
+    EXPECT_EQ(folder_file_uri("/dumps/a\\b"), "file:///dumps/a%5Cb/");
+    EXPECT_EQ(folder_file_uri("\\\\server\\share\\ext"), "file:////server/share/ext/");
+
+    // A module below a folder whose name holds a backslash, through a whole
+    // audit and its SARIF file.
+    testing::TempDir dir;
+    for (const char* side : {"before", "after"}) {
+        testing::write_file_bytes(dir / side / "Configuration.xml", "<MetaDataObject/>\n");
+        testing::write_file_bytes(dir / side / "CommonModules/Общий/Ext/Module.bsl",
+                                  "Процедура Сделать() Экспорт\nКонецПроцедуры\n");
+    }
+    const fs::path ext = dir / "extension";
+    testing::write_file_bytes(ext / "Configuration.xml", "<MetaDataObject/>\n");
+    testing::write_file_bytes(
+        ext / "CommonModules/Общий\\Копия/Ext/Module.bsl",
+        "&Перед(\"Отсутствует\")\nПроцедура Расш_Сделать()\nКонецПроцедуры\n");
+    Record report = audit(dir / "before", dir / "after", ext, std::nullopt, nullptr, 2);
+    write_reports(report, dir / "out");
+    const Record sarif = parse_json(testing::read_file_bytes(dir / "out" / "korvane-report.sarif"));
+    std::set<std::string> located;
+    for (const auto& r : sarif["runs"][0]["results"])
+        located.insert(
+            r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"].get<std::string>());
+    EXPECT_EQ(located, (std::set<std::string>{"CommonModules/%D0%9E%D0%B1%D1%89%D0%B8%D0%B9%5C%D0%"
+                                              "9A%D0%BE%D0%BF%D0%B8%D1%8F/Ext/Module.bsl"}));
+}
+
 // Two real consecutive releases: an extension written at test time calls an
 // export that the update removed, a method whose parameter list it shortened,
 // a method that only renamed a parameter and unchanged methods of a common

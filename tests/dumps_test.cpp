@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "engine/core/platform.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
+#include "engine/dumps/platform.hpp"
 #include "engine/dumps/sources.hpp"
 #include "tests/test_support.hpp"
 
@@ -313,14 +315,33 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     fs::path file = cache_file(path_from_text(root), "bsl");
     EXPECT_EQ(file.parent_path(), cache_dir);
     EXPECT_EQ(file.filename().string(), "bsl-" + sha256_hex(txt(dump)).substr(0, 20) + ".json");
+    // Every folder of the dump once, with the time it has, the root as ".".
+    const Record written = parse_json(testing::read_file_bytes(file));
+    std::set<std::string> folders{"."};
+    for (const auto& e : fs::recursive_directory_iterator(dump))
+        if (e.is_directory()) folders.insert(e.path().lexically_relative(dump).generic_string());
+    const Record& dirs = written["dirs"];
+    ASSERT_EQ(dirs.size(), folders.size());
+    std::set<std::string> listed;
+    for (const auto& d : dirs)
+        listed.insert(d.get<std::string>());
+    EXPECT_EQ(listed, folders);
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        const fs::path folder = dump / path_from_text(dirs[i].get<std::string>());
+        EXPECT_EQ(written["dir_mtimes"][i], dumps_platform::stamp(folder)->mtime_ns) << dirs[i];
+    }
     Record expected;
-    expected["schema"] = 2;
+    expected["schema"] = 3;
     expected["root"] = txt(dump);
     expected["fingerprint"] = root_fingerprint(path_from_text(root));
+    expected["dirs"] = dirs;
+    expected["dir_mtimes"] = written["dir_mtimes"];
     expected["paths"] = Record::array();
     for (const auto& [key, path] : index) {
         expected["paths"].push_back(path.substr(txt(dump).size() + 1));
     }
+    expected["sha256"] = written["sha256"];
+    EXPECT_EQ(written["sha256"].get<std::string>().size(), 64u);
     EXPECT_EQ(testing::read_file_bytes(file), dump_json(expected, -1));
     for (const auto& e : fs::directory_iterator(cache_dir)) {
         EXPECT_EQ(e.path().extension(), ".json") << "no temporary file stays behind";
@@ -333,11 +354,19 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     ASSERT_EQ(again.size(), index.size());
     EXPECT_TRUE(std::equal(again.begin(), again.end(), index.begin()));
 
-    // Files deleted from both ends of the list leave the index; the rest keeps its order.
+    // Files deleted from both ends of the list leave the index; the rest keeps
+    // its order. Their folders get their times back, so the cached list is
+    // used and its existence check drops them.
     const auto& items = index.items();
-    fs::remove(path_from_text(items.front().second));
-    fs::remove(path_from_text(items.back().second));
-    PathIndex pruned = index_bsl_paths(path_from_text(root), "ДО", nullptr);
+    for (const std::string* gone : {&items.front().second, &items.back().second}) {
+        const fs::path file_path = path_from_text(*gone);
+        const auto time = fs::last_write_time(file_path.parent_path());
+        fs::remove(file_path);
+        fs::last_write_time(file_path.parent_path(), time);
+    }
+    Recorder pruned_progress;
+    PathIndex pruned = index_bsl_paths(path_from_text(root), "ДО", pruned_progress.callback());
+    EXPECT_TRUE(pruned_progress.has("Индекс ДО: кэш, 4499 BSL", 4499, 4499));
     ASSERT_EQ(pruned.size(), items.size() - 2);
     EXPECT_TRUE(std::equal(pruned.begin(), pruned.end(), items.begin() + 1));
 
@@ -371,15 +400,16 @@ TEST_F(Dumps, CacheFollowsTheDumpFiles) {
     const std::string root = txt(dump);
     EXPECT_EQ(index_bsl_paths(path_from_text(root), "ДО", nullptr).size(), 2u);
 
-    // A deleted file leaves the index; a new one stays unseen while the
-    // marker files are unchanged.
+    // A deleted file and a new one are seen although the marker files are
+    // unchanged: their folders' times changed.
     fs::remove(dump / "A" / "Ext" / "Module.bsl");
     write_file_bytes(dump / "C" / "Ext" / "Module.bsl", kMethod);
     Recorder warm;
     PathIndex index = index_bsl_paths(path_from_text(root), "ДО", warm.callback());
-    EXPECT_TRUE(warm.has("Индекс ДО: кэш, 1 BSL", 1, 1));
-    EXPECT_EQ(index.size(), 1u);
+    EXPECT_TRUE(warm.has("Индексирую ДО…"));
+    EXPECT_EQ(index.size(), 2u);
     EXPECT_NE(index.find("b/ext/module.bsl"), nullptr);
+    EXPECT_NE(index.find("c/ext/module.bsl"), nullptr);
 
     // Writing the dump again rewrites ConfigDumpInfo.xml: the index is rebuilt.
     std::string before = root_fingerprint(path_from_text(root));
@@ -425,46 +455,78 @@ TEST_F(Dumps, BadCacheFilesAreMisses) {
     fs::path dump = make_dump(work / "dump", {"A/Ext/Module.bsl"});
     write_file_bytes(dump / "Outside.bsl", kMethod);
     const std::string root = txt(dump);
-    const std::string fp = root_fingerprint(path_from_text(root));
-    auto cache = [&](const std::string& schema, const std::string& fingerprint,
-                     const std::string& paths) {
-        return "{\"schema\": " + schema + ", \"root\": \"" + root + "\", \"fingerprint\": \"" +
-               fingerprint + "\", \"paths\": " + paths + "}";
+    ASSERT_EQ(index_bsl_paths(dump, "ДО", nullptr).size(), 2u);
+    fs::path file = cache_file(path_from_text(root), "bsl");
+    const std::string written = testing::read_file_bytes(file);
+    const Record good = parse_json(written);
+    ASSERT_EQ(good["paths"].size(), 2u);
+    const auto paths = good["paths"].get<std::vector<std::string>>();
+    // The written file with one member changed (a null value removes it).
+    auto with = [&](const char* key, const Record& value) {
+        Record changed = good;
+        if (value.is_null())
+            changed.erase(key);
+        else
+            changed[key] = value;
+        return dump_json(changed, -1);
     };
+    auto paths_with = [&](const std::string& extra) {
+        Record list = good["paths"];
+        list.push_back(extra);
+        return with("paths", list);
+    };
+    Record times = good["dir_mtimes"];
+    times[0] = times[0].get<long long>() + 1;
     struct Case {
         const char* what;
         std::string text;
     };
     const Case cases[] = {
-        {"corrupt JSON", cache("2", fp, "[\"A/Ext/Module.bsl\"").substr(0, 40)},
-        {"schema 1", cache("1", fp, "[\"A/Ext/Module.bsl\"]")},
-        {"schema as text", cache("\"2\"", fp, "[\"A/Ext/Module.bsl\"]")},
-        {"stale fingerprint", cache("2", std::string(64, '0'), "[\"A/Ext/Module.bsl\"]")},
-        {"paths not a list", cache("2", fp, "{\"A/Ext/Module.bsl\": 1}")},
-        {"non-text path", cache("2", fp, "[\"A/Ext/Module.bsl\", 7]")},
-        {"absolute path",
-         cache("2", fp, "[\"A/Ext/Module.bsl\", \"" + txt(work / "x.bsl") + "\"]")},
-        {"climbing path", cache("2", fp, "[\"A/Ext/Module.bsl\", \"A/../../x.bsl\"]")},
-        {"backslash climb", cache("2", fp, "[\"..\\\\x.bsl\"]")},
-        {"not an object", "[\"A/Ext/Module.bsl\"]"},
-        {"trailing text", cache("2", fp, "[\"A/Ext/Module.bsl\"]") + "]"},
-        {"paths repeated", cache("2", fp, "[\"A/Ext/Module.bsl\"], \"paths\": 1")},
+        {"corrupt JSON", written.substr(0, 40)},
+        {"schema 2", with("schema", 2)},
+        {"schema as text", with("schema", "3")},
+        {"stale fingerprint", with("fingerprint", std::string(64, '0'))},
+        {"paths not a list", with("paths", Record{{"A/Ext/Module.bsl", 1}})},
+        {"non-text path", with("paths", Record::array({paths[0], 7}))},
+        {"absolute path", paths_with(txt(work / "x.bsl"))},
+        {"climbing path", paths_with("A/../../x.bsl")},
+        {"backslash climb", paths_with("..\\x.bsl")},
+        {"not an object", dump_json(good["paths"], -1)},
+        {"trailing text", written + "]"},
+        {"paths repeated", written.substr(0, written.size() - 1) + ", \"paths\": 1}"},
+        // Damage that leaves valid JSON: the digest no longer fits.
+        {"a path removed by hand", with("paths", Record::array({paths[0]}))},
+        {"a path changed", with("paths", Record::array({paths[0], paths[1] + "x"}))},
+        {"a folder time changed", with("dir_mtimes", times)},
+        {"a folder left out", with("dirs", Record::array({"."}))},
+        {"no digest", with("sha256", nullptr)},
+        {"digest of other contents", with("sha256", sha256_hex("x"))},
+        {"no folders", with("dirs", nullptr)},
+        {"folder times not numbers", with("dir_mtimes", Record::array({"1"}))},
+        {"folder climbing", with("dirs", Record::array({"..", ".."}))},
     };
     // Valid JSON of other writers is read as well.
+    std::string escaped = written;
+    for (std::size_t at = escaped.find("Ext/"); at != std::string::npos;
+         at = escaped.find("Ext/", at + 5))
+        escaped.replace(at, 4, "Ext\\/");
+    Record reordered = Record::object();
+    reordered["sha256"] = good["sha256"];
+    for (auto it = good.begin(); it != good.end(); ++it)
+        if (it.key() != "sha256") reordered[it.key()] = it.value();
     const Case accepted[] = {
-        {"schema 2.0", cache("2.0", fp, "[\"A/Ext/Module.bsl\"]")},
-        {"escapes", cache("2", fp, "[\"A\\/Ext\\/Module.bsl\"]")},
-        {"indented", "{\n  \"schema\": 2,\n  \"fingerprint\": \"" + fp +
-                         "\",\n  \"paths\": [\n    \"A/Ext/Module.bsl\"\n  ]\n}"},
-        {"other keys", cache("2", fp, "[\"A/Ext/Module.bsl\"], \"extra\": [null, {}]")},
+        {"as written", written},
+        {"schema 3.0", with("schema", 3.0)},
+        {"escapes", escaped},
+        {"indented", dump_json(good)},
+        {"other keys", with("extra", Record::array({nullptr, Record::object()}))},
+        {"other order", dump_json(reordered, -1)},
     };
-    fs::create_directories(cache_dir);
-    fs::path file = cache_file(path_from_text(root), "bsl");
     for (const auto& c : accepted) {
         write_file_bytes(file, c.text);
-        EXPECT_EQ(load_path_cache(path_from_text(root), "bsl"),
-                  std::vector<std::string>{"A/Ext/Module.bsl"})
-            << c.what;
+        const auto loaded = load_path_cache(path_from_text(root), "bsl");
+        ASSERT_TRUE(loaded) << c.what;
+        EXPECT_EQ(*loaded, paths) << c.what;
     }
 
     for (const auto& c : cases) {
@@ -476,6 +538,89 @@ TEST_F(Dumps, BadCacheFilesAreMisses) {
         EXPECT_EQ(index.size(), 2u) << c.what;
         ASSERT_TRUE(load_path_cache(path_from_text(root), "bsl"))
             << c.what << ": rewritten by the walk";
+    }
+}
+
+// The cached list follows every file added, removed or renamed anywhere in the
+// dump, though the marker files stay as they were; a dump left alone is
+// served from the cache.
+TEST_F(Dumps, CacheSeesFilesAddedRemovedAndRenamed) {
+    const std::vector<std::string> modules = {"Catalogs/Товары/Ext/ObjectModule.bsl",
+                                              "Catalogs/Товары/Forms/Форма/Ext/Form/Module.bsl",
+                                              "CommonModules/Общий/Ext/Module.bsl"};
+    using Change = std::function<void(const fs::path&)>;
+    const struct {
+        const char* what;
+        Change change;
+        std::set<std::string> keys;
+    } cases[] = {
+        {"nothing changed",
+         [](const fs::path&) {},
+         {"catalogs/товары/ext/objectmodule.bsl", "catalogs/товары/forms/форма/ext/form/module.bsl",
+          "commonmodules/общий/ext/module.bsl"}},
+        {"module added beside another",
+         [](const fs::path& d) {
+             write_file_bytes(d / "CommonModules/Общий/Ext/Other.bsl", kMethod);
+         },
+         {"catalogs/товары/ext/objectmodule.bsl", "catalogs/товары/forms/форма/ext/form/module.bsl",
+          "commonmodules/общий/ext/module.bsl", "commonmodules/общий/ext/other.bsl"}},
+        {"module removed",
+         [](const fs::path& d) { fs::remove(d / "Catalogs/Товары/Ext/ObjectModule.bsl"); },
+         {"catalogs/товары/forms/форма/ext/form/module.bsl", "commonmodules/общий/ext/module.bsl"}},
+        {"module renamed",
+         [](const fs::path& d) {
+             fs::rename(d / "CommonModules/Общий/Ext/Module.bsl",
+                        d / "CommonModules/Общий/Ext/Module2.bsl");
+         },
+         {"catalogs/товары/ext/objectmodule.bsl", "catalogs/товары/forms/форма/ext/form/module.bsl",
+          "commonmodules/общий/ext/module2.bsl"}},
+        {"folder renamed deep down",
+         [](const fs::path& d) {
+             fs::rename(d / "Catalogs/Товары/Forms/Форма", d / "Catalogs/Товары/Forms/Форма2");
+         },
+         {"catalogs/товары/ext/objectmodule.bsl",
+          "catalogs/товары/forms/форма2/ext/form/module.bsl",
+          "commonmodules/общий/ext/module.bsl"}},
+        {"folder of a new object copied with its times",
+         [](const fs::path& d) {
+             const fs::path copy = d / "CommonModules/Новый";
+             fs::copy(d / "CommonModules/Общий", copy, fs::copy_options::recursive);
+             for (const char* sub : {"", "/Ext"})
+                 fs::last_write_time(
+                     path_from_text(txt(copy) + sub),
+                     fs::last_write_time(path_from_text(txt(d / "CommonModules/Общий") + sub)));
+         },
+         {"catalogs/товары/ext/objectmodule.bsl", "catalogs/товары/forms/форма/ext/form/module.bsl",
+          "commonmodules/общий/ext/module.bsl", "commonmodules/новый/ext/module.bsl"}},
+        {"file replaced by a folder of the same name",
+         [](const fs::path& d) {
+             fs::remove(d / "CommonModules/Общий/Ext/Module.bsl");
+             write_file_bytes(d / "CommonModules/Общий/Ext/Module.bsl/Inner.bsl", kMethod);
+         },
+         {"catalogs/товары/ext/objectmodule.bsl", "catalogs/товары/forms/форма/ext/form/module.bsl",
+          "commonmodules/общий/ext/module.bsl/inner.bsl"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work / "dump");
+        const fs::path dump = make_dump(work / "dump", modules);
+        ASSERT_EQ(index_bsl_paths(dump, "ДО", nullptr).size(), modules.size());
+        const std::string fingerprint = root_fingerprint(dump);
+        c.change(dump);
+        ASSERT_EQ(root_fingerprint(dump), fingerprint);
+        Recorder progress;
+        const PathIndex index = index_bsl_paths(dump, "ДО", progress.callback());
+        std::set<std::string> keys;
+        for (const auto& [key, full] : index)
+            keys.insert(key);
+        EXPECT_EQ(keys, c.keys);
+        const bool unchanged = std::string(c.what) == "nothing changed";
+        EXPECT_EQ(progress.has("Индексирую ДО…"), !unchanged);
+        EXPECT_EQ(progress.has("Индекс ДО: кэш, 3 BSL", 3, 3), unchanged);
+        // The walk that noticed the change saved a cache that is used next.
+        Recorder next;
+        EXPECT_EQ(index_bsl_paths(dump, "ДО", next.callback()).size(), c.keys.size());
+        EXPECT_TRUE(next.has("Индекс ДО: кэш, " + std::to_string(c.keys.size()) + " BSL"));
     }
 }
 
@@ -495,12 +640,14 @@ TEST_F(Dumps, ConcurrentSavesKeepTheCacheWhole) {
     const std::string root = txt(dump);
     std::vector<std::string> small{"A/Ext/Module.bsl"};
     std::vector<std::string> large(3000, "A/Ext/Module.bsl");
+    std::vector<dumps_platform::DirStamp> dirs;
+    dumps_platform::walk_tree(dump, [](const dumps_platform::WalkEntry&) { return true; }, &dirs);
     std::vector<std::thread> threads;
     std::atomic<int> bad{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
-                save_path_cache(path_from_text(root), "bsl", t % 2 ? small : large);
+                save_path_cache(path_from_text(root), "bsl", t % 2 ? small : large, dirs);
                 auto got = load_path_cache(path_from_text(root), "bsl");
                 if (!got || (got->size() != 1 && got->size() != 3000)) ++bad;
             }
@@ -826,10 +973,13 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
     // A typical module that vanished after indexing fails the build by name.
     fs::path gone = d.after / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl";
     index_bsl_paths(d.after, "ПОСЛЕ", nullptr);
+    const auto ext_time = fs::last_write_time(gone.parent_path());
     fs::remove(gone);
     // The cache drops it now, so the file must vanish between index and load:
-    // make the cached list name a file that is a folder instead.
+    // make the cached list name a file that is a folder instead, its folder
+    // keeping its time as if the change came after the check.
     fs::create_directories(gone);
+    fs::last_write_time(gone.parent_path(), ext_time);
     message = message_of([&] { build_context(d.before, d.after, d.ext, nullptr, 2); });
     EXPECT_NE(message.find(txt(gone)), std::string::npos) << message;
 }

@@ -12,6 +12,7 @@
 
 #include "engine/core/json_io.hpp"
 #include "engine/dumps/context.hpp"
+#include "engine/dumps/path_cache.hpp"
 #include "tests/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -107,14 +108,21 @@ TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
     const fs::path file = cache_file(path_from_text(root), "bsl");
     ASSERT_TRUE(fs::exists(file));
     const fs::path planted = tmp / "planted.json";
+    const fs::path cut_by_hand = tmp / "cut.json";
     {
         std::string text = read_file_bytes(file);
-        // The planted index leaves one module out.
-        const std::string module = "\"Catalogs/Товары/Ext/ObjectModule.bsl\"";
-        ASSERT_TRUE(contains(text, module)) << text;
-        for (const std::string& cut : {module + ", ", ", " + module})
+        // The planted index leaves one module out, its digest made to fit.
+        const std::string module = "Catalogs/Товары/Ext/ObjectModule.bsl";
+        auto contents = parse_path_cache(text);
+        ASSERT_TRUE(contents) << text;
+        auto& paths = contents->paths;
+        ASSERT_EQ(std::erase(paths, module), 1u);
+        write_file_bytes(planted, path_cache_text(path_text(fs::canonical(dump)), *contents));
+        // The same edit of the text alone: damage, whoever owns the file.
+        const std::string quoted = "\"" + module + "\"";
+        for (const std::string& cut : {quoted + ", ", ", " + quoted})
             if (contains(text, cut)) text.replace(text.find(cut), cut.size(), "");
-        write_file_bytes(planted, text);
+        write_file_bytes(cut_by_hand, text);
     }
     struct Case {
         const char* label;
@@ -132,6 +140,13 @@ TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
         // The planted text itself is a valid cache: trusted when it is one's own.
         {"own file, owner-only", copy_planted(fs::perms::owner_read | fs::perms::owner_write),
          true},
+        {"own file, a module cut from its text",
+         [&] {
+             fs::remove(file);
+             fs::copy_file(cut_by_hand, file);
+             fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         false},
         {"group-writable", copy_planted(fs::perms::owner_all | fs::perms::group_write), false},
         {"world-writable", copy_planted(fs::perms::all), false},
         {"a link to the planted file",

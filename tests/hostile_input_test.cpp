@@ -187,9 +187,12 @@ TEST(HostileInput, BadItemIndexGivesOneMessage) {
                      "{\"index\": 2, \"status\": \"USER_APPLIED\"}]}");
     const std::string out = path_text(tmp.path());
     const std::string message =
-        "Некорректный repair-plan.json: у элемента №1 поле index не является целым числом.";
+        "Файл repair-plan.json повреждён: у элемента №1 поле index не является целым числом.";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"show", "2", "--out", out},
+          {"list", "--out", out},
+          {"list", "--todo", "--json", "--out", out},
+          {"text", "2", "diff", "--out", out},
           {"apply", "2", "--out", out, "--text-file", path_text(tmp / "method.bsl")},
           {"revert", "2", "--out", out}}) {
         SCOPED_TRACE(args[0]);

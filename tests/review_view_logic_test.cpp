@@ -291,6 +291,40 @@ TEST(ReviewList, SummaryAndOrder) {
     EXPECT_EQ(review_find_item(plan, 99), nullptr);
 }
 
+// An index that is there but not a whole number makes the plan damaged: the
+// list says which item, instead of leaving it out (or showing an empty list).
+TEST(ReviewList, IndexThatIsNotAWholeNumberNamesTheItem) {
+    const struct {
+        const char* name;
+        Record index;
+    } cases[] = {{"text", "первый"},
+                 {"boolean", true},
+                 {"list", Record::array({1})},
+                 {"record", Record{{"n", 1}}},
+                 {"digits and a word", "2 шт"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Record plan = plan_of({{{"index", 1}, {"status", "NO_CHANGE"}},
+                                     {{"index", nullptr}, {"status", "NO_CHANGE"}},
+                                     {{"index", c.index}, {"status", "PROPOSAL_READY"}}});
+        try {
+            review_rows(plan);
+            ADD_FAILURE() << "the damaged plan was listed";
+        } catch (const KorvaneError& e) {
+            EXPECT_STREQ(e.what(),
+                         "Файл repair-plan.json повреждён: у элемента №3 поле index не "
+                         "является целым числом.");
+        }
+    }
+    // Whole numbers in any of their written forms, and a missing index, are listed.
+    const auto rows = review_rows(plan_of({{{"index", " 7 "}, {"status", "NO_CHANGE"}},
+                                           {{"index", 3.0}, {"status", "NO_CHANGE"}},
+                                           {{"status", "NO_CHANGE"}}}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].index, 3);
+    EXPECT_EQ(rows[1].index, 7);
+}
+
 TEST(ReviewList, FirstLineNumbersAndButtons) {
     const Record item = {
         {"old_method_lines", {120, 130}},    {"new_method_lines", {0, 5}},

@@ -170,7 +170,7 @@ Record ai_analyze_repair_item(const fs::path& out_dir, long long item_index,
     result["model"] = std::string(model);
     result["url"] = called_url(name, url, options.endpoints);
     result["raw"] = raw;
-    result["parsed"] = std::move(parse.value);
+    result["parsed"] = ai_stored_answer(parse.value);
     result["format_valid"] = validation.valid;
     result["format_errors"] = validation.errors;
     result["json_parse"] = std::move(parse.meta);
@@ -192,12 +192,16 @@ void persist_ai_result(const fs::path& out_dir, long long item_index, const Reco
     // Read again: a user resolution made while the request ran must survive.
     PlanItem found = find_plan_item(out_dir, item_index);
     if (!found.position) throw KorvaneError(not_found(item_index));
-    found.item()["ai_analysis"] = result;
+    // Whatever the answer held, the plan must stay readable: the answer is
+    // kept flat (a result made by ai_analyze_repair_item already is).
+    Record stored = result;
+    if (auto it = stored.find("parsed"); it != stored.end()) *it = ai_stored_answer(*it);
+    found.item()["ai_analysis"] = stored;
 
     // The result file and the plan change together.
     OutputChange change;
     change.files.push_back({fs::path(output_names::kAiDir) / ai_result_file_name(item_index),
-                            to_native_line_ends(dump_json(result))});
+                            to_native_line_ends(dump_json(stored))});
     change.plan = std::move(found.plan);
     change.plan_texts = false;
     commit_output_change(out_dir, change);

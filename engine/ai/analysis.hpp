@@ -29,7 +29,8 @@ struct AiAnalysisOptions {
 };
 
 // Analyses the item whose `index` equals item_index and returns the AI result
-// record: provider, model, url, raw, parsed, format_valid, format_errors,
+// record: provider, model, url, raw, parsed (the answer as ai_stored_answer
+// keeps it; validation and verification see it whole), format_valid, format_errors,
 // json_parse, verification, prompt, metrics, elapsed_seconds, created_at,
 // auto_applied (always false). Every failure before or during the request
 // throws a KorvaneError and stores nothing; an answer in the wrong format is a
@@ -40,7 +41,8 @@ Record ai_analyze_repair_item(const std::filesystem::path& out_dir, long long it
                               std::string_view provider, std::string_view url,
                               std::string_view model, const AiAnalysisOptions& options = {});
 
-// Reads "repair-plan.json" again, sets the item's `ai_analysis` to the result,
+// Reads "repair-plan.json" again, sets the item's `ai_analysis` to the result
+// (its `parsed` kept as ai_stored_answer keeps it),
 // writes "ai/{index:03}.json" and then the plan (each through a temporary file
 // and a rename). A missing item or a malformed plan fails before anything is
 // written.

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "engine/ai/prompt.hpp"
+#include "engine/ai/providers.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/record_fields.hpp"
@@ -24,6 +25,42 @@ constexpr std::array<const char*, 6> kListKeys = {
     "typical_changes", "extension_changes", "proposal_issues", "alternative_issues", "risks",
     "checks",
 };
+
+// The fields of the answer format that are neither lists nor nested.
+constexpr std::array<const char*, 5> kScalarKeys = {
+    "decision", "confidence", "explanation", "suggested_method", "manual_required",
+};
+
+bool is_list_key(std::string_view key) {
+    for (const char* k : kListKeys)
+        if (key == k) return true;
+    return false;
+}
+
+bool is_scalar_key(std::string_view key) {
+    for (const char* k : kScalarKeys)
+        if (key == k) return true;
+    return false;
+}
+
+// The compact JSON text of a value, cut.
+std::string json_text_cut(const Record& value) {
+    return head_chars(dump_json(value, -1), kAiStoredValueChars);
+}
+
+// A scalar as it is; a list or an object as its JSON text.
+Record flat_value(const Record& value) {
+    if (!value.is_array() && !value.is_object()) return value;
+    return Record(json_text_cut(value));
+}
+
+// Every element as a text: texts as they are, anything else as its JSON text.
+Record text_list(const Record& list) {
+    Record out = Record::array();
+    for (const Record& element : list)
+        out.push_back(element.is_string() ? element : Record(json_text_cut(element)));
+    return out;
+}
 
 // Upper-casing code point by code point (with ß as SS).
 std::string upper_text(std::string_view s) {
@@ -222,6 +259,20 @@ AiJsonParse parse_ai_json_with_meta(std::string_view raw) {
     result.meta["mode"] = "invalid";
     result.meta["normalized_control_chars"] = false;
     return result;
+}
+
+Record ai_stored_answer(const Record& parsed) {
+    if (parsed.is_array()) return text_list(parsed);
+    if (!parsed.is_object()) return parsed;
+    Record stored = Record::object();
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+        const Record& value = it.value();
+        if (is_list_key(it.key()))
+            stored[it.key()] = value.is_array() ? text_list(value) : flat_value(value);
+        else if (is_scalar_key(it.key()))
+            stored[it.key()] = flat_value(value);
+    }
+    return stored;
 }
 
 AiValidation validate_ai_decision(const Record& parsed) {

@@ -34,6 +34,18 @@ std::vector<std::string> ai_json_candidates(std::string_view raw);
 // parses when raw control characters inside strings are accepted.
 AiJsonParse parse_ai_json_with_meta(std::string_view raw);
 
+// The longest JSON text, in characters, that a stored answer keeps for a
+// value that is not a text where a text or a scalar is expected.
+inline constexpr std::size_t kAiStoredValueChars = 2000;
+
+// The parsed answer as the plan stores it, flat whatever the answer held: of
+// an object only the fields the prompt asks for, in the answer's order, each
+// scalar as it is and each list as a list of texts; an element or field that
+// is a list or an object where that is not expected becomes its compact JSON
+// text cut at kAiStoredValueChars characters. A list answer becomes such a list
+// of texts; a scalar answer stays as it is. Applying it again changes nothing.
+Record ai_stored_answer(const Record& parsed);
+
 // Checks the parsed answer against the answer format; the messages keep the
 // order of the checks.
 AiValidation validate_ai_decision(const Record& parsed);

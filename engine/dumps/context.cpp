@@ -199,17 +199,21 @@ AnalysisContext build_context(const fs::path& old_root, const fs::path& new_root
     // walk, is saved for the metadata stage.
     std::vector<std::string> ext_files;
     std::vector<std::string> ext_xml;
+    std::vector<dumps_platform::DirStamp> ext_dirs;
     const std::string ext_text = path_text(ctx.ext_root);
-    dumps_platform::walk_tree(ctx.ext_root, [&](const dumps_platform::WalkEntry& e) {
-        if (e.is_dir) return true;
-        if (ends_with_ci(e.name, ".bsl")) {
-            ext_files.push_back(dumps_platform::join_root(ext_text, e.rel));
-        } else if (ends_with_ci(e.name, ".xml")) {
-            ext_xml.emplace_back(e.rel);
-        }
-        return true;
-    });
-    save_path_cache(ctx.ext_root, "xml", ext_xml);
+    dumps_platform::walk_tree(
+        ctx.ext_root,
+        [&](const dumps_platform::WalkEntry& e) {
+            if (e.is_dir) return true;
+            if (ends_with_ci(e.name, ".bsl")) {
+                ext_files.push_back(dumps_platform::join_root(ext_text, e.rel));
+            } else if (ends_with_ci(e.name, ".xml")) {
+                ext_xml.emplace_back(e.rel);
+            }
+            return true;
+        },
+        &ext_dirs);
+    save_path_cache(ctx.ext_root, "xml", ext_xml, ext_dirs);
     ctx.ext_modules = load_modules_parallel(ctx.ext_root, ext_files, ctx.workers,
                                             "Читаю модули расширения", progress);
 

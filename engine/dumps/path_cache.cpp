@@ -1,14 +1,19 @@
 #include "engine/dumps/path_cache.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "engine/core/fork_join.hpp"
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/record.hpp"
 #include "engine/core/text.hpp"
+#include "engine/dumps/context.hpp"
 #include "engine/dumps/paths.hpp"
 #include "engine/dumps/platform.hpp"
 
@@ -22,27 +27,53 @@ std::string cache_key(const std::string& resolved_root) {
     return sha256_hex(resolved_root).substr(0, 20);
 }
 
-// Reads a path cache file without building a document: only schema,
-// fingerprint and the list of paths are kept.
-class CacheReader : public nlohmann::json_sax<Record> {
-  public:
+// The members of a cache file as read; checked_contents judges them.
+struct CacheMembers {
     std::optional<double> schema;
     std::optional<std::string> fingerprint;
+    std::optional<std::vector<std::string>> dirs;
+    std::optional<std::vector<std::int64_t>> dir_mtimes;
     std::optional<std::vector<std::string>> paths;
-    bool paths_ok = true;
+    std::optional<std::string> digest;
+};
+
+// Reads a path cache file without building a document: only the members of
+// CacheMembers are kept.
+class CacheReader : public nlohmann::json_sax<Record> {
+  public:
+    CacheMembers got;
+    bool lists_ok = true;
 
     bool null() override { return value(); }
     bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+    bool number_integer(number_integer_t v) override {
+        if (in_list_ == List::mtimes && depth_ == 2) {
+            got.dir_mtimes->push_back(static_cast<std::int64_t>(v));
+            return true;
+        }
+        return number(static_cast<double>(v));
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (in_list_ == List::mtimes && depth_ == 2 &&
+            v <= static_cast<number_unsigned_t>(INT64_MAX)) {
+            got.dir_mtimes->push_back(static_cast<std::int64_t>(v));
+            return true;
+        }
+        return number(static_cast<double>(v));
+    }
     bool number_float(number_float_t v, const string_t&) override { return number(v); }
     bool string(string_t& v) override {
-        if (depth_ == 2 && in_paths_) {
-            paths->push_back(std::move(v));
+        if (depth_ == 2 && in_list_ == List::paths) {
+            got.paths->push_back(std::move(v));
+            return true;
+        }
+        if (depth_ == 2 && in_list_ == List::dirs) {
+            got.dirs->push_back(std::move(v));
             return true;
         }
         value();
-        if (depth_ == 1 && key_ == "fingerprint") fingerprint = std::move(v);
+        if (depth_ == 1 && key_ == "fingerprint") got.fingerprint = std::move(v);
+        if (depth_ == 1 && key_ == "sha256") got.digest = std::move(v);
         return true;
     }
     bool binary(binary_t&) override { return value(); }
@@ -58,9 +89,14 @@ class CacheReader : public nlohmann::json_sax<Record> {
     }
     bool start_array(std::size_t) override {
         if (depth_ == 1 && key_ == "paths") {
-            paths.emplace();
-            paths_ok = true;
-            in_paths_ = true;
+            got.paths.emplace();
+            in_list_ = List::paths;
+        } else if (depth_ == 1 && key_ == "dirs") {
+            got.dirs.emplace();
+            in_list_ = List::dirs;
+        } else if (depth_ == 1 && key_ == "dir_mtimes") {
+            got.dir_mtimes.emplace();
+            in_list_ = List::mtimes;
         } else {
             value();
         }
@@ -69,7 +105,7 @@ class CacheReader : public nlohmann::json_sax<Record> {
     }
     bool end_array() override {
         --depth_;
-        if (depth_ == 1) in_paths_ = false;
+        if (depth_ == 1) in_list_ = List::none;
         return true;
     }
     bool key(string_t& k) override {
@@ -82,38 +118,42 @@ class CacheReader : public nlohmann::json_sax<Record> {
     bool top_is_object() const { return is_object_; }
 
   private:
-    // Any value other than what is recorded: a non-string inside the path list
-    // spoils the list; a repeated key drops what the earlier one gave.
+    enum class List { none, paths, dirs, mtimes };
+
+    // Any value other than what is recorded: a value of another type inside
+    // a list spoils the list; a repeated key drops what the earlier one gave.
     bool value() {
-        if (depth_ == 2 && in_paths_) paths_ok = false;
+        if (depth_ == 2 && in_list_ != List::none) lists_ok = false;
         if (depth_ == 1) {
-            if (key_ == "schema") schema.reset();
-            if (key_ == "fingerprint") fingerprint.reset();
-            if (key_ == "paths") paths.reset();
+            if (key_ == "schema") got.schema.reset();
+            if (key_ == "fingerprint") got.fingerprint.reset();
+            if (key_ == "sha256") got.digest.reset();
+            if (key_ == "paths") got.paths.reset();
+            if (key_ == "dirs") got.dirs.reset();
+            if (key_ == "dir_mtimes") got.dir_mtimes.reset();
         }
         return true;
     }
     bool number(double v) {
         value();
-        if (depth_ == 1 && key_ == "schema") schema = v;
+        if (depth_ == 1 && key_ == "schema") got.schema = v;
         return true;
     }
 
     int depth_ = 0;
-    bool in_paths_ = false;
+    List in_list_ = List::none;
     bool is_object_ = false;
     std::string key_;
 };
 
 // The cache file as this program (or any writer of compact JSON without
-// escapes) writes it: {"schema": 2, "root": "...", "fingerprint": "...",
-// "paths": ["...", ...]}. Returns false on anything else, and the general
-// reader takes over.
+// escapes) writes it: {"schema": 3, "root": "...", "fingerprint": "...",
+// "dirs": ["...", ...], "dir_mtimes": [n, ...], "paths": ["...", ...],
+// "sha256": "..."}. Returns false on anything else, and the general reader
+// takes over.
 class FastCacheReader {
   public:
-    std::optional<double> schema;
-    std::optional<std::string> fingerprint;
-    std::optional<std::vector<std::string>> paths;
+    CacheMembers got;
 
     bool parse(std::string_view text) {
         t_ = text;
@@ -126,16 +166,20 @@ class FastCacheReader {
             ++pos_;
             if (!skip_ws()) return false;
             if (key == "schema") {
-                if (!integer()) return false;
+                if (!schema()) return false;
             } else if (key == "root") {
                 std::string_view ignored;
                 if (!string(ignored)) return false;
-            } else if (key == "fingerprint") {
+            } else if (key == "fingerprint" || key == "sha256") {
                 std::string_view v;
                 if (!string(v)) return false;
-                fingerprint = std::string(v);
+                (key == "sha256" ? got.digest : got.fingerprint) = std::string(v);
             } else if (key == "paths") {
-                if (!list()) return false;
+                if (!text_list(got.paths)) return false;
+            } else if (key == "dirs") {
+                if (!text_list(got.dirs)) return false;
+            } else if (key == "dir_mtimes") {
+                if (!number_list(got.dir_mtimes)) return false;
             } else {
                 return false;
             }
@@ -174,28 +218,42 @@ class FastCacheReader {
         pos_ = end + 1;
         return true;
     }
-    bool integer() {
-        std::size_t start = pos_;
-        while (pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9')
+    // An integer that fits 64 bits, optionally negative.
+    bool integer(std::int64_t& out) {
+        const bool negative = t_[pos_] == '-';
+        if (negative) ++pos_;
+        const std::size_t start = pos_;
+        const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+        std::uint64_t value = 0;
+        while (pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9') {
+            const auto digit = static_cast<std::uint64_t>(t_[pos_] - '0');
+            if (value > (limit - digit) / 10) return false;
+            value = value * 10 + digit;
             ++pos_;
-        if (pos_ == start || pos_ - start > 9 || (t_[start] == '0' && pos_ - start > 1))
-            return false;
-        schema = static_cast<double>(std::stol(std::string(t_.substr(start, pos_ - start))));
+        }
+        const std::size_t digits = pos_ - start;
+        if (digits == 0 || (t_[start] == '0' && digits > 1)) return false;
+        out = negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
         return true;
     }
-    bool list() {
+    bool schema() {
+        std::int64_t value = 0;
+        if (t_[pos_] == '-' || !integer(value)) return false;
+        got.schema = static_cast<double>(value);
+        return true;
+    }
+    // Runs `element` for each element of a list; false on anything but a list.
+    template <class Element>
+    bool list(Element element) {
         if (t_[pos_] != '[') return false;
         ++pos_;
-        paths.emplace();
         if (!skip_ws()) return false;
         if (t_[pos_] == ']') {
             ++pos_;
             return true;
         }
         while (true) {
-            std::string_view v;
-            if (!string(v)) return false;
-            paths->emplace_back(v);
+            if (!element()) return false;
             if (!skip_ws()) return false;
             if (t_[pos_] == ']') {
                 ++pos_;
@@ -205,6 +263,24 @@ class FastCacheReader {
             ++pos_;
             if (!skip_ws()) return false;
         }
+    }
+    bool text_list(std::optional<std::vector<std::string>>& out) {
+        out.emplace();
+        return list([&] {
+            std::string_view v;
+            if (!string(v)) return false;
+            out->emplace_back(v);
+            return true;
+        });
+    }
+    bool number_list(std::optional<std::vector<std::int64_t>>& out) {
+        out.emplace();
+        return list([&] {
+            std::int64_t v = 0;
+            if (!integer(v)) return false;
+            out->push_back(v);
+            return true;
+        });
     }
 
     std::string_view t_;
@@ -226,6 +302,58 @@ void append_json_string(std::string& out, const std::string& s) {
     out.push_back('"');
     out += s;
     out.push_back('"');
+}
+
+// The digest of what a cache file says: fingerprint, folders with their
+// times and paths, each part with its length, so that no two contents share
+// a text.
+std::string contents_digest(const PathCacheContents& contents) {
+    Sha256 digest;
+    auto part = [&digest](std::string_view text) {
+        digest.update(std::to_string(text.size()));
+        digest.update(":");
+        digest.update(text);
+    };
+    part("korvane-path-cache-3");
+    part(contents.fingerprint);
+    part(std::to_string(contents.dirs.size()));
+    for (const auto& d : contents.dirs) {
+        part(d.rel);
+        part(std::to_string(d.mtime_ns));
+    }
+    part(std::to_string(contents.paths.size()));
+    for (const std::string& rel : contents.paths)
+        part(rel);
+    return digest.hex();
+}
+
+// A folder of a cache file: the root (".") or a plain relative path below it.
+bool safe_dir(const std::string& rel) {
+    return rel == "." || safe_relative_path(rel);
+}
+
+// The contents of a file that has every member, of this schema, whole (its
+// digest fits) and naming nothing outside its root.
+std::optional<PathCacheContents> checked_contents(CacheMembers got) {
+    if (got.schema != static_cast<double>(kCacheSchema) || !got.paths || !got.dirs ||
+        !got.dir_mtimes || !got.fingerprint || !got.digest)
+        return std::nullopt;
+    if (got.dirs->empty() || got.dirs->size() != got.dir_mtimes->size()) return std::nullopt;
+    PathCacheContents contents;
+    contents.fingerprint = std::move(*got.fingerprint);
+    contents.paths = std::move(*got.paths);
+    contents.dirs.reserve(got.dirs->size());
+    for (std::size_t i = 0; i < got.dirs->size(); ++i)
+        contents.dirs.push_back({std::move((*got.dirs)[i]), (*got.dir_mtimes)[i]});
+    // A damaged file (a path lost, a time changed) no longer has its digest.
+    if (*got.digest != contents_digest(contents)) return std::nullopt;
+    // A path that is not a plain relative path below the root means a
+    // foreign or tampered file: none of it is trusted.
+    for (const std::string& rel : contents.paths)
+        if (!safe_relative_path(rel)) return std::nullopt;
+    for (const auto& d : contents.dirs)
+        if (!safe_dir(d.rel)) return std::nullopt;
+    return contents;
 }
 
 [[maybe_unused]] const bool cache_root_prepared = [] {
@@ -253,7 +381,7 @@ fs::path cache_root() {
 #endif
     }
     // Each user of a shared temporary folder gets a folder of their own.
-    return tmp / ("Korvane-cache-v07" + dumps_platform::user_folder_suffix());
+    return tmp / ("Korvane-cache-v08" + dumps_platform::user_folder_suffix());
 }
 
 std::string root_fingerprint(const fs::path& root) {
@@ -294,39 +422,103 @@ fs::path cache_file(const fs::path& root, const std::string& kind) {
            path_from_text(kind + "-" + cache_key(path_text(resolve_path(root))) + ".json");
 }
 
+// A file added, removed or renamed anywhere below the root changes the time
+// of the folder that holds it.
+bool dirs_unchanged(const fs::path& root, const std::vector<dumps_platform::DirStamp>& dirs) {
+    const dumps_platform::RootHandle handle(strip_trailing_separators(root));
+    const std::size_t n = dirs.size();
+    const std::size_t parts =
+        std::clamp<std::size_t>(n / 2048, 1, static_cast<std::size_t>(worker_count(std::nullopt)));
+    const std::size_t step = (n + parts - 1) / parts;
+    std::atomic<bool> same{true};
+    fork_join(
+        parts,
+        [&](std::size_t p) {
+            const std::size_t end = std::min(n, (p + 1) * step);
+            for (std::size_t i = p * step; i < end && same.load(std::memory_order_relaxed); ++i) {
+                if (handle.dir_mtime(dirs[i].rel) != dirs[i].mtime_ns)
+                    same.store(false, std::memory_order_relaxed);
+            }
+        },
+        "korvane-io");
+    return same.load();
+}
+
+std::optional<PathCacheContents> parse_path_cache(std::string_view text) {
+    try {
+        FastCacheReader fast;
+        if (fast.parse(text)) return checked_contents(std::move(fast.got));
+        CacheReader reader;
+        if (!Record::sax_parse(text, &reader) || !reader.top_is_object() || !reader.lists_ok)
+            return std::nullopt;
+        return checked_contents(std::move(reader.got));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string path_cache_text(const std::string& root_text, const PathCacheContents& contents) {
+    // The same text as dump_json(record, -1), written directly.
+    std::string text = "{\"schema\": " + std::to_string(kCacheSchema) + ", \"root\": ";
+    append_json_string(text, root_text);
+    text += ", \"fingerprint\": ";
+    append_json_string(text, contents.fingerprint);
+    std::size_t total = text.size() + 100;
+    for (const auto& rel : contents.paths)
+        total += rel.size() + 4;
+    for (const auto& d : contents.dirs)
+        total += d.rel.size() + 26;
+    text.reserve(total);
+    text += ", \"dirs\": [";
+    for (std::size_t i = 0; i < contents.dirs.size(); ++i) {
+        if (i != 0) text += ", ";
+        append_json_string(text, contents.dirs[i].rel);
+    }
+    text += "], \"dir_mtimes\": [";
+    for (std::size_t i = 0; i < contents.dirs.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += std::to_string(contents.dirs[i].mtime_ns);
+    }
+    text += "], \"paths\": [";
+    for (std::size_t i = 0; i < contents.paths.size(); ++i) {
+        if (i != 0) text += ", ";
+        append_json_string(text, contents.paths[i]);
+    }
+    text += "], \"sha256\": \"" + contents_digest(contents) + "\"}";
+    return text;
+}
+
+bool CheckedFolders::contains(const std::string& key,
+                              const std::vector<dumps_platform::DirStamp>& dirs) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = checked_.find(key);
+    return it != checked_.end() && it->second == dirs;
+}
+
+void CheckedFolders::add(const std::string& key,
+                         const std::vector<dumps_platform::DirStamp>& dirs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    checked_[key] = dirs;
+}
+
 std::optional<std::vector<std::string>> load_path_cache(const fs::path& root,
-                                                        const std::string& kind) {
+                                                        const std::string& kind,
+                                                        CheckedFolders* checked) {
     try {
         if (!dumps_platform::is_private_dir(cache_root())) return std::nullopt;
         fs::path file = cache_file(root, kind);
         // A file that another user owns or could have written is not used,
         // even in a folder that is private now.
         if (!dumps_platform::is_private_file(file)) return std::nullopt;
-        const std::string text = read_file(file);
-        std::optional<double> schema;
-        std::optional<std::string> fingerprint;
-        std::optional<std::vector<std::string>> paths;
-        FastCacheReader fast;
-        if (fast.parse(text)) {
-            schema = fast.schema;
-            fingerprint = std::move(fast.fingerprint);
-            paths = std::move(fast.paths);
-        } else {
-            CacheReader reader;
-            if (!Record::sax_parse(text, &reader) || !reader.top_is_object()) return std::nullopt;
-            if (!reader.paths_ok) return std::nullopt;
-            schema = reader.schema;
-            fingerprint = std::move(reader.fingerprint);
-            paths = std::move(reader.paths);
+        auto contents = parse_path_cache(read_file(file));
+        const std::string fingerprint = root_fingerprint(root);
+        if (!contents || contents->fingerprint != fingerprint) return std::nullopt;
+        const std::string key = path_text(resolve_path(root)) + "|" + fingerprint;
+        if (!checked || !checked->contains(key, contents->dirs)) {
+            if (!dirs_unchanged(root, contents->dirs)) return std::nullopt;
+            if (checked) checked->add(key, contents->dirs);
         }
-        if (schema != static_cast<double>(kCacheSchema) || !paths) return std::nullopt;
-        if (fingerprint != root_fingerprint(root)) return std::nullopt;
-        // A path that is not a plain relative path below the root means a
-        // foreign or tampered file: none of it is trusted.
-        for (const std::string& rel : *paths) {
-            if (!safe_relative_path(rel)) return std::nullopt;
-        }
-        return paths;
+        return std::move(contents->paths);
     } catch (...) {
         return std::nullopt;
     }
@@ -352,27 +544,18 @@ void remove_stale_temporaries(const fs::path& dir) {
 }  // namespace
 
 void save_path_cache(const fs::path& root, const std::string& kind,
-                     const std::vector<std::string>& rel_paths) {
+                     const std::vector<std::string>& rel_paths,
+                     const std::vector<dumps_platform::DirStamp>& dirs) {
     try {
         const fs::path dir = cache_root();
         if (!dumps_platform::ensure_private_dir(dir)) return;
         remove_stale_temporaries(dir);
         const std::string resolved = path_text(resolve_path(root));
-        // The same text as dump_json(record, -1), written directly.
-        std::string text = "{\"schema\": " + std::to_string(kCacheSchema) + ", \"root\": ";
-        append_json_string(text, resolved);
-        text += ", \"fingerprint\": ";
-        append_json_string(text, root_fingerprint(root));
-        text += ", \"paths\": [";
-        std::size_t total = text.size() + 2;
-        for (const auto& rel : rel_paths)
-            total += rel.size() + 4;
-        text.reserve(total);
-        for (std::size_t i = 0; i < rel_paths.size(); ++i) {
-            if (i != 0) text += ", ";
-            append_json_string(text, rel_paths[i]);
-        }
-        text += "]}";
+        PathCacheContents contents;
+        contents.fingerprint = root_fingerprint(root);
+        contents.dirs = dirs;
+        contents.paths = rel_paths;
+        const std::string text = path_cache_text(resolved, contents);
         const std::string stem = kind + "-" + cache_key(resolved);
         dumps_platform::write_replace(dir, stem, dir / path_from_text(stem + ".json"), text);
     } catch (...) {

@@ -74,16 +74,17 @@ std::string memo_key(const std::filesystem::path& root, const IndexTexts& texts)
 }
 
 PathIndex index_paths_uncached(const std::filesystem::path& root, const std::string& label,
-                               const ProgressCallback& progress, const IndexTexts& texts);
+                               const ProgressCallback& progress, const IndexTexts& texts,
+                               CheckedFolders* checked);
 
 PathIndex index_paths(const std::filesystem::path& root, const std::string& label,
                       const ProgressCallback& progress, const IndexTexts& texts, IndexMemo* memo) {
-    if (memo == nullptr) return index_paths_uncached(root, label, progress, texts);
+    if (memo == nullptr) return index_paths_uncached(root, label, progress, texts, nullptr);
     std::string fingerprint;
     try {
         fingerprint = root_fingerprint(root);
     } catch (...) {
-        return index_paths_uncached(root, label, progress, texts);
+        return index_paths_uncached(root, label, progress, texts, &memo->checked_folders());
     }
     const std::string key = memo_key(root, texts);
     if (auto kept = memo->find(key, fingerprint)) {
@@ -95,17 +96,18 @@ PathIndex index_paths(const std::filesystem::path& root, const std::string& labe
         }
         return std::move(*kept);
     }
-    PathIndex index = index_paths_uncached(root, label, progress, texts);
+    PathIndex index = index_paths_uncached(root, label, progress, texts, &memo->checked_folders());
     memo->keep(key, fingerprint, index);
     return index;
 }
 
 PathIndex index_paths_uncached(const std::filesystem::path& root, const std::string& label,
-                               const ProgressCallback& progress, const IndexTexts& texts) {
+                               const ProgressCallback& progress, const IndexTexts& texts,
+                               CheckedFolders* checked) {
     const bool bsl = std::string_view(texts.kind) == "bsl";
     const std::filesystem::path base_path = strip_trailing_separators(root);
     const std::string base = path_text(base_path);
-    if (auto cached = load_path_cache(root, texts.kind)) {
+    if (auto cached = load_path_cache(root, texts.kind, checked)) {
         PathIndex index = index_from_cache(base_path, std::move(*cached), texts.verify_cached);
         if (texts.report_cache_hit) {
             auto n = static_cast<long long>(index.size());
@@ -122,24 +124,28 @@ PathIndex index_paths_uncached(const std::filesystem::path& root, const std::str
     // served from the cache instead of a second walk of the same tree.
     PathIndex index;
     std::vector<std::string> other;
+    std::vector<dumps_platform::DirStamp> dirs;
     long long count = 0;
-    dumps_platform::walk_tree(base_path, [&](const dumps_platform::WalkEntry& e) {
-        if (e.is_dir) return true;
-        if (ends_with_ci(e.name, texts.other_suffix)) {
-            other.emplace_back(e.rel);
+    dumps_platform::walk_tree(
+        base_path,
+        [&](const dumps_platform::WalkEntry& e) {
+            if (e.is_dir) return true;
+            if (ends_with_ci(e.name, texts.other_suffix)) {
+                other.emplace_back(e.rel);
+                return true;
+            }
+            if (!ends_with_ci(e.name, texts.suffix)) return true;
+            index.put(path_key(e.rel), std::string(e.rel));
+            ++count;
+            if (count % texts.every == 0) {
+                emit_progress(progress,
+                              bsl ? "Индексирую " + label + ": " + std::to_string(count) + " BSL"
+                                  : "XML " + label + ": " + std::to_string(count),
+                              count, 0);
+            }
             return true;
-        }
-        if (!ends_with_ci(e.name, texts.suffix)) return true;
-        index.put(path_key(e.rel), std::string(e.rel));
-        ++count;
-        if (count % texts.every == 0) {
-            emit_progress(progress,
-                          bsl ? "Индексирую " + label + ": " + std::to_string(count) + " BSL"
-                              : "XML " + label + ": " + std::to_string(count),
-                          count, 0);
-        }
-        return true;
-    });
+        },
+        &dirs);
     std::vector<std::string> rels;
     rels.reserve(index.size());
     for (auto& item : index) {
@@ -151,8 +157,8 @@ PathIndex index_paths_uncached(const std::filesystem::path& root, const std::str
         auto n = static_cast<long long>(index.size());
         emit_progress(progress, "Индекс " + label + ": " + std::to_string(n) + " BSL", n, n);
     }
-    save_path_cache(root, texts.kind, rels);
-    save_path_cache(root, texts.other_kind, other);
+    save_path_cache(root, texts.kind, rels, dirs);
+    save_path_cache(root, texts.other_kind, other, dirs);
     return index;
 }
 

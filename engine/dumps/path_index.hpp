@@ -11,6 +11,7 @@
 
 #include "engine/core/ordered_map.hpp"
 #include "engine/core/record.hpp"
+#include "engine/dumps/path_cache.hpp"
 
 namespace korvane {
 
@@ -32,8 +33,11 @@ class IndexMemo {
     std::optional<PathIndex> find(const std::string& key, const std::string& fingerprint) const;
     void keep(const std::string& key, const std::string& fingerprint, const PathIndex& index);
     std::size_t size() const;
+    // The folders of the run's roots already found unchanged on disk.
+    CheckedFolders& checked_folders() { return checked_folders_; }
 
   private:
+    CheckedFolders checked_folders_;
     mutable std::mutex mutex_;
     // Key (kind, verification, root) -> (fingerprint when made, index).
     std::unordered_map<std::string, std::pair<std::string, PathIndex>> entries_;

@@ -45,9 +45,19 @@ namespace {
 
 namespace {
 
+std::int64_t mtime_ns_of(const struct stat& st) {
+#if defined(__APPLE__)
+    return static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000LL +
+           st.st_mtimespec.tv_nsec;
+#else
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+#endif
+}
+
 class PosixWalker {
   public:
-    explicit PosixWalker(const std::function<bool(const WalkEntry&)>& visit) : visit_(visit) {}
+    PosixWalker(const std::function<bool(const WalkEntry&)>& visit, std::vector<DirStamp>* dirs)
+        : visit_(visit), dirs_(dirs) {}
 
     // The folder (relative path) that could not be listed and the system's
     // error number; empty when the walk was complete.
@@ -57,6 +67,17 @@ class PosixWalker {
     // Takes ownership of fd. Returns false when the visitor asked to stop or
     // a folder could not be listed.
     bool walk_dir(int fd) {
+        // Taken before the listing: an entry added while it runs changes the
+        // folder's time after this.
+        if (dirs_) {
+            struct stat st;
+            if (fstat(fd, &st) != 0) {
+                fail(errno);
+                close(fd);
+                return false;
+            }
+            dirs_->push_back({rel_.empty() ? std::string(".") : rel_, mtime_ns_of(st)});
+        }
         DIR* dir = fdopendir(fd);
         if (!dir) {
             fail(errno);
@@ -137,12 +158,14 @@ class PosixWalker {
     }
 
     const std::function<bool(const WalkEntry&)>& visit_;
+    std::vector<DirStamp>* dirs_;
     std::string rel_;
 };
 
 }  // namespace
 
-void walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit) {
+void walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit,
+               std::vector<DirStamp>* dirs) {
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         // A root that does not exist is the caller's concern; one that exists
@@ -150,7 +173,7 @@ void walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>
         if (errno == ENOENT || errno == ENOTDIR) return;
         throw_unlistable(path_text(root), std::error_code(errno, std::generic_category()));
     }
-    PosixWalker walker(visit);
+    PosixWalker walker(visit, dirs);
     walker.walk_dir(fd);
     if (walker.failed_errno != 0) {
         throw_unlistable(join_root(path_text(root), walker.failed_rel),
@@ -180,17 +203,19 @@ bool RootHandle::exists(const std::string& rel) const {
     return faccessat(fd_, rel.c_str(), F_OK, 0) == 0;
 }
 
+std::optional<std::int64_t> RootHandle::dir_mtime(const std::string& rel) const {
+    struct stat st;
+    if (fd_ < 0 || fstatat(fd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return mtime_ns_of(st);
+}
+
 std::optional<FileStamp> stamp(const fs::path& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
     FileStamp s;
     s.size = static_cast<std::uintmax_t>(st.st_size);
-#if defined(__APPLE__)
-    s.mtime_ns =
-        static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000LL + st.st_mtimespec.tv_nsec;
-#else
-    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-#endif
+    s.mtime_ns = mtime_ns_of(st);
     return s;
 }
 
@@ -255,9 +280,20 @@ bool write_replace(const fs::path& dir, const std::string& temp_stem, const fs::
 
 namespace {
 
+std::int64_t mtime_ns_of(const fs::file_time_type& t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 bool walk_dir(const fs::path& dir, std::string& rel,
-              const std::function<bool(const WalkEntry&)>& visit) {
+              const std::function<bool(const WalkEntry&)>& visit, std::vector<DirStamp>* dirs) {
     std::error_code ec;
+    // Taken before the listing: an entry added while it runs changes the
+    // folder's time after this.
+    if (dirs) {
+        const auto time = fs::last_write_time(dir, ec);
+        if (ec) throw_unlistable(path_text(dir), ec);
+        dirs->push_back({rel.empty() ? std::string(".") : rel, mtime_ns_of(time)});
+    }
     fs::directory_iterator it(dir, ec);
     if (ec) throw_unlistable(path_text(dir), ec);
     const std::size_t base = rel.size();
@@ -283,7 +319,7 @@ bool walk_dir(const fs::path& dir, std::string& rel,
         rel.resize(base);
         if (base != 0) rel.push_back('/');
         rel.append(path_text(sub.filename()));
-        if (!walk_dir(sub, rel, visit)) {
+        if (!walk_dir(sub, rel, visit, dirs)) {
             rel.resize(base);
             return false;
         }
@@ -294,9 +330,10 @@ bool walk_dir(const fs::path& dir, std::string& rel,
 
 }  // namespace
 
-void walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit) {
+void walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit,
+               std::vector<DirStamp>* dirs) {
     std::string rel;
-    walk_dir(root, rel, visit);
+    walk_dir(root, rel, visit, dirs);
 }
 
 std::string join_root(std::string_view root_text, std::string_view rel) {
@@ -311,6 +348,15 @@ bool RootHandle::exists(const std::string& rel) const {
     return fs::exists(root_ / path_from_text(rel), ec);
 }
 
+std::optional<std::int64_t> RootHandle::dir_mtime(const std::string& rel) const {
+    std::error_code ec;
+    const fs::path dir = root_ / path_from_text(rel);
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return std::nullopt;
+    const auto time = fs::last_write_time(dir, ec);
+    if (ec) return std::nullopt;
+    return mtime_ns_of(time);
+}
+
 std::optional<FileStamp> stamp(const fs::path& path) {
     std::error_code ec;
     const fs::path& p = path;
@@ -318,8 +364,7 @@ std::optional<FileStamp> stamp(const fs::path& path) {
     if (ec || !fs::exists(status)) return std::nullopt;
     FileStamp s;
     if (fs::is_regular_file(status)) s.size = fs::file_size(p, ec);
-    auto t = fs::last_write_time(p, ec);
-    s.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    s.mtime_ns = mtime_ns_of(fs::last_write_time(p, ec));
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::dumps_platform {
 
@@ -19,14 +20,26 @@ struct WalkEntry {
     bool is_dir = false;
 };
 
+// A folder listed by a walk: its path relative to the root ("." for the root
+// itself, "/"-separated) and its modification time in nanoseconds, taken just
+// before it was listed. Adding, removing or renaming an entry of the folder
+// changes that time.
+struct DirStamp {
+    std::string rel;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const DirStamp&) const = default;
+};
+
 // Walks everything below root, top-down: the entries of a folder in listing
 // order, then its sub-folders one after another. Symbolic links to folders are
 // reported as entries but not entered; a link to a file is reported as a file.
 // A folder that exists but cannot be listed (no permission, an I/O error)
 // throws KorvaneError naming it; a root that does not exist gives no entries.
-// The visitor returns false to stop the walk.
+// The visitor returns false to stop the walk. With `dirs`, every folder listed
+// is added to it, the root first.
 void walk_tree(const std::filesystem::path& root,
-               const std::function<bool(const WalkEntry&)>& visit);
+               const std::function<bool(const WalkEntry&)>& visit,
+               std::vector<DirStamp>* dirs = nullptr);
 
 // The text of a file below a root as path indexes keep it: the root's text
 // (UTF-8, no trailing separator) + separator + rel (rel uses "/"), in the
@@ -41,6 +54,10 @@ class RootHandle {
     RootHandle(const RootHandle&) = delete;
     RootHandle& operator=(const RootHandle&) = delete;
     bool exists(const std::string& rel) const;
+    // The modification time (nanoseconds) of the folder at rel ("." for the
+    // root), as a walk records it; nothing when it is not a folder (a link to
+    // one included) or cannot be looked at. One stat, no listing.
+    std::optional<std::int64_t> dir_mtime(const std::string& rel) const;
 
   private:
     std::filesystem::path root_;
@@ -78,7 +95,8 @@ bool write_replace(const std::filesystem::path& dir, const std::string& temp_ste
 
 // UTF-8 text is not taken for a location: it would become a path through the
 // system's narrow encoding. Callers convert with path_from_text.
-void walk_tree(const std::string&, const std::function<bool(const WalkEntry&)>&) = delete;
+void walk_tree(const std::string&, const std::function<bool(const WalkEntry&)>&,
+               std::vector<DirStamp>* = nullptr) = delete;
 std::optional<FileStamp> stamp(const std::string&) = delete;
 bool is_regular_file(const std::string&) = delete;
 bool ensure_private_dir(const std::string&) = delete;

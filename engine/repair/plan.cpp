@@ -324,19 +324,29 @@ Record load_repair_plan(const fs::path& out_dir) {
     return plan;
 }
 
+std::string bad_item_index_message(std::size_t position) {
+    return "Файл repair-plan.json повреждён: у элемента №" + std::to_string(position) +
+           " поле index не является целым числом.";
+}
+
+void check_item_indexes(const Record& plan) {
+    std::size_t position = 0;
+    for (const Record& item : rec::list(plan, "items")) {
+        ++position;
+        const Record& index = rec::member(item, "index");
+        if (!index.is_null() && !whole_number(index))
+            throw KorvaneError(bad_item_index_message(position));
+    }
+}
+
 PlanItem find_plan_item(const fs::path& out_dir, long long item_index) {
     PlanItem found;
     found.plan = load_repair_plan(out_dir);
+    check_item_indexes(found.plan);
     const Record& items = found.plan["items"];
-    for (std::size_t pos = 0; pos < items.size(); ++pos) {
-        const Record& index = rec::member(items[pos], "index");
-        if (index.is_null()) continue;
-        const auto value = whole_number(index);
-        if (!value) {
-            throw KorvaneError("Некорректный repair-plan.json: у элемента №" +
-                               std::to_string(pos + 1) + " поле index не является целым числом.");
-        }
-        if (!found.position && *value == item_index) found.position = pos;
+    for (std::size_t pos = 0; pos < items.size() && !found.position; ++pos) {
+        const auto value = whole_number(rec::member(items[pos], "index"));
+        if (value && *value == item_index) found.position = pos;
     }
     return found;
 }

@@ -21,6 +21,13 @@ std::string repair_report_html(const Record& repair);
 // Reads "repair-plan.json" of an output folder (KorvaneError with a Russian message).
 Record load_repair_plan(const std::filesystem::path& out_dir);
 
+// The message for the item at `position` (1-based) whose `index` is there but
+// is not a whole number: every reader of the plan refuses it with this text.
+std::string bad_item_index_message(std::size_t position);
+// Throws KorvaneError with bad_item_index_message for the first item whose
+// `index` is there, not null and not a whole number.
+void check_item_indexes(const Record& plan);
+
 // A loaded plan and the position of one of its items.
 struct PlanItem {
     Record plan;
@@ -28,9 +35,9 @@ struct PlanItem {
     Record& item() { return plan["items"][*position]; }
 };
 // load_repair_plan() and the position of the first item whose `index` is the
-// requested one (nothing when no item has it). Every item's index is checked,
-// so that a damaged plan is refused as a whole rather than searched past: an
-// index that is there, not null and not a whole number fails.
+// requested one (nothing when no item has it). Every item's index is checked
+// (check_item_indexes), so that a damaged plan is refused as a whole rather
+// than searched past.
 PlanItem find_plan_item(const std::filesystem::path& out_dir, long long item_index);
 
 }  // namespace korvane

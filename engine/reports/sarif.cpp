@@ -121,13 +121,13 @@ std::string finding_message(const Record& finding) {
 std::string uri_reference(std::string_view path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
+    out.reserve(path.size());
+    // Components are split at "/" only: any other byte, a backslash included,
+    // belongs to a file name and is percent-encoded within its segment.
     for (unsigned char c : path) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                           c == '/';
-        if (c == '\\') {
-            out.push_back('/');
-        } else if (plain) {
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (c == '/' || plain) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -140,7 +140,10 @@ std::string uri_reference(std::string_view path) {
 
 std::string folder_file_uri(std::string_view folder) {
     std::string path(folder);
-    std::replace(path.begin(), path.end(), '\\', '/');
+    // A folder of a system that separates with "\" (a drive letter or a
+    // network share) is written with "/"; in a path that starts with "/" a
+    // backslash is part of a name.
+    if (path.empty() || path.front() != '/') std::replace(path.begin(), path.end(), '\\', '/');
     // A drive letter stays readable: file:///C:/...
     std::string prefix = "file://";
     if (path.size() >= 2 && path[1] == ':') {

@@ -13,10 +13,13 @@ namespace korvane {
 // line range, or the call's line.
 Record sarif_log(const Record& report);
 
-// A relative path as a URI reference: "/" kept, every other byte outside the
-// unreserved set percent-encoded (UTF-8).
+// A "/"-separated relative path as a URI reference: its components joined by
+// "/", every byte of a component outside the unreserved set percent-encoded
+// (UTF-8; a backslash in a file name is %5C), so that the reference names
+// exactly that file.
 std::string uri_reference(std::string_view path);
-// A folder as a file URI ending with "/" ("file:///home/…/", "file:///C:/…/").
+// A folder as a file URI ending with "/" ("file:///home/…/", "file:///C:/…/");
+// backslashes separate only in a path that does not start with "/".
 std::string folder_file_uri(std::string_view folder);
 
 }  // namespace korvane

@@ -9,6 +9,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/plan.hpp"
 #include "engine/review/item_texts.hpp"
 
 namespace korvane {
@@ -37,6 +38,7 @@ std::string review_summary_line(const Record& plan) {
 }
 
 std::vector<ReviewRow> review_rows(const Record& plan) {
+    check_item_indexes(plan);
     std::vector<std::pair<int, ReviewRow>> keyed;
     for (const Record& item : rec::list(plan, "items")) {
         auto index = rec::integer(item, "index");

@@ -21,8 +21,9 @@ struct ReviewRow {
     std::string method;
     bool operator==(const ReviewRow&) const = default;
 };
-// The plan's items by list order of their status, then by index; items whose
-// index is not a whole number are left out (they cannot be shown).
+// The plan's items by list order of their status, then by index; items
+// without an index are left out. An index that is there but not a whole number
+// is a damaged plan: KorvaneError with the message of check_item_indexes.
 std::vector<ReviewRow> review_rows(const Record& plan);
 // The item whose index equals `index`, or null.
 const Record* review_find_item(const Record& plan, long long index);

@@ -397,9 +397,11 @@ const Record* RepairReviewWindow::current_item() const {
 bool RepairReviewWindow::reload() {
     Record plan;
     std::optional<std::string> repaired;
+    std::vector<ReviewRow> rows;
     try {
         repaired = recover_output_change(platform::user_path(out_dir_));
         plan = load_repair_plan(platform::user_path(out_dir_));
+        rows = review_rows(plan);
     } catch (const std::exception& e) {
         dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
         return false;
@@ -413,7 +415,7 @@ bool RepairReviewWindow::reload() {
     list_->clear();
     summary_->setText(qs(review_summary_line(plan_)));
     QTreeWidgetItem* select = nullptr;
-    for (const ReviewRow& row : review_rows(plan_)) {
+    for (const ReviewRow& row : rows) {
         auto* it = new QTreeWidgetItem(list_, {qs(row.status), qs(row.severity), qs(row.method)});
         it->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(row.index));
         if (!select || (had && row.index == remembered)) select = it;

@@ -369,6 +369,17 @@ TEST_F(ReviewWindow, LoadErrorsAndTheLeftPanel) {
     EXPECT_EQ(window->header()->text(), header);
     EXPECT_EQ(window->list()->topLevelItemCount(), 3);
 
+    // An index that is not a whole number is a damaged plan, not an empty list.
+    Record bad_index = sample_plan();
+    bad_index["items"][1]["index"] = "второй";
+    write_plan(bad_index);
+    window->reload();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1], QStringLiteral("Korvane: Файл repair-plan.json повреждён: у элемента "
+                                             "№2 поле index не является целым числом."));
+    EXPECT_EQ(window->header()->text(), header);
+    EXPECT_EQ(window->list()->topLevelItemCount(), 3);
+
     Record empty = Record::object();
     empty["items"] = Record::array();
     write_plan(empty);
