@@ -177,7 +177,9 @@ Record compare_signatures(const BslMethod* old_method, const BslMethod* new_meth
 
 std::optional<ParameterArity> parameter_arity(const BslMethod* method) {
     if (!method) return std::nullopt;
-    auto m = signature_re().match(header_text(method));
+    // The match refers into the header text, which must outlive it.
+    const std::string header = header_text(method);
+    auto m = signature_re().match(header);
     if (!m) return std::nullopt;
     ParameterArity arity;
     for (const auto& param : split_params(m->group(3))) {
