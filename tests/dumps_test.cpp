@@ -641,7 +641,8 @@ TEST_F(Dumps, ConcurrentSavesKeepTheCacheWhole) {
     std::vector<std::string> small{"A/Ext/Module.bsl"};
     std::vector<std::string> large(3000, "A/Ext/Module.bsl");
     std::vector<dumps_platform::DirStamp> dirs;
-    dumps_platform::walk_tree(dump, [](const dumps_platform::WalkEntry&) { return true; }, &dirs);
+    dumps_platform::walk_tree(
+        dump, [](const dumps_platform::WalkEntry&) { return true; }, &dirs);
     std::vector<std::thread> threads;
     std::atomic<int> bad{0};
     for (int t = 0; t < 4; ++t) {

@@ -159,7 +159,8 @@ AcceptanceResult check_change_and_control(std::string_view extension_text,
     // the parameter list is broken over lines) are the signature
     // comparison's business, and the platform loads methods whose
     // declaration differs from the typical one in these ways.
-    const Compared ext_lines = compared_lines(ext, ext_declaration.line_count, line_markers(extension_text));
+    const Compared ext_lines =
+        compared_lines(ext, ext_declaration.line_count, line_markers(extension_text));
     if (!ext_lines.problem.empty())
         return refused(ext_lines.problem, ext_lines.problem_line, std::nullopt);
 

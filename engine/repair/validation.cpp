@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/bsl/bsl.hpp"
-#include "engine/core/bidi.hpp"
 #include "engine/bsl/reader.hpp"
+#include "engine/core/bidi.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
