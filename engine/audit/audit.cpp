@@ -225,10 +225,6 @@ Record audit(const std::filesystem::path& old_path, const std::filesystem::path&
              const std::filesystem::path& ext_path, const std::optional<std::string>& checker_json,
              const ProgressCallback& progress, std::optional<long long> workers, IndexMemo* memo) {
     const RunClock clock = start_run_clock();
-    // The run's own memo when the caller keeps none: the two lists of each
-    // typical dump then cost one check of its folders.
-    IndexMemo own_memo;
-    if (memo == nullptr) memo = &own_memo;
     AnalysisContext context = build_context(old_path, new_path, ext_path, progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
