@@ -137,15 +137,18 @@ std::vector<std::string> audit_closing_lines(double seconds, const Record& paths
 
 std::vector<std::string> repair_closing_lines(double seconds, const Record& paths,
                                               const std::string& out_dir) {
-    return {
+    std::vector<std::string> lines = {
         "Готово за " + seconds_text(seconds) + " с.",
         "Отчёт: " + rec::text(paths, "html") + " (также " + rec::text(paths, "txt") + ", " +
             rec::text(paths, "json") + ")",
         "План исправлений: " + rec::text(paths, "repair_html") + " (также " +
             rec::text(paths, "repair_txt") + ", " + rec::text(paths, "repair_json") + ")",
         "Исправленная копия: " + rec::text(paths, "fixed_extension"),
-        "Дальше: korvane-plan list --todo --out " + shell_word(out_dir),
     };
+    if (!rec::text(paths, "repair_patch").empty())
+        lines.push_back("Патч исправлений для ревью: " + rec::text(paths, "repair_patch"));
+    lines.push_back("Дальше: korvane-plan list --todo --out " + shell_word(out_dir));
+    return lines;
 }
 
 std::vector<std::string> batch_closing_lines(double seconds, const std::string& summary_html,

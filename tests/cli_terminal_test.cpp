@@ -142,7 +142,7 @@ TEST(CliTerminal, OneProgressLineAndClosingLinesOnlyAtATerminal) {
     // At the terminal: the warning on its own line after the cleared progress
     // line, the same result lines, then the closing lines.
     const auto lines = split_lf(text);
-    ASSERT_EQ(lines.size(), 1 + results.size() + 5 + 1) << text;
+    ASSERT_EQ(lines.size(), 1 + results.size() + 6 + 1) << text;
     EXPECT_TRUE(
         lines[0].ends_with("\r\x1b[KВНИМАНИЕ: Заимствованных объектов расширения нет ни в "
                            "типовой конфигурации ДО, ни ПОСЛЕ: 3 (Справочник "
@@ -167,7 +167,9 @@ TEST(CliTerminal, OneProgressLineAndClosingLinesOnlyAtATerminal) {
         lines[c + 2].starts_with("План исправлений: " + (out / "repair-plan.html").string()))
         << lines[c + 2];
     EXPECT_EQ(lines[c + 3], "Исправленная копия: " + (out / "fixed-extension").string());
-    EXPECT_EQ(lines[c + 4], "Дальше: korvane-plan list --todo --out " + out.string());
+    EXPECT_EQ(lines[c + 4],
+              "Патч исправлений для ревью: " + (out / "fixed-extension.patch").string());
+    EXPECT_EQ(lines[c + 5], "Дальше: korvane-plan list --todo --out " + out.string());
 }
 
 // The rewritten line in both forms: with the erase sequence, and with spaces

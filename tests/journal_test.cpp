@@ -22,6 +22,7 @@
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/repair/journal.hpp"
+#include "engine/repair/patch.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
@@ -90,6 +91,13 @@ struct Repaired {
         PlanItem found = find_plan_item(dir, index);
         return found.position ? found.item() : Record();
     }
+    // The patch beside the plan is the copy's patch against the source.
+    bool patch_agrees(const fs::path& dir) const {
+        const fs::path file = dir / "fixed-extension.patch";
+        const auto expected = extension_patch(tmp / "extension", dir / "fixed-extension");
+        return expected && !expected->empty() && fs::is_regular_file(file) &&
+               read_file_bytes(file) == *expected;
+    }
     bool backup_kept(const fs::path& dir) const {
         for (const auto& entry : fs::recursive_directory_iterator(dir / "user-backups"))
             if (entry.is_regular_file() && read_text(entry.path()) == original) return true;
@@ -109,21 +117,22 @@ struct Operation {
 
 bool applied(const Repaired& r, const fs::path& dir) {
     return r.item(dir)["status"] == "USER_APPLIED" && r.method_text(dir) == r.proposal &&
-           r.backup_kept(dir);
+           r.backup_kept(dir) && r.patch_agrees(dir);
 }
 
 bool proposed(const Repaired& r, const fs::path& dir) {
-    return r.item(dir)["status"] == "PROPOSAL_READY" && r.method_text(dir) == r.original;
+    return r.item(dir)["status"] == "PROPOSAL_READY" && r.method_text(dir) == r.original &&
+           r.patch_agrees(dir);
 }
 
 bool ai_stored(const Repaired& r, const fs::path& dir) {
     const fs::path file = dir / "ai" / ai_result_file_name(r.index);
     return r.item(dir).value("ai_analysis", Record()) == r.ai_result && fs::exists(file) &&
-           parse_json(read_file_bytes(file)) == r.ai_result;
+           parse_json(read_file_bytes(file)) == r.ai_result && r.patch_agrees(dir);
 }
 
 bool ai_absent(const Repaired& r, const fs::path& dir) {
-    return !r.item(dir).contains("ai_analysis") && !fs::exists(dir / "ai");
+    return !r.item(dir).contains("ai_analysis") && !fs::exists(dir / "ai") && r.patch_agrees(dir);
 }
 
 const std::vector<Operation>& operations() {
@@ -178,8 +187,9 @@ std::string plan_list_errors(const fs::path& dir) {
 
 // Each operation is killed at every point it passes, one run per point. The
 // next command (a list) finishes an interrupted change and says so; the
-// folder is then wholly before or wholly after the operation, nothing is left
-// of the journal or of stopped writes, and the user can go on from there.
+// folder is then wholly before or wholly after the operation (the module,
+// the backup, the plan and the patch of the copy), nothing is left of the
+// journal or of stopped writes, and the user can go on from there.
 TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState) {
     Repaired r;
     ASSERT_GT(r.index, 0);
@@ -254,14 +264,16 @@ TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState
 
 // The journal as a killed change leaves it: the files' paths and sizes, then
 // their bytes one after another.
-std::string journal_text(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string journal_text(const std::vector<std::pair<std::string, std::string>>& files,
+                         const std::vector<std::string>& removed = {}) {
     std::string payload;
     Record list = Record::array();
     for (const auto& [path, bytes] : files) {
         list.push_back({{"path", path}, {"size", bytes.size()}});
         payload += bytes;
     }
-    const Record header = {{"files", list}, {"revalidate", false}, {"sha256", sha256_hex(payload)}};
+    Record header = {{"files", list}, {"revalidate", false}, {"sha256", sha256_hex(payload)}};
+    if (!removed.empty()) header["removed"] = removed;
     return "KORVANE-JOURNAL 1\n" + dump_json(header, -1) + "\n" + payload;
 }
 
@@ -298,6 +310,9 @@ TEST(OutputChangeJournal, ADamagedOrHostileJournalChangesNothing) {
         {"absolute", journal_text({{path_text(outside / "keep.txt"), "x"}}), "недопустимый путь"},
         {"not a folder of changes", journal_text({{"notes.txt", "x"}}), "недопустимый путь"},
         {"through a link", journal_text({{"ai/keep.txt", "x"}}), "является ссылкой"},
+        {"removes a file outside",
+         journal_text({{"fixed-extension/Module.bsl", "новый"}}, {"../outside/keep.txt"}),
+         "недопустимый путь"},
         {"a sound file, then one outside",
          journal_text({{"fixed-extension/Module.bsl", "новый"}, {"../outside/keep.txt", "x"}}),
          "недопустимый путь"},

@@ -217,6 +217,8 @@ std::string repair_result_text(const Record& bundle, const Record& paths) {
             std::string(status) + ": " + std::to_string(rec::integer(summary, status, 0)) + "\n";
     text += std::string("Контроль fixed-extension: ") + (valid ? "OK" : "ERROR") + "\n";
     text += "Исправленная копия: " + rec::text(paths, "fixed_extension") + "\n";
+    if (!rec::text(paths, "repair_patch").empty())
+        text += "Патч исправлений для ревью: " + rec::text(paths, "repair_patch") + "\n";
     return text;
 }
 

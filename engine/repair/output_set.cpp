@@ -27,6 +27,7 @@ constexpr const char* kRunFiles[] = {
     output_names::kReportJson,          output_names::kReportTxt,
     output_names::kReportHtml,          output_names::kAdaptationPlanJson,
     output_names::kAdaptationPlanTxt,   output_names::kAdaptationPlanHtml,
+    output_names::kFixedExtensionPatch,
 };
 
 // True when the plan may hold the user's applied methods: it has a
@@ -72,7 +73,8 @@ std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
                 copy_file_keeping_time(out_dir / name, temp / name);
         }
         for (const char* name :
-             {output_names::kFixedValidationJson, output_names::kFixedValidationTxt}) {
+             {output_names::kFixedValidationJson, output_names::kFixedValidationTxt,
+              output_names::kFixedExtensionPatch}) {
             if (fs::is_regular_file(fs::symlink_status(out_dir / name, ec)))
                 copy_file_keeping_time(out_dir / name, temp / name);
         }

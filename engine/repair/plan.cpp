@@ -285,6 +285,10 @@ Record write_repair_reports(Record& bundle, const fs::path& out_dir) {
     }
     for (const auto& [role, path] : paths.items())
         if (!ordered.contains(role)) ordered[role] = path;
+    // The run's patch, written with the copy by the preparation.
+    const fs::path patch = out_dir / output_names::kFixedExtensionPatch;
+    if (fs::is_regular_file(fs::symlink_status(patch, ec)))
+        ordered["repair_patch"] = path_text(patch);
     return ordered;
 }
 

@@ -18,6 +18,7 @@
 #include "engine/bsl/bsl.hpp"
 #include "engine/bsl/declaration.hpp"
 #include "engine/bsl/signatures.hpp"
+#include "engine/bsl/text_form.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
@@ -32,6 +33,7 @@
 #include "engine/repair/journal.hpp"
 #include "engine/repair/merge.hpp"
 #include "engine/repair/output_set.hpp"
+#include "engine/repair/patch.hpp"
 #include "engine/repair/proposals.hpp"
 #include "engine/repair/validation.hpp"
 
@@ -42,9 +44,12 @@ namespace fs = std::filesystem;
 std::string module_with_method_replaced(const fs::path& module_path, const std::string& method_name,
                                         const std::string& new_method_text) {
     const std::string raw = platform::read_bounded_file(module_path, kModuleReadLimit);
-    // A module that starts with the UTF-8 mark keeps it.
-    const bool bom = raw.starts_with("\xEF\xBB\xBF");
-    const std::string text = decode_text(raw);
+    // The module keeps its form: a module with the UTF-8 mark keeps it, and a
+    // Windows-1251 one, written as UTF-8 now, gets it (the form the Designer
+    // writes), so that the platform and editors still read it as Cyrillic.
+    TextForm form;
+    const std::string text = decode_text_form(raw, form);
+    const bool bom = form.bom || form.windows1251;
     const MethodMap methods = parse_methods(text);
     const BslMethod* method = methods.find_name(method_name);
     if (method == nullptr) {
@@ -66,8 +71,12 @@ std::string module_with_method_replaced(const fs::path& module_path, const std::
                            path_text(module_path));
     }
 
+    // The method's lines are replaced, the line end after its last line stays
+    // as it was: one final line end of the new text is not part of the method.
+    std::string unified = unify_newlines(new_method_text);
+    if (!unified.empty() && unified.back() == '\n') unified.pop_back();
     std::string replacement;
-    for (char c : unify_newlines(new_method_text)) {
+    for (char c : unified) {
         if (c == '\n')
             replacement.append(eol);
         else
@@ -76,7 +85,7 @@ std::string module_with_method_replaced(const fs::path& module_path, const std::
     const std::string& old_last = lines[static_cast<std::size_t>(end - 1)];
     const bool old_terminated =
         !old_last.empty() && (old_last.back() == '\n' || old_last.back() == '\r');
-    if (old_terminated && !ends_with(replacement, eol)) replacement.append(eol);
+    if (old_terminated) replacement.append(eol);
 
     std::string out;
     out.reserve(text.size() + replacement.size() + 3);
@@ -545,6 +554,10 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
             keys.push_back(finding_key(finding));
             interruption_point("item-prepared");
         }
+        // The patch of the copy against the extension it was copied from.
+        if (auto patch = extension_patch(context.ext_root,
+                                         folders.staging / output_names::kFixedExtensionDir))
+            write_bytes_file(folders.staging / output_names::kFixedExtensionPatch, *patch);
         interruption_point("staging-built");
 
         // The switch: the user's earlier work is kept aside, the previous
@@ -562,6 +575,12 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
         for (const char* name : {output_names::kFixedExtensionDir, kProposalsDir, kContextDir}) {
             move_into_place(folders.staging / name, folders.out / name);
             interruption_point(name);
+        }
+        const fs::path staged_patch = folders.staging / output_names::kFixedExtensionPatch;
+        std::error_code patch_ec;
+        if (fs::exists(fs::symlink_status(staged_patch, patch_ec))) {
+            move_into_place(staged_patch, folders.out / output_names::kFixedExtensionPatch);
+            interruption_point(output_names::kFixedExtensionPatch);
         }
         remove_tree(folders.staging);
     } catch (...) {

@@ -14,6 +14,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/output_names.hpp"
 #include "engine/core/platform_lock.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/paths.hpp"
@@ -90,6 +91,7 @@ fs::path checked_relative(const std::string& rel) {
 }
 
 struct Targets {
+    fs::path rel;         // the module path, relative to the extension
     fs::path module;      // out_dir / fixed-extension / module path
     fs::path backup;      // out_dir / user-backups / module path + suffix
     fs::path module_rel;  // both relative to out_dir
@@ -100,6 +102,7 @@ Targets checked_targets(const fs::path& out_dir, const std::string& module,
                         const std::string& method) {
     fs::path rel = checked_relative(module);
     Targets t;
+    t.rel = rel;
     t.module = out_dir / output_names::kFixedExtensionDir / rel;
     fs::path backup_rel = rel;
     backup_rel.replace_filename(path_text(rel.filename()) + "." + safe_filename(method) +
@@ -175,6 +178,28 @@ BslMethod method_in_copy(const fs::path& module_file, const std::string& method)
                            "применено.");
     }
     return *current;
+}
+
+// The module's new bytes, or the source extension's bytes of the module when
+// those are not UTF-8 (Windows-1251, which a rewrite turns into UTF-8) and
+// hold the same text: a module taken back to the source's text (a revert, or
+// an apply of the extension's own method) gets its own bytes back. A UTF-8
+// module needs nothing: a rewrite keeps its mark and line ends.
+std::string like_source(std::string bytes, const Record& plan, const fs::path& rel) {
+    const Record source = plan.value("source_extension", Record());
+    if (!source.is_string() || source.get_ref<const std::string&>().empty()) return bytes;
+    try {
+        std::string original = platform::read_bounded_file(
+            path_from_text(source.get<std::string>()) / rel, kModuleReadLimit);
+        std::string_view unmarked = original;
+        if (unmarked.starts_with("\xEF\xBB\xBF")) unmarked.remove_prefix(3);
+        if (original != bytes && !utf8_valid(unmarked) &&
+            decode_text(original) == decode_text(bytes))
+            return original;
+    } catch (const std::exception&) {
+        // No source to compare with: the rewrite's own form stands.
+    }
+    return bytes;
 }
 
 // Text compared line by line, line ends ignored and one trailing line end dropped.
@@ -263,7 +288,9 @@ Record apply_user_resolution(const fs::path& out_dir, long long item_index,
     if (!fs::exists(fs::symlink_status(targets.backup, ec)))
         change.files.push_back({targets.backup_rel, to_native_line_ends(current->text)});
     change.files.push_back(
-        {targets.module_rel, module_with_method_replaced(targets.module, *method, method_text)});
+        {targets.module_rel,
+         like_source(module_with_method_replaced(targets.module, *method, method_text), found.plan,
+                     targets.rel)});
     change.plan = found.plan;
     change.revalidate = true;
     commit_output_change(out_dir, change);
@@ -325,8 +352,9 @@ Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
     check_plan_renders(found.plan);
 
     OutputChange change;
-    change.files.push_back(
-        {targets.module_rel, module_with_method_replaced(targets.module, *method, *baseline)});
+    change.files.push_back({targets.module_rel, like_source(module_with_method_replaced(
+                                                                targets.module, *method, *baseline),
+                                                            found.plan, targets.rel)});
     change.plan = found.plan;
     change.revalidate = true;
     commit_output_change(out_dir, change);

@@ -11,6 +11,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/patch.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/resolutions.hpp"
 #include "engine/review/ai_request.hpp"
@@ -93,6 +94,29 @@ void RepairReviewWindow::open_fixed() {
     } catch (const std::exception&) {
         // Nothing is reported: the folder can be opened by hand.
     }
+}
+
+void RepairReviewWindow::open_patch() {
+    if (auto patch = existing_patch(platform::user_path(out_dir_))) {
+        try {
+            folder_opener_(*patch);
+        } catch (const std::exception&) {
+            // Nothing is reported: the file can be opened by hand.
+        }
+    }
+    refresh_patch_button();
+}
+
+void RepairReviewWindow::refresh_patch_button() {
+    QPushButton* button = buttons_.at(QStringLiteral("Открыть патч"));
+    const bool present = existing_patch(platform::user_path(out_dir_)).has_value();
+    button->setEnabled(present);
+    button->setToolTip(
+        present ? QStringLiteral("fixed-extension.patch: изменения модулей fixed-extension "
+                                 "относительно исходного расширения, для merge request")
+                : QStringLiteral("Патча нет: модули fixed-extension не отличаются от исходного "
+                                 "расширения, или исходное расширение недоступно и патч не "
+                                 "построить."));
 }
 
 double RepairReviewWindow::ai_elapsed() const {

@@ -234,6 +234,11 @@ QWidget* RepairReviewWindow::build_right() {
         (n < 5 ? row : row2)->addWidget(b);
         ++n;
     }
+    // The output folder's patch, beside its copy.
+    auto* patch = new QPushButton(QStringLiteral("Открыть патч"));
+    patch->setMinimumWidth(patch->sizeHint().width());
+    buttons_[patch->text()] = patch;
+    row2->addWidget(patch);
     buttons_[QStringLiteral("Отменить ожидание")]->setEnabled(false);
     connect(buttons_[QStringLiteral("Применить предложение")], &QPushButton::clicked, this,
             [this] { apply_recommended(); });
@@ -243,6 +248,8 @@ QWidget* RepairReviewWindow::build_right() {
             [this] { revert_current(); });
     connect(buttons_[QStringLiteral("Открыть fixed-extension")], &QPushButton::clicked, this,
             [this] { open_fixed(); });
+    connect(buttons_[QStringLiteral("Открыть патч")], &QPushButton::clicked, this,
+            [this] { open_patch(); });
     connect(buttons_[QStringLiteral("AI-разбор")], &QPushButton::clicked, this,
             [this] { run_ai_analysis(); });
     connect(buttons_[QStringLiteral("Отменить ожидание")], &QPushButton::clicked, this,
@@ -408,6 +415,7 @@ bool RepairReviewWindow::reload() {
     }
     if (repaired)
         dialogs().message(this, BoxKind::Information, QStringLiteral("Korvane"), qs(*repaired));
+    refresh_patch_button();
     const bool had = have_item_;
     const long long remembered = current_index_;
     plan_ = std::move(plan);

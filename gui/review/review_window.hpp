@@ -46,6 +46,9 @@ class RepairReviewWindow : public QWidget {
     // Creates fixed-extension when missing and hands it to the file manager
     // without waiting for it.
     void open_fixed();
+    // Hands "fixed-extension.patch" to the system's handler; the button is
+    // disabled while the output folder has no patch (or an empty one).
+    void open_patch();
     // Search (Ctrl+F): in the item list when the focus was in the left panel,
     // else in the code view in front.
     void focus_code_search();
@@ -69,6 +72,7 @@ class RepairReviewWindow : public QWidget {
     // "Экспорт контекста": conflict-context/NNN_Метод.txt and the clipboard.
     void export_conflict_context();
 
+    // Opens a folder or a file with the system's handler (tests record it).
     using FolderOpener = std::function<void(const std::filesystem::path&)>;
     void set_folder_opener(FolderOpener opener) { folder_opener_ = std::move(opener); }
 
@@ -135,6 +139,7 @@ class RepairReviewWindow : public QWidget {
     void ai_done(long long id, long long item_index, const Record& result);
     void ai_failed(long long id, long long item_index, const std::string& message);
     void finish_ai_wait_ui();
+    void refresh_patch_button();
     double ai_elapsed() const;
     // Shows a text in the AI view of an item: now when it is shown, else when
     // it is shown next.

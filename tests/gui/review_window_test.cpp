@@ -564,6 +564,41 @@ TEST_F(ReviewActions, RefusalsWriteNothing) {
     EXPECT_EQ(opened, std::vector<fs::path>{out / "fixed-extension"});
 }
 
+// "Открыть патч" hands the folder's patch to the system's handler; an apply
+// rewrites the patch, and without a patch (or with an empty one) the button
+// is disabled and says why.
+TEST_F(ReviewActions, OpenPatchFollowsTheFoldersPatch) {
+    const fs::path patch = out / "fixed-extension.patch";
+    const std::string repaired = testing::read_file_bytes(patch);
+    ASSERT_FALSE(repaired.empty());
+    QPushButton* button = window->button("Открыть патч");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isEnabled());
+    window->open_patch();
+    EXPECT_EQ(opened, std::vector<fs::path>{patch});
+
+    window->show_item(index);
+    window->apply_recommended();
+    EXPECT_EQ(item()["status"], "USER_APPLIED");
+    EXPECT_NE(testing::read_file_bytes(patch), repaired);
+    EXPECT_TRUE(button->isEnabled());
+
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "empty" : "absent");
+        if (empty)
+            testing::write_file_bytes(patch, "");
+        else
+            fs::remove(patch);
+        window->reload();
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(button->toolTip().startsWith(QStringLiteral("Патча нет")))
+            << button->toolTip().toStdString();
+        opened.clear();
+        window->open_patch();
+        EXPECT_TRUE(opened.empty());
+    }
+}
+
 TEST_F(ReviewActions, ExportAndClipboardKeepTextsExactly) {
     window->show_item(index);
     Record shown;
