@@ -46,6 +46,13 @@ const char* const kReaderForm = R"(<?xml version="1.0" encoding="UTF-8"?>
 					<DataPath>Объект.Товары.Количество</DataPath>
 				</InputField>
 			</ChildItems>
+			<ContextMenu name="ТоварыКонтекстноеМеню" id="5">
+				<ChildItems>
+					<Button name="ТоварыПодобрать" id="6">
+						<CommandName>Form.Command.Подобрать</CommandName>
+					</Button>
+				</ChildItems>
+			</ContextMenu>
 		</Table>
 		<app:item name="НеЭлемент"/>
 	</ChildItems>
@@ -94,15 +101,17 @@ TEST(FormXml, ReadsEventsElementsCommandsAndTheBaseSnapshot) {
     EXPECT_EQ(typical_handler(form.form.events, "OnCreateAtServer"), "ПриСозданииНаСервере");
     EXPECT_EQ(typical_handler(form.form.events, "OnOpen"), "");
 
-    // Buttons of the form's own command bar count as top-level items; tags of
-    // other namespaces, attributes, columns and parameters are no elements.
+    // Buttons of the form's own command bar count as top-level items; what a
+    // context menu holds belongs to the menu's owner; tooltips and menus,
+    // tags of other namespaces, attributes, columns and parameters are no
+    // elements.
     EXPECT_EQ(describe(form.form),
               (std::vector<std::string>{
                   "AutoCommandBar ФормаКоманднаяПанель <>||",
                   "Button ФормаПечать <>||Form.Command.Печать",
-                  "ExtendedTooltip ФормаПечатьРасширеннаяПодсказка <ФормаПечать>||",
                   "Table Товары <>|Объект.Товары|",
                   "InputField ТоварыКоличество <Товары>|Объект.Товары.Количество|",
+                  "Button ТоварыПодобрать <Товары>||Form.Command.Подобрать",
               }));
     const FormElement* table = find_form_element(form.form, "товары");
     ASSERT_NE(table, nullptr);
@@ -625,6 +634,7 @@ TEST(LoadForms, FindingsNameTheHandlersLinesAndFragments) {
               (std::vector<std::string>{"FORM_ELEMENT_MISSING HIGH", "FORM_ELEMENT_MISSING HIGH",
                                         "FORM_BASE_CHANGED INFO"}));
     EXPECT_EQ(findings[0]["details"]["element"], "Контрагент");
+    EXPECT_EQ(findings[0]["extension_line"], 16);
     EXPECT_EQ(findings[0]["details"]["handlers"], Record::array({"КонтрагентПриИзменении"}));
     EXPECT_EQ(findings[1]["details"]["element"], "Комментарий");
     EXPECT_EQ(findings[1]["extension_file"],

@@ -1,6 +1,7 @@
 #include "engine/audit/form_xml.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,15 +23,21 @@ struct TagName {
 };
 
 TagName split_tag(const XML_Char* qname) {
+    // Nearly every tag of a form is in the form namespace: that prefix is
+    // checked first, without measuring the whole name.
+    if (std::strncmp(qname, kFormNamespace.data(), kFormNamespace.size()) == 0 &&
+        qname[kFormNamespace.size()] == kNsSeparator)
+        return {kFormNamespace, qname + kFormNamespace.size() + 1};
     const std::string_view whole(qname);
     const std::size_t sep = whole.rfind(kNsSeparator);
     if (sep == std::string_view::npos) return {{}, whole};
     return {whole.substr(0, sep), whole.substr(sep + 1)};
 }
 
-const XML_Char* attribute(const XML_Char** attrs, std::string_view name) {
+// An attribute without a namespace (expat reports those by their name alone).
+const XML_Char* attribute(const XML_Char** attrs, const char* name) {
     for (std::size_t i = 0; attrs[i]; i += 2)
-        if (split_tag(attrs[i]).local == name) return attrs[i + 1];
+        if (std::strcmp(attrs[i], name) == 0) return attrs[i + 1];
     return nullptr;
 }
 
@@ -38,6 +45,13 @@ const XML_Char* attribute(const XML_Char** attrs, std::string_view name) {
 bool is_itemless_section(std::string_view local) {
     return local == "Attributes" || local == "Parameters" || local == "CommandInterface" ||
            local == "ConditionalAppearance";
+}
+
+// Parts of an element that the platform makes with it.
+bool is_companion(std::string_view local) {
+    return local == "ExtendedTooltip" || local == "ContextMenu" ||
+           local == "SearchStringAddition" || local == "ViewStatusAddition" ||
+           local == "SearchControlAddition";
 }
 
 struct OpenElement {
@@ -52,6 +66,7 @@ struct OpenElement {
 struct FormScan {
     XML_Parser parser = nullptr;
     FormXml result;
+    bool element_lines = true;
     FormBody* body = &result.form;
     int depth = 0;
     int root_depth = 1;    // 2 inside <BaseForm>
@@ -73,10 +88,8 @@ struct FormScan {
         return !elements.empty() && depth == elements.back().depth + 1;
     }
 
-    void start_capture(std::string* target) {
-        capture = target;
-        capture_depth = depth;
-    }
+    // Text is reported by expat only while a capture is open.
+    void start_capture(std::string* target);
 
     void start(const TagName& tag, const XML_Char** attrs);
     void end();
@@ -135,12 +148,14 @@ void FormScan::start_in_commands(std::string_view local, const XML_Char** attrs)
 }
 
 void FormScan::start_element(std::string_view local, const char* name) {
+    const bool root_bar = local == "AutoCommandBar" && depth == root_depth + 1;
+    if (is_companion(local) || (local == "AutoCommandBar" && !root_bar)) return;
     FormElement element;
     element.name = name;
     element.kind = std::string(local);
     if (!elements.empty() && !elements.back().root_bar) element.parent = top_element()->name;
-    element.line = line();
-    const bool root_bar = local == "AutoCommandBar" && depth == root_depth + 1;
+    if (element_lines && body == &result.form) element.line = line();
+    element.offset = static_cast<long long>(XML_GetCurrentByteIndex(parser));
     body->elements.push_back(std::move(element));
     elements.push_back({depth, body->elements.size() - 1, root_bar});
 }
@@ -180,6 +195,7 @@ void FormScan::end() {
     if (capture && depth == capture_depth) {
         *capture = std::string(trim(*capture));
         capture = nullptr;
+        XML_SetCharacterDataHandler(parser, nullptr);
     }
     if (depth == skip_depth) skip_depth = 0;
     if (depth == events_depth) events_depth = 0;
@@ -192,18 +208,24 @@ void FormScan::end() {
     --depth;
 }
 
+void XMLCALL on_text(void* data, const XML_Char* s, int len) {
+    auto* scan = static_cast<FormScan*>(data);
+    if (scan->capture && scan->depth == scan->capture_depth)
+        scan->capture->append(s, static_cast<std::size_t>(len));
+}
+
+void FormScan::start_capture(std::string* target) {
+    capture = target;
+    capture_depth = depth;
+    XML_SetCharacterDataHandler(parser, on_text);
+}
+
 void XMLCALL on_start(void* data, const XML_Char* qname, const XML_Char** attrs) {
     static_cast<FormScan*>(data)->start(split_tag(qname), attrs);
 }
 
 void XMLCALL on_end(void* data, const XML_Char*) {
     static_cast<FormScan*>(data)->end();
-}
-
-void XMLCALL on_text(void* data, const XML_Char* s, int len) {
-    auto* scan = static_cast<FormScan*>(data);
-    if (scan->capture && scan->depth == scan->capture_depth)
-        scan->capture->append(s, static_cast<std::size_t>(len));
 }
 
 std::string xml_error_text(XML_Parser parser) {
@@ -220,7 +242,6 @@ ParserOwner make_parser(FormScan& scan) {
     scan.parser = owner.get();
     XML_SetUserData(owner.get(), &scan);
     XML_SetElementHandler(owner.get(), on_start, on_end);
-    XML_SetCharacterDataHandler(owner.get(), on_text);
     return owner;
 }
 
@@ -243,8 +264,9 @@ FormXml finish(FormScan& scan) {
 
 }  // namespace
 
-FormXml parse_form_xml(std::string_view text) {
+FormXml parse_form_xml(std::string_view text, bool element_lines) {
     FormScan scan;
+    scan.element_lines = element_lines;
     const ParserOwner owner = make_parser(scan);
     if (!owner) {
         scan.result.error = "недостаточно памяти для чтения XML";
@@ -261,8 +283,9 @@ FormXml parse_form_xml(std::string_view text) {
     return finish(scan);
 }
 
-FormXml read_form_xml(const std::filesystem::path& file) {
+FormXml read_form_xml(const std::filesystem::path& file, bool element_lines) {
     FormScan scan;
+    scan.element_lines = element_lines;
     const ParserOwner owner = make_parser(scan);
     if (!owner) {
         scan.result.error = "недостаточно памяти для чтения XML";

@@ -5,6 +5,7 @@
 // adopted form, the same for the `<BaseForm>` snapshot of the typical form it
 // was built from. The file is streamed through expat within the XML read
 // limit, so a form of megabytes costs a fixed buffer plus what is kept.
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct FormEvent {
 
 // A form element: a tag of the form namespace with a `name` attribute among
 // the form's items (not an attribute, a command, a parameter or an event).
+// The parts the platform makes with their owner and names after it (the
+// extended tooltip, context menu, a table's command bar and search additions)
+// come and go with the owner and are not kept: what they hold has the owner
+// as its parent.
 struct FormElement {
     std::string name;
     std::string kind;  // the tag: "InputField", "Button", "UsualGroup"…
@@ -35,7 +40,8 @@ struct FormElement {
     std::string data_path;     // `<DataPath>` as written, "" without one
     std::string command_name;  // `<CommandName>` as written, "" without one
     std::vector<FormEvent> events;
-    long long line = 0;
+    long long line = 0;    // 0 when element lines were not asked for
+    long long offset = 0;  // the byte offset of its start tag in the file
 };
 
 struct FormCommand {
@@ -45,10 +51,12 @@ struct FormCommand {
     long long line = 0;
 };
 
-// One form body: the form itself or its `<BaseForm>` snapshot.
+// One form body: the form itself or its `<BaseForm>` snapshot. A form has up
+// to thousands of elements: they are kept in blocks (no copying and no large
+// allocation as they grow).
 struct FormBody {
     std::vector<FormEvent> events;
-    std::vector<FormElement> elements;
+    std::deque<FormElement> elements;
     std::vector<FormCommand> commands;
 };
 
@@ -66,11 +74,13 @@ struct FormXml {
 
 // Reads a form file. A file that is not a regular file or is over the XML
 // read limit throws FileLimitError (it ends the run, as for every dump
-// file); other failures are reported in `error`.
-FormXml read_form_xml(const std::filesystem::path& file);
-FormXml read_form_xml(const std::string&) = delete;
+// file); other failures are reported in `error`. Without `element_lines` the
+// elements' lines are left 0 (they cost a count of the lines before each);
+// events, actions and commands always have theirs.
+FormXml read_form_xml(const std::filesystem::path& file, bool element_lines = true);
+FormXml read_form_xml(const std::string&, bool = true) = delete;
 // The same for a text already in memory.
-FormXml parse_form_xml(std::string_view text);
+FormXml parse_form_xml(std::string_view text, bool element_lines = true);
 
 // The element of that name, or nullptr (letter case ignored).
 const FormElement* find_form_element(const FormBody& body, std::string_view name);

@@ -1,6 +1,6 @@
 #include "engine/audit/load_forms.hpp"
 
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -48,25 +48,48 @@ struct Side {
     const ModuleInfo* module = nullptr;
 };
 
-// Lower-cased names of a body's elements and commands.
-struct BodyIndex {
-    std::unordered_map<std::string, const FormElement*> elements;
-    std::unordered_map<std::string, const FormCommand*> commands;
-
-    explicit BodyIndex(const FormBody& body) {
-        for (const FormElement& e : body.elements)
-            elements.emplace(to_lower(e.name), &e);
-        for (const FormCommand& c : body.commands)
-            commands.emplace(to_lower(c.name), &c);
-    }
+// The elements and commands of a body by name: as written first, then with
+// letter case ignored. The maps are made on the first lookup (most forms
+// need none), the lower-cased names on the first miss.
+class BodyIndex {
+  public:
+    explicit BodyIndex(const FormBody& body) : body_(body) {}
+    const FormBody& body() const { return body_; }
     const FormElement* element(std::string_view name) const {
-        const auto found = elements.find(to_lower(name));
-        return found == elements.end() ? nullptr : found->second;
+        if (!built_) build();
+        return find(elements_, lower_elements_, body_.elements, name);
     }
     const FormCommand* command(std::string_view name) const {
-        const auto found = commands.find(to_lower(name));
-        return found == commands.end() ? nullptr : found->second;
+        if (!built_) build();
+        return find(commands_, lower_commands_, body_.commands, name);
     }
+
+  private:
+    void build() const {
+        for (const FormElement& e : body_.elements)
+            elements_.emplace(e.name, &e);
+        for (const FormCommand& c : body_.commands)
+            commands_.emplace(c.name, &c);
+        built_ = true;
+    }
+    template <typename T, typename Items>
+    static const T* find(const std::unordered_map<std::string_view, const T*>& exact,
+                         std::unordered_map<std::string, const T*>& lower, const Items& items,
+                         std::string_view name) {
+        if (const auto found = exact.find(name); found != exact.end()) return found->second;
+        if (lower.empty() && !items.empty())
+            for (const T& item : items)
+                lower.emplace(to_lower(item.name), &item);
+        const auto found = lower.find(to_lower(name));
+        return found == lower.end() ? nullptr : found->second;
+    }
+
+    const FormBody& body_;
+    mutable bool built_ = false;
+    mutable std::unordered_map<std::string_view, const FormElement*> elements_;
+    mutable std::unordered_map<std::string_view, const FormCommand*> commands_;
+    mutable std::unordered_map<std::string, const FormElement*> lower_elements_;
+    mutable std::unordered_map<std::string, const FormCommand*> lower_commands_;
 };
 
 std::string annotation_of(std::string_view call_type) {
@@ -148,7 +171,8 @@ class FormCheck {
 
     Record& add(FormRule r, const std::string& part_suffix, long long line, Record details,
                 bool already_before, std::string file = {});
-    bool read_form(const std::filesystem::path& path, const std::string& label, FormXml& into);
+    bool read_form(const std::filesystem::path& path, const std::string& label, FormXml& into,
+                   bool element_lines);
     bool read_module(const std::filesystem::path& path, const std::string& label,
                      const ModuleInfo*& into);
     bool read_all();
@@ -156,14 +180,17 @@ class FormCheck {
     void check_form_events(const BodyIndex& before, const BodyIndex& after);
     void check_command_actions(const BodyIndex& before, const BodyIndex& after);
     void check_element_events(const BodyIndex& before, const BodyIndex& after);
-    void check_references(const BodyIndex& before, const BodyIndex& after);
-    void check_base(const BodyIndex& after);
+    void check_references(const BodyIndex* base, const BodyIndex& before, const BodyIndex& after);
+    void check_base(const BodyIndex* base, const BodyIndex& before, const BodyIndex& after);
 
     void compare_handler(const Interception& icp, const std::optional<TypicalHandler>& before,
                          const TypicalHandler& after);
     void compare_methods(const Interception& icp, Record details, const TypicalHandler& before,
                          const TypicalHandler& after);
     Record interception_details(const Interception& icp, const std::string& handler) const;
+    long long form_line_at(long long offset);
+    // The extension's form file, read again only when a finding needs a line.
+    std::optional<std::string> ext_bytes_;
     std::string ext_fragment(const Interception& icp) const;
 };
 
@@ -176,8 +203,8 @@ Record& FormCheck::add(FormRule r, const std::string& part_suffix, long long lin
 }
 
 bool FormCheck::read_form(const std::filesystem::path& path, const std::string& label,
-                          FormXml& into) {
-    into = read_form_xml(path);
+                          FormXml& into, bool element_lines) {
+    into = read_form_xml(path, element_lines);
     if (into.error.empty()) return true;
     Record details = Record::object();
     details["file"] = label;
@@ -204,7 +231,7 @@ bool FormCheck::read_module(const std::filesystem::path& path, const std::string
 }
 
 bool FormCheck::read_all() {
-    if (!read_form(files_.extension_form, files_.extension_form_file, ext_)) return false;
+    if (!read_form(files_.extension_form, files_.extension_form_file, ext_, false)) return false;
     if (files_.after_form.empty()) {
         Record details = Record::object();
         details["form"] = files_.object + "." + files_.part;
@@ -214,13 +241,31 @@ bool FormCheck::read_all() {
     before_.present = !files_.before_form.empty();
     after_.present = true;
     if (before_.present &&
-        !read_form(files_.before_form, path_text(files_.before_form), before_.xml))
+        !read_form(files_.before_form, path_text(files_.before_form), before_.xml, false))
         return false;
-    if (!read_form(files_.after_form, path_text(files_.after_form), after_.xml)) return false;
+    if (!read_form(files_.after_form, path_text(files_.after_form), after_.xml, false))
+        return false;
     return read_module(files_.extension_module, module_file_of(files_.extension_form_file),
                        ext_module_) &&
            read_module(files_.before_module, path_text(files_.before_module), before_.module) &&
            read_module(files_.after_module, path_text(files_.after_module), after_.module);
+}
+
+// The line of a byte offset of the extension's form (elements are read
+// without lines: counting them costs a second pass over every form).
+long long FormCheck::form_line_at(long long offset) {
+    if (!ext_bytes_) {
+        try {
+            ext_bytes_ = platform::read_bounded_file(files_.extension_form, kXmlReadLimit);
+        } catch (const FileLimitError&) {
+            throw;
+        } catch (const KorvaneError&) {
+            ext_bytes_ = std::string();
+        }
+    }
+    const std::size_t end = std::min(ext_bytes_->size(), static_cast<std::size_t>(offset));
+    if (ext_bytes_->empty()) return 0;
+    return 1 + std::count(ext_bytes_->begin(), ext_bytes_->begin() + static_cast<long>(end), '\n');
 }
 
 Record FormCheck::interception_details(const Interception& icp, const std::string& handler) const {
@@ -429,6 +474,7 @@ struct Reference {
     std::string how;  // how the extension refers to it
     std::string file;
     long long line = 0;
+    long long offset = -1;              // in the extension's form: where its element starts
     std::vector<std::string> handlers;  // typical handlers intercepted on it
 };
 
@@ -474,36 +520,38 @@ std::vector<std::pair<std::string, long long>> module_element_names(std::string_
     return names;
 }
 
-void FormCheck::check_references(const BodyIndex& before, const BodyIndex& after) {
+void FormCheck::check_references(const BodyIndex* base, const BodyIndex& before,
+                                 const BodyIndex& after) {
     // The typical form's elements as the extension knows them: its base
-    // snapshot, else BEFORE.
-    const FormBody* base_body =
-        ext_.has_base ? &ext_.base : (before_.present ? &before_.xml.form : nullptr);
-    if (!base_body) return;
-    const BodyIndex base(*base_body);
+    // snapshot and BEFORE.
+    if (!base && !before_.present) return;
     const auto typical_element = [&](std::string_view name) -> const FormElement* {
-        if (const FormElement* e = base.element(name)) return e;
+        if (const FormElement* e = base ? base->element(name) : nullptr) return e;
         return before.element(name);
     };
     const auto typical_command = [&](std::string_view name) -> const FormCommand* {
-        if (const FormCommand* c = base.command(name)) return c;
+        if (const FormCommand* c = base ? base->command(name) : nullptr) return c;
         return before.command(name);
     };
 
     std::vector<Reference> refs;
     std::unordered_map<std::string, std::size_t> seen;
-    const auto refer = [&](const std::string& name, std::string how, std::string file,
-                           long long line) -> Reference* {
+    const std::string form_file = files_.extension_form_file;
+    const auto refer_at = [&](const std::string& name, std::string how, std::string file,
+                              long long line, long long offset) -> Reference* {
         if (name.empty()) return nullptr;
         const auto [it, fresh] = seen.emplace(to_lower(name), refs.size());
-        if (fresh) refs.push_back({name, std::move(how), std::move(file), line, {}});
+        if (fresh) refs.push_back({name, std::move(how), std::move(file), line, offset, {}});
         return &refs[it->second];
     };
-    const std::string form_file = files_.extension_form_file;
+    // A reference by an element of the extension's form.
+    const auto refer = [&](const std::string& name, std::string how, const FormElement& by) {
+        return refer_at(name, std::move(how), form_file, 0, by.offset);
+    };
     for (const FormElement& e : ext_.form.elements) {
         for (const FormEvent& event : e.events) {
             if (annotation_of(event.call_type).empty()) continue;
-            Reference* ref = refer(e.name, "перехват события " + event.name, form_file, e.line);
+            Reference* ref = refer(e.name, "перехват события " + event.name, e);
             const FormElement* old_element = typical_element(e.name);
             const FormElement* known =
                 before.element(e.name) ? before.element(e.name) : old_element;
@@ -513,21 +561,19 @@ void FormCheck::check_references(const BodyIndex& before, const BodyIndex& after
         if (typical_element(e.name)) continue;
         // The extension's own element.
         if (typical_element(e.parent))
-            refer(e.parent, "в нём размещён элемент расширения " + e.name, form_file, e.line);
+            refer(e.parent, "в нём размещён элемент расширения " + e.name, e);
         const std::string by_path = element_of_path(e.data_path);
-        if (!by_path.empty())
-            refer(by_path, "путь к данным элемента расширения " + e.name, form_file, e.line);
+        if (!by_path.empty()) refer(by_path, "путь к данным элемента расширения " + e.name, e);
         const std::string by_command = element_of_path(e.command_name);
-        if (!by_command.empty())
-            refer(by_command, "команда элемента расширения " + e.name, form_file, e.line);
+        if (!by_command.empty()) refer(by_command, "команда элемента расширения " + e.name, e);
         const std::string command = command_of_name(e.command_name);
         if (!command.empty() && typical_command(command) && !find_form_command(ext_.form, command))
-            refer(command, "команда элемента расширения " + e.name, form_file, e.line);
+            refer(command, "команда элемента расширения " + e.name, e);
     }
     if (ext_module_) {
         const std::string module_file = module_file_of(form_file);
         for (const auto& [name, line] : module_element_names(ext_module_->text))
-            refer(name, "модуль формы, строка " + std::to_string(line), module_file, line);
+            refer_at(name, "модуль формы, строка " + std::to_string(line), module_file, line, -1);
     }
 
     for (const Reference& ref : refs) {
@@ -544,7 +590,8 @@ void FormCheck::check_references(const BodyIndex& before, const BodyIndex& after
         details["reference"] = ref.how;
         if (!ref.handlers.empty()) details["handlers"] = ref.handlers;
         const bool already_before = before_.present && !present(before);
-        Record& finding = add(FormRule::ElementMissing, ".Элемент." + ref.name, ref.line,
+        const long long line = ref.offset >= 0 ? form_line_at(ref.offset) : ref.line;
+        Record& finding = add(FormRule::ElementMissing, ".Элемент." + ref.name, line,
                               std::move(details), already_before, ref.file);
         finding["old_xml_text"] =
             element ? "<" + element->kind + " name=\"" + element->name + "\">" +
@@ -553,27 +600,36 @@ void FormCheck::check_references(const BodyIndex& before, const BodyIndex& after
     }
 }
 
+bool same_element(const FormElement& a, const FormElement& b) {
+    return a.name == b.name && a.kind == b.kind && a.parent == b.parent;
+}
+
+// Whether two bodies have the same elements in the same order.
+bool same_elements(const FormBody& a, const FormBody& b) {
+    return std::equal(a.elements.begin(), a.elements.end(), b.elements.begin(), b.elements.end(),
+                      same_element);
+}
+
 // Elements that differ by name, kind or parent between two bodies.
-std::vector<std::string> changed_elements(const FormBody& from, const FormBody& to) {
-    const BodyIndex to_index(to);
-    const BodyIndex from_index(from);
+std::vector<std::string> changed_elements(const BodyIndex& from, const BodyIndex& to) {
+    if (same_elements(from.body(), to.body())) return {};
     std::vector<std::string> changed;
-    for (const FormElement& e : from.elements) {
-        const FormElement* other = to_index.element(e.name);
-        if (!other || other->kind != e.kind || to_lower(other->parent) != to_lower(e.parent))
+    for (const FormElement& e : from.body().elements) {
+        const FormElement* other = to.element(e.name);
+        if (!other || other->kind != e.kind ||
+            (other->parent != e.parent && to_lower(other->parent) != to_lower(e.parent)))
             changed.push_back(e.name);
     }
-    for (const FormElement& e : to.elements)
-        if (!from_index.element(e.name)) changed.push_back(e.name);
+    for (const FormElement& e : to.body().elements)
+        if (!from.element(e.name)) changed.push_back(e.name);
     return changed;
 }
 
-void FormCheck::check_base(const BodyIndex&) {
-    if (!ext_.has_base) return;
-    const std::vector<std::string> changed = changed_elements(ext_.base, after_.xml.form);
+void FormCheck::check_base(const BodyIndex* base, const BodyIndex& before, const BodyIndex& after) {
+    if (!base) return;
+    const std::vector<std::string> changed = changed_elements(*base, after);
     if (changed.empty()) return;
-    const bool already_before =
-        before_.present && changed_elements(before_.xml.form, after_.xml.form).empty();
+    const bool already_before = before_.present && changed_elements(before, after).empty();
     Record details = Record::object();
     details["count"] = static_cast<long long>(changed.size());
     details["elements"] = changed;
@@ -584,11 +640,18 @@ std::vector<Record> FormCheck::run() {
     if (!read_all()) return std::move(findings_);
     const BodyIndex before(before_.xml.form);
     const BodyIndex after(after_.xml.form);
+    std::optional<BodyIndex> base;
+    if (ext_.has_base) base.emplace(ext_.base);
     check_form_events(before, after);
     check_command_actions(before, after);
     check_element_events(before, after);
-    check_references(before, after);
-    check_base(after);
+    // When AFTER has the elements of the base and of BEFORE as they were, no
+    // element the extension refers to can be missing and the base is unchanged.
+    const bool unchanged = (!base || same_elements(ext_.base, after_.xml.form)) &&
+                           (!before_.present || same_elements(before_.xml.form, after_.xml.form));
+    if (unchanged) return std::move(findings_);
+    check_references(base ? &*base : nullptr, before, after);
+    check_base(base ? &*base : nullptr, before, after);
     return std::move(findings_);
 }
 
@@ -683,12 +746,14 @@ const std::vector<LoadRule>& form_load_rules() {
 }
 
 FormModuleSource cached_form_modules() {
-    auto cache = std::make_shared<std::map<std::filesystem::path, std::unique_ptr<ModuleInfo>>>();
+    using Cache =
+        std::unordered_map<std::filesystem::path::string_type, std::unique_ptr<ModuleInfo>>;
+    auto cache = std::make_shared<Cache>();
     return [cache](const std::filesystem::path& path) -> const ModuleInfo* {
-        auto found = cache->find(path);
+        auto found = cache->find(path.native());
         if (found == cache->end()) {
             auto module = std::make_unique<ModuleInfo>(load_module(path, path_text(path)));
-            found = cache->emplace(path, std::move(module)).first;
+            found = cache->emplace(path.native(), std::move(module)).first;
         }
         return found->second.get();
     };
