@@ -18,8 +18,12 @@
 //   - `object` and `part` label the findings ("Справочник.Номенклатура",
 //     "Форма.ФормаЭлемента").
 //   - `modules` gives the parsed module at a path (`cached_form_modules()`
-//     reads each with load_module once); a module it cannot read throws
-//     KorvaneError, which becomes a FORM_FILE_UNREADABLE finding.
+//     reads each with load_module once; an audit can answer from the modules
+//     it has loaded already); a module it cannot read throws KorvaneError,
+//     which becomes a FORM_FILE_UNREADABLE finding.
+//   - A finding's `part` is `part` followed by ".Событие.<event>",
+//     ".Команда.<command>", ".Элемент.<element>[.Событие.<event>]" with the
+//     names as the XML writes them (events in English: "OnOpen").
 // A form file that cannot be read or is not well-formed XML gives one
 // FORM_FILE_UNREADABLE finding for that form and the run goes on; a file
 // over the XML read limit throws FileLimitError (it ends the run).
