@@ -445,6 +445,10 @@ void FormCheck::check_command_actions(const BodyIndex& before, const BodyIndex& 
 
 void FormCheck::check_element_events(const BodyIndex& before, const BodyIndex& after) {
     for (const FormElement& element : ext_.form.elements) {
+        const bool intercepted =
+            std::any_of(element.events.begin(), element.events.end(),
+                        [](const FormEvent& e) { return !annotation_of(e.call_type).empty(); });
+        if (!intercepted) continue;
         // An intercepted element that AFTER lacks is an element the extension
         // refers to: check_references reports it.
         const FormElement* new_element = after.element(element.name);
