@@ -457,6 +457,10 @@ TEST(LoadCheck, RepairItemsAndConsoleLines) {
     }
     // The review views show the XML fragments; the header names the object.
     EXPECT_EQ(review_before_text(items[2]), "<Attribute/>");
+    items[2]["extension_xml_text"] = "<Attribute>";
+    EXPECT_EQ(review_extension_text(items[2]), "<Attribute>");
+    EXPECT_EQ(review_result_text(items[2]), "<Attribute>");  // nothing changed in the copy
+    EXPECT_EQ(rec::text(items[2], "target_method"), "Реквизит.Цена");
     EXPECT_EQ(review_item_header(items[2]),
               "#3  " + review_status_header_label("MANUAL_REQUIRED") +
                   "  Проверка загрузки: Справочник.Товары → Реквизит.Цена");

@@ -37,8 +37,12 @@ Record load_repair_item(const Record& finding, long long index) {
     item["annotation"] = nullptr;
     item["extension_module"] = rec::text(finding, "extension_file");
     item["extension_method"] = nullptr;
-    item["target_method"] = nullptr;
-    item["extension_method_lines"] = nullptr;
+    // What the list shows in its method column: the adopted part or object.
+    item["target_method"] = rec::text(finding, "part").empty() ? rec::text(finding, "object")
+                                                               : rec::text(finding, "part");
+    const long long line = rec::integer(finding, "extension_line", 0);
+    item["extension_method_lines"] =
+        line > 0 ? Record::array({line, line}) : Record(nullptr);  // the element's line
     item["original_message"] = rec::text(finding, "message");
     item["status"] = must_fix ? "MANUAL_REQUIRED" : "REVIEW_ONLY";
     item["message"] = rec::text(finding, "message") + " " + rec::text(finding, "action");

@@ -407,8 +407,10 @@ std::string review_result_text(const Record& item) {
         return first_non_empty({rec::text(item, "user_applied_text"),
                                 rec::text(item, "baseline_method_text"),
                                 rec::text(item, "extension_method_text")});
-    return first_non_empty(
-        {rec::text(item, "baseline_method_text"), rec::text(item, "extension_method_text")});
+    // A load check item changes nothing in the copy: its result is the extension's XML.
+    return first_non_empty({rec::text(item, "baseline_method_text"),
+                            rec::text(item, "extension_method_text"),
+                            rec::text(item, "extension_xml_text")});
 }
 
 std::string review_recommended_text(const Record& item) {
