@@ -265,6 +265,11 @@ TEST(LoadCheck, TableOfAdoptedObjectsAndParts) {
         {"adopted form renamed, same UUID in its own file",
          [](Dump&, Dump&, Dump& after) { after[0].parts[2].name = "ФормаТовара"; },
          {"ADOPTED_OBJECT_RENAMED CRITICAL Форма.ФормаЭлемента"}},
+        {"a form of the same name with another UUID",
+         [](Dump&, Dump&, Dump& after) {
+             after[0].parts[2].uuid = "33333333-0000-0000-0000-0000000000f1";
+         },
+         {"ADOPTED_OBJECT_REPLACED HIGH Форма.ФормаЭлемента"}},
         {"an older dump without ExtendedConfigurationObject is matched by name",
          [](Dump& ext, Dump& before, Dump& after) {
              without_extended(ext[0]);

@@ -543,6 +543,12 @@ class Checker {
         const std::vector<XmlPart>& parts = files.file->parts;
         const int parent_index = static_cast<int>(parent - parts.data());
         const auto folder = listed_folder(listed_in.kind);
+        if (folder) {
+            // The file of the same name usually is the one: only when it is
+            // not are the other forms' heads read.
+            if (auto same = same_named_listed(files, ext, parent_index, listed_in.kind, *folder))
+                return *same;
+        }
         bool named = false;
         for (const XmlPart& p : parts) {
             if (p.parent != parent_index || p.kind != listed_in.kind) continue;
@@ -557,6 +563,31 @@ class Checker {
                 candidates.push_back(with_own_uuid(files, *folder, unlisted));
         }
         Verdict v = match_among(ext, candidates);
+        v.found_key = files.key;
+        v.found_file = files.file;
+        return v;
+    }
+
+    // The verdict when the typical file of the same name extends the same
+    // UUID (or the extension names none); nothing otherwise.
+    std::optional<Verdict> same_named_listed(const PartFiles& files, const XmlPart& ext,
+                                             int parent_index, const std::string& kind,
+                                             const std::string& folder) {
+        const ObjectXml* head = files.side->head(listed_key(files.key, folder, ext.name));
+        if (!head || !head->read) return std::nullopt;
+        if (!ext.extended.empty() && !same_text(head->object()->uuid, ext.extended))
+            return std::nullopt;
+        Verdict v;
+        for (const XmlPart& p : files.file->parts)
+            if (p.parent == parent_index && p.kind == kind && same_text(p.name, ext.name))
+                v.found = &p;  // the object's entry, for the fragment
+        if (!v.found) {
+            XmlPart unlisted;
+            unlisted.kind = kind;
+            unlisted.name = ext.name;
+            v.found = &kept_parts_.emplace_back(std::move(unlisted));
+        }
+        v.found_name = v.found->name;
         v.found_key = files.key;
         v.found_file = files.file;
         return v;
