@@ -315,6 +315,10 @@ TEST(LoadCheck, TableOfAdoptedObjectsAndParts) {
                           "</ObjectBelonging>\n\t\t\t<Name>Валюты</Name>\n\t\t</Properties>\n"
                           "\t\t<ChildObjects>\n\t\t\t<Attribute>\n\t</Catalog>\n";
              ext.push_back(broken);
+             // A well-formed file that describes no object is no finding.
+             Object picture{"", "Заставка", false,
+                            "", {},         std::string(kHead) + "</MetaDataObject>\n"};
+             ext.push_back(picture);
              erase_part(after[0].parts, "Цена");
          },
          {"LOAD_XML_UNREADABLE REVIEW ", "ADOPTED_OBJECT_MISSING CRITICAL Реквизит.Цена"}},

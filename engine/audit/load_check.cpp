@@ -349,10 +349,12 @@ class Checker {
     void check_object(const std::string& key, const fs::path& file) {
         const ObjectProperties properties = read_object_properties(file);
         const std::string label = object_label(key);
-        if (!properties.error.empty() || !properties.read) {
+        if (!properties.error.empty()) {
             unreadable_extension(file, label, properties.error);
             return;
         }
+        // A well-formed file without Properties (Ext/Splash.xml) describes no object.
+        if (!properties.read) return;
         if (!properties.object_belonging || !same_text(*properties.object_belonging, "Adopted"))
             return;
         ObjectCheck check;
