@@ -8,7 +8,8 @@
 // "Результат" shot an item whose result differs from the extension (markers in
 // the gutter); the "Diff" shot an item with a diff; the block shot an item
 // whose result holds an extension block.
-// Shots: review-list, review-result, review-diff, review-extension-block,
+// Shots: review-list, review-load-after and review-load-compare (when the plan
+// has an item of the load check), review-result, review-diff, review-extension-block,
 // review-compare3, review-compare6, review-left-hidden, review-search-code,
 // review-search-list, review-context-menu, review-ai-wait and review-ai-result
 // (when KORVANE_TOUR_AI_URL names an Ollama-style server; model "m"),
@@ -93,10 +94,20 @@ int main(int argc, char** argv) {
         return item["status"] == "PROPOSAL_READY" && !review_recommended_text(item).empty() &&
                review_recommended_text(item) != review_extension_text(item);
     });
+    const long long load_item =
+        pick(plan, [](const Record& item) { return item["type"] == "load"; });
     gui::RepairReviewWindow window(nullptr, argv[2], ai);
     window.show();
     QTimer::singleShot(1500, [&] {
         shoot("review-list");
+        if (load_item > 0) {  // an item of the load check: XML in the ДО/ПОСЛЕ/Расширение views
+            select(window, load_item);
+            window.detail_tabs()->setCurrentIndex(1);
+            shoot("review-load-after");
+            window.outer_tabs()->setCurrentIndex(1);
+            shoot("review-load-compare");
+            window.outer_tabs()->setCurrentIndex(0);
+        }
         select(window, changed);
         window.detail_tabs()->setCurrentIndex(3);
         shoot("review-result");

@@ -365,9 +365,9 @@ TEST_F(PrepareRules, EveryRuleGivesItsStatusMessageAndKeyOrder) {
     EXPECT_EQ(item_of(bundle, "Расш_Получить")["diagnostic_code"], "MODULE_REMOVED_AFTER_UPDATE");
 
     const Record& repair = bundle["repair"];
-    EXPECT_EQ(keys_of(repair),
-              (Lines{"product", "version", "mode", "source_extension", "fixed_extension",
-                     "output_dir", "summary", "items", "audit_summary", "run_context"}));
+    EXPECT_EQ(keys_of(repair), (Lines{"product", "version", "mode", "source_extension",
+                                      "fixed_extension", "output_dir", "summary", "items",
+                                      "audit_summary", "run_context", "load_findings"}));
     EXPECT_EQ(repair["mode"], "repair-review");
     EXPECT_EQ(repair["source_extension"], path_text(normalize_source_path(dumps.extension)));
     EXPECT_EQ(repair["output_dir"], path_text(tmp / "out"));

@@ -14,6 +14,7 @@
 #include "engine/audit/enrich.hpp"
 #include "engine/audit/hook_change.hpp"
 #include "engine/audit/hooks.hpp"
+#include "engine/audit/load_check.hpp"
 #include "engine/audit/run_context.hpp"
 #include "engine/bsl/bsl.hpp"
 #include "engine/bsl/declaration.hpp"
@@ -31,6 +32,7 @@
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/file_tree.hpp"
 #include "engine/repair/journal.hpp"
+#include "engine/repair/load_items.hpp"
 #include "engine/repair/merge.hpp"
 #include "engine/repair/output_set.hpp"
 #include "engine/repair/patch.hpp"
@@ -467,6 +469,7 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
+    add_load_findings(report, run_load_check(context));
 
     Record items = bundle["repair"]["items"];
     const auto by_key = findings_by_key(report);
@@ -484,7 +487,11 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
         }
     }
 
+    // The load check's items follow every other item.
+    append_load_items(items, rec::member(report, "load_findings"));
+
     Record& repair = bundle["repair"];
+    repair["summary"] = repair_summary(items);
     repair["items"] = std::move(items);
     repair["audit_summary"] = rec::member(report, "summary");
     repair["version"] = kVersion;
@@ -637,6 +644,11 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     }
     add_run_notes(bundle, run_context_record(old_path, new_path, ext_path, clock,
                                              rec::member(bundle["audit"], "module_changes")));
+    if (bundle["audit"].contains("load_findings")) {
+        Record load_findings = bundle["audit"]["load_findings"];
+        add_load_findings(bundle["audit"], load_findings);
+        bundle["repair"]["load_findings"] = std::move(load_findings);
+    }
     return bundle;
 }
 

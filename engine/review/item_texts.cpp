@@ -345,6 +345,13 @@ std::string platform_check_text(const Record& item, const Record& proposal) {
 
 std::string review_item_header(const Record& item) {
     auto index = whole_number(rec::member(item, "index"));
+    if (rec::text(item, "type") == "load") {
+        const std::string part = rec::text(item, "part");
+        return "#" + (index ? std::to_string(*index) : std::string()) + "  " +
+               review_status_header_label(rec::text(item, "status")) +
+               "  Проверка загрузки: " + rec::text(item, "object") +
+               (part.empty() ? "" : " → " + part);
+    }
     return "#" + (index ? std::to_string(*index) : std::string()) + "  " +
            review_status_header_label(rec::text(item, "status")) + "  &" +
            rec::text(item, "annotation") + "(\"" + rec::text(item, "target_method") + "\")";
@@ -381,16 +388,18 @@ std::string review_item_information(const Record& item) {
     return out;
 }
 
+// A load check item shows XML fragments in the same views.
 std::string review_before_text(const Record& item) {
-    return rec::text(item, "old_method_text");
+    return first_non_empty({rec::text(item, "old_method_text"), rec::text(item, "old_xml_text")});
 }
 
 std::string review_after_text(const Record& item) {
-    return rec::text(item, "new_method_text");
+    return first_non_empty({rec::text(item, "new_method_text"), rec::text(item, "new_xml_text")});
 }
 
 std::string review_extension_text(const Record& item) {
-    return rec::text(item, "extension_method_text");
+    return first_non_empty(
+        {rec::text(item, "extension_method_text"), rec::text(item, "extension_xml_text")});
 }
 
 std::string review_result_text(const Record& item) {
@@ -398,8 +407,10 @@ std::string review_result_text(const Record& item) {
         return first_non_empty({rec::text(item, "user_applied_text"),
                                 rec::text(item, "baseline_method_text"),
                                 rec::text(item, "extension_method_text")});
-    return first_non_empty(
-        {rec::text(item, "baseline_method_text"), rec::text(item, "extension_method_text")});
+    // A load check item changes nothing in the copy: its result is the extension's XML.
+    return first_non_empty({rec::text(item, "baseline_method_text"),
+                            rec::text(item, "extension_method_text"),
+                            rec::text(item, "extension_xml_text")});
 }
 
 std::string review_recommended_text(const Record& item) {
