@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "engine/audit/audit.hpp"
 #include "engine/audit/load_check.hpp"
 #include "engine/audit/load_objects.hpp"
 #include "engine/core/json_io.hpp"
@@ -549,6 +550,48 @@ ConsoleRun run_console(const std::vector<std::string>& args) {
     r.status = run_cli(args, out, err);
     r.out = out.str();
     return r;
+}
+
+// The audit finds the adopted forms of the extension and checks their event
+// interceptions against the typical form: the examples' document form gets a
+// Form.xml on every side; its typical OnCreateAtServer handler changed in
+// AFTER (an Override gives HIGH), its BeforeWrite handler did not (nothing).
+TEST(LoadCheck, AuditChecksTheEventsOfAdoptedForms) {
+    testing::TempDir dir;
+    const fs::path dumps = dir / "dumps";
+    fs::copy(testing::source_dir() / "examples", dumps, fs::copy_options::recursive);
+    const std::string form_rel = "Documents/ЗаказКлиента/Forms/ФормаДокумента/Ext/Form.xml";
+    const std::string typical_events =
+        "\t<Events>\n\t\t<Event name=\"OnCreateAtServer\">ПриСозданииНаСервере</Event>\n"
+        "\t\t<Event name=\"BeforeWrite\">ПередЗаписью</Event>\n\t</Events>\n";
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<Form xmlns=\"http://v8.1c.ru/8.3/xcf/logform\" version=\"2.20\">\n";
+    for (const char* side : {"before", "after"})
+        testing::write_file_bytes(dumps / side / path_from_text(form_rel),
+                                  head + typical_events + "</Form>\n");
+    testing::write_file_bytes(
+        dumps / "extension" / path_from_text(form_rel),
+        head +
+            "\t<Events>\n"
+            "\t\t<Event name=\"OnCreateAtServer\" callType=\"Override\">Расш_ПриСоздании</Event>\n"
+            "\t\t<Event name=\"BeforeWrite\" callType=\"Before\">Расш_ПередЗаписью</Event>\n"
+            "\t</Events>\n\t<BaseForm version=\"2.20\">\n" +
+            typical_events + "\t</BaseForm>\n</Form>\n");
+
+    const Record report = audit(dumps / "before", dumps / "after", dumps / "extension");
+    std::vector<std::string> form_findings;
+    for (const Record& finding : rec::list(report, "load_findings")) {
+        const std::string code = rec::text(finding, "code");
+        if (code.starts_with("FORM_"))
+            form_findings.push_back(
+                code + " " + rec::text(finding, "severity") + " " + rec::text(finding, "object") +
+                " " + rec::text(finding, "part") + " " + rec::text(finding, "extension_file"));
+    }
+    EXPECT_EQ(form_findings,
+              (std::vector<std::string>{"FORM_HANDLER_OVERRIDE_CHANGED HIGH Документ.ЗаказКлиента "
+                                        "Форма.ФормаДокумента.Событие.OnCreateAtServer " +
+                                        form_rel}));
 }
 
 TEST(LoadCheckEndToEnd, ConsoleAndEveryReport) {

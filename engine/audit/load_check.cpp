@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/audit/diagnostics.hpp"
+#include "engine/audit/load_forms.hpp"
 #include "engine/audit/load_objects.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/plural.hpp"
@@ -651,11 +652,18 @@ std::string load_rule_title(std::string_view code) {
 }
 
 std::span<const LoadRule> load_rules() {
-    return kRules;
+    // The rules of objects and their parts, then those of forms.
+    static const std::vector<LoadRule> all = [] {
+        std::vector<LoadRule> rules(std::begin(kRules), std::end(kRules));
+        const std::vector<LoadRule>& forms = form_load_rules();
+        rules.insert(rules.end(), forms.begin(), forms.end());
+        return rules;
+    }();
+    return all;
 }
 
 const LoadRule* find_load_rule(std::string_view code) {
-    for (const LoadRule& rule : kRules)
+    for (const LoadRule& rule : load_rules())
         if (rule.code == code) return &rule;
     return nullptr;
 }
@@ -701,6 +709,62 @@ bool has_critical_load_finding(const Record& findings) {
     return rec::integer(load_findings_summary(findings), "CRITICAL", 0) != 0;
 }
 
+namespace {
+
+// The extension's adopted forms with their typical files: a form whose own
+// XML (".../Forms/<Имя>.xml", "CommonForms/<Имя>.xml") says Adopted and that
+// has "Ext/Form.xml". A form without that file in AFTER is left to the check
+// of adopted parts, which reports it missing or renamed.
+std::vector<AdoptedFormFiles> adopted_form_files(const AnalysisContext& context,
+                                                 const PathIndex& ext, const PathIndex& before,
+                                                 const PathIndex& after) {
+    static constexpr std::string_view kFormXml = "/ext/form.xml";
+    static constexpr std::string_view kModule = "/ext/form/module.bsl";
+    const std::string ext_root = path_text(context.ext_root);
+    std::vector<AdoptedFormFiles> forms;
+    for (const auto& item : ext) {
+        const std::string& key = item.first;
+        if (!key.ends_with(kFormXml)) continue;
+        const std::string form_key = key.substr(0, key.size() - kFormXml.size());
+        const std::string* descriptor = ext.find(form_key + ".xml");
+        const std::string* after_form = after.find(key);
+        if (descriptor == nullptr || after_form == nullptr) continue;
+        const ObjectXml own = read_object_xml(path_from_text(*descriptor));
+        if (!own.read || own.object() == nullptr || !same_text(own.object()->belonging, "Adopted"))
+            continue;
+        // "Catalogs/Товары/Forms/ФормаЭлемента" or "CommonForms/Форма", as the file writes it.
+        const std::string form_rel = text_after_root(ext_root, *descriptor);
+        const std::string stem = form_rel.substr(0, form_rel.size() - 4);
+        const std::string form_name = stem.substr(stem.rfind('/') + 1);
+        AdoptedFormFiles form;
+        const std::size_t forms_at = stem.rfind("/Forms/");
+        const std::string object_stem =
+            forms_at == std::string::npos ? stem : stem.substr(0, forms_at);
+        const std::string object_name = object_stem.substr(object_stem.rfind('/') + 1);
+        std::string label = metadata_label_from_module(object_stem + "/");
+        if (label.ends_with(" " + object_name))
+            label = label.substr(0, label.size() - object_name.size() - 1);
+        form.object = label + "." + object_name;
+        form.part = forms_at == std::string::npos ? "Форма" : "Форма." + form_name;
+        form.extension_form = path_from_text(item.second);
+        form.extension_form_file = text_after_root(ext_root, item.second);
+        const std::string module_key = form_key + std::string(kModule);
+        const fs::path ext_module =
+            path_from_text(item.second.substr(0, item.second.size() - 4) + "/Module.bsl");
+        if (file_exists(ext_module)) form.extension_module = ext_module;
+        if (const std::string* f = before.find(key)) form.before_form = path_from_text(*f);
+        if (const std::string* m = context.old_index.find(module_key))
+            form.before_module = path_from_text(*m);
+        form.after_form = path_from_text(*after_form);
+        if (const std::string* m = context.new_index.find(module_key))
+            form.after_module = path_from_text(*m);
+        forms.push_back(std::move(form));
+    }
+    return forms;
+}
+
+}  // namespace
+
 Record run_load_check(const AnalysisContext& context) {
     const PathIndex ext =
         index_xml_paths_unverified(context.ext_root, "РАСШ", {}, context.index_memo);
@@ -710,8 +774,11 @@ Record run_load_check(const AnalysisContext& context) {
         index_xml_paths_unverified(context.new_root, "ПОСЛЕ", {}, context.index_memo);
     Record findings = check_adopted_objects({context.ext_root, &ext}, {context.old_root, &before},
                                             {context.new_root, &after});
-    // The checks of adopted forms (their event interceptions and base
-    // elements) append their findings here.
+    // The adopted forms: their event interceptions, command actions and the
+    // typical elements the extension refers to.
+    for (Record& finding : check_adopted_forms(adopted_form_files(context, ext, before, after),
+                                               cached_form_modules()))
+        findings.push_back(std::move(finding));
     return findings;
 }
 
