@@ -1,0 +1,26 @@
+#include "engine/review/moved_compare.hpp"
+
+#include "engine/review/compare_align.hpp"
+
+namespace korvane {
+
+void add_moved_compare_panes(std::map<std::string, std::string>& aligned,
+                             std::map<std::string, std::vector<LineStyle>>& tints,
+                             std::string_view before, std::string_view after) {
+    if (after.empty()) {
+        aligned["moved_before"] = std::string(before);
+        aligned["moved_after"].clear();
+        tints["moved_before"].clear();
+        tints["moved_after"].clear();
+        return;
+    }
+    const auto pair =
+        align_on_base(after, {{"before", std::string(before)}, {"after", std::string(after)}});
+    const auto styles = compare_line_styles(pair);
+    aligned["moved_before"] = pair.at("before");
+    aligned["moved_after"] = pair.at("after");
+    tints["moved_before"] = styles.at("before");
+    tints["moved_after"] = styles.at("after");
+}
+
+}  // namespace korvane
