@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/ai/prompt.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/repair/moved_logic.hpp"
+#include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/review/context_export.hpp"
 #include "engine/review/item_texts.hpp"
@@ -168,8 +170,7 @@ TEST(MovedLogicReview, ViewsInformationAndExport) {
     const Record item = moved_item();
     EXPECT_EQ(review_view_text(item, "moved_before"), rec::text(item, "moved_old_method_text"));
     EXPECT_EQ(review_view_text(item, "moved_after"), kServiceAfter);
-    EXPECT_EQ(review_view_title(item, "moved_after"),
-              "РаботаСФайламиСлужебный.ДвоичныеДанныеФайла ПОСЛЕ");
+    EXPECT_EQ(review_view_title(item, "moved_after"), "Перенесено ПОСЛЕ");
     EXPECT_EQ(std::string(kReviewViewKeys[8]), "moved_before");
     EXPECT_EQ(std::string(kReviewViewKeys[9]), "moved_after");
     const std::string info = review_item_information(item);
@@ -193,6 +194,34 @@ TEST(MovedLogicReview, ViewsInformationAndExport) {
     Record plain = item;
     plain.erase("moved_to");
     EXPECT_EQ(conflict_context_text(plain, views).find("ЛОГИКА ПЕРЕНЕСЕНА"), std::string::npos);
+}
+
+// The repair's own item carries its coverage and moved method into the AI
+// prompt and the plan's TXT and HTML.
+TEST(MovedLogicRepair, PromptAndPlanReportsTellWhatMovedAndWhatIsDropped) {
+    TempDir tmp;
+    const Record bundle = prepare_moved(
+        tmp.path(), "\tВозврат РаботаСФайламиСлужебный.ДвоичныеДанныеФайла(Файл);");
+    const Record& item = hook_item(bundle);
+    const std::string prompt = build_ai_conflict_prompt(item).prompt;
+    EXPECT_NE(prompt.find("Альтернатива — не перенесено из расширения: 1 удаление (строки 4–6)"),
+              std::string::npos);
+    EXPECT_NE(prompt.find("Логика метода перенесена обновлением в "
+                          "РаботаСФайламиСлужебный.ДвоичныеДанныеФайла"),
+              std::string::npos);
+    EXPECT_NE(prompt.find("=== МЕТОД, КУДА ПЕРЕНЕСЕНА ЛОГИКА: ДО ===\n[МЕТОДА НЕ БЫЛО ДО "
+                          "ОБНОВЛЕНИЯ]"),
+              std::string::npos);
+    EXPECT_NE(prompt.find("=== МЕТОД, КУДА ПЕРЕНЕСЕНА ЛОГИКА: ПОСЛЕ ===\nФункция "
+                          "ДвоичныеДанныеФайла(Файл) Экспорт"),
+              std::string::npos);
+    const std::string txt = repair_report_txt(bundle["repair"]);
+    EXPECT_NE(txt.find("Альтернатива — не перенесено из расширения: 1 удаление (строки 4–6)"),
+              std::string::npos);
+    EXPECT_NE(repair_report_html(bundle["repair"])
+                  .find("<li>Альтернатива — не перенесено из расширения: 1 удаление (строки "
+                        "4–6)</li>"),
+              std::string::npos);
 }
 
 TEST(MovedLogicReview, ApplyButtonsOfTextsThatChangeNothing) {
@@ -220,9 +249,15 @@ TEST(MovedLogicReview, ComparisonPanesAlignTheMovedMethodApart) {
     EXPECT_EQ(aligned.at("moved_after"), "Функция Ф()\n\tНовое = 0;\n\tА = 1;\nКонецФункции");
     ASSERT_EQ(tints.at("moved_after").size(), 1u);
     EXPECT_EQ(tints.at("moved_after")[0].line, 1u);
+    // A method new in the update: nothing stands BEFORE, every AFTER row is added.
+    add_moved_compare_panes(aligned, tints, "", "Функция Ф()\nКонецФункции");
+    EXPECT_EQ(aligned.at("moved_before"), "");
+    EXPECT_TRUE(tints.at("moved_before").empty());
+    EXPECT_EQ(tints.at("moved_after"), (std::vector<LineStyle>{{0, CodeStyle::CompareAdded},
+                                                               {1, CodeStyle::CompareAdded}}));
     add_moved_compare_panes(aligned, tints, "", "");
     EXPECT_EQ(aligned.at("moved_after"), "");
-    EXPECT_TRUE(tints.at("moved_before").empty());
+    EXPECT_TRUE(tints.at("moved_after").empty());
 }
 
 }  // namespace

@@ -492,11 +492,8 @@ std::string review_view_title(const Record& item, std::string_view view_key) {
                                                      : "Альтернатива — НЕ ПРИМЕНЕНА";
     if (view_key == "diff") return "Diff";
     if (view_key == "ai") return "AI-разбор";
-    if (is_moved_view(view_key)) {
-        const std::string moved = rec::text(item, "moved_to");
-        const std::string when = view_key == "moved_before" ? "ДО" : "ПОСЛЕ";
-        return moved.empty() ? "Перенесено " + when : moved + " " + when;
-    }
+    if (view_key == "moved_before") return "Перенесено ДО";
+    if (view_key == "moved_after") return "Перенесено ПОСЛЕ";
     return {};
 }
 

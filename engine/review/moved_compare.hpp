@@ -11,8 +11,9 @@
 
 namespace korvane {
 
-// Sets `aligned` and `tints` of "moved_before" and "moved_after" (empty texts
-// and no tints when `after` is empty).
+// Sets `aligned` and `tints` of "moved_before" and "moved_after". A method
+// new in the update (empty `before`) leaves the BEFORE pane empty and tints
+// every AFTER row as added; an empty `after` gives no tints.
 void add_moved_compare_panes(std::map<std::string, std::string>& aligned,
                              std::map<std::string, std::vector<LineStyle>>& tints,
                              std::string_view before, std::string_view after);
