@@ -13,8 +13,11 @@
 // review-compare3, review-compare6, review-left-hidden, review-search-code,
 // review-search-list, review-context-menu, review-ai-wait and review-ai-result
 // (when KORVANE_TOUR_AI_URL names an Ollama-style server; model "m"),
-// review-apply-question and review-after-apply (the tour applies a proposal:
-// run it on a copy of an output folder).
+// review-moved and review-moved-compare (an item whose typical logic moved
+// into another method), review-nothing-to-apply (a proposal equal to the
+// extension method, its apply button's tooltip shown), review-apply-question
+// and review-after-apply (the tour applies a proposal: run it on a copy of an
+// output folder).
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -24,6 +27,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +100,12 @@ int main(int argc, char** argv) {
     });
     const long long load_item =
         pick(plan, [](const Record& item) { return item["type"] == "load"; });
+    const long long moved = pick(plan, [](const Record& item) {
+        return !review_moved_after_text(item).empty();
+    });
+    const long long nothing_to_apply = pick(plan, [](const Record& item) {
+        return review_text_changes_nothing(item, review_recommended_text(item));
+    });
     gui::RepairReviewWindow window(nullptr, argv[2], ai);
     window.show();
     QTimer::singleShot(1500, [&] {
@@ -163,6 +173,24 @@ int main(int argc, char** argv) {
             while (window.ai_busy())
                 QApplication::processEvents(QEventLoop::AllEvents, 50);
             shoot("review-ai-result");
+        }
+
+        if (moved >= 0) {
+            select(window, moved);
+            window.detail_tabs()->setCurrentIndex(9);
+            shoot("review-moved");
+            window.outer_tabs()->setCurrentIndex(1);
+            shoot("review-moved-compare");
+            window.outer_tabs()->setCurrentIndex(0);
+        }
+        if (nothing_to_apply >= 0) {
+            select(window, nothing_to_apply);
+            window.detail_tabs()->setCurrentIndex(4);
+            QPushButton* apply = window.button(QStringLiteral("Применить предложение"));
+            QToolTip::showText(apply->mapToGlobal(QPoint(10, apply->height() / 2)),
+                               apply->toolTip(), apply);
+            shoot("review-nothing-to-apply");
+            QToolTip::hideText();
         }
 
         select(window, with_proposal);

@@ -177,6 +177,8 @@ int run_show(const PlanCliOptions& opts, std::ostream& out) {
         return 0;
     }
     for (const char* key : kReviewViewKeys) {
+        // The views of a moved method only for an item that has one.
+        if (is_moved_view(key) && review_moved_after_text(item).empty()) continue;
         std::string text = review_view_text(item, key);
         if (text.empty()) text = "(пусто)";
         if (!text.ends_with('\n')) text += '\n';

@@ -15,6 +15,7 @@
 #include "engine/core/platform_read.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
+#include "engine/repair/coverage.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/validation.hpp"
 #include "engine/reports/reports.hpp"
@@ -143,6 +144,8 @@ std::string repair_report_txt(const Record& repair) {
             lines.push_back("Предложение: " + field(*proposal, "recommended_strategy") +
                             " / confidence=" + field(*proposal, "confidence"));
             lines.push_back(field(*proposal, "rationale"));
+            for (std::string& line : proposal_coverage_lines(*proposal))
+                lines.push_back(std::move(line));
         }
         lines.emplace_back();
     }
@@ -155,6 +158,20 @@ std::string repair_report_txt(const Record& repair) {
     }
     return show_bidi_controls(join(lines, "\n"));
 }
+
+namespace {
+
+// The coverage lines of a proposal as a list, or nothing.
+std::string coverage_html(const Record& proposal) {
+    const std::vector<std::string> lines = proposal_coverage_lines(proposal);
+    if (lines.empty()) return {};
+    std::string out = "<ul>";
+    for (const std::string& line : lines)
+        out += "<li>" + esc(line) + "</li>";
+    return out + "</ul>";
+}
+
+}  // namespace
 
 std::string repair_report_html(const Record& repair) {
     const Record& summary = rec::member(repair, "summary");
@@ -191,7 +208,8 @@ std::string repair_report_html(const Record& repair) {
         std::string decision = esc(field(item, "message"));
         if (const Record* proposal = proposal_of(item)) {
             decision += "<details><summary>Предложение (" + esc(field(*proposal, "confidence")) +
-                        ")</summary><p>" + esc(field(*proposal, "rationale")) + "</p><pre>" +
+                        ")</summary><p>" + esc(field(*proposal, "rationale")) + "</p>" +
+                        coverage_html(*proposal) + "<pre>" +
                         esc(field(*proposal, "recommended_text")) + "</pre></details>";
             decision += "<details><summary>Альтернатива</summary><pre>" +
                         esc(field(*proposal, "alternative_text")) + "</pre></details>";

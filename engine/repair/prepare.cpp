@@ -34,6 +34,7 @@
 #include "engine/repair/journal.hpp"
 #include "engine/repair/load_items.hpp"
 #include "engine/repair/merge.hpp"
+#include "engine/repair/moved_logic.hpp"
 #include "engine/repair/output_set.hpp"
 #include "engine/repair/patch.hpp"
 #include "engine/repair/proposals.hpp"
@@ -179,6 +180,8 @@ constexpr const char* kMsgRefusedByPlatformHead =
 constexpr const char* kMsgRefusedByPlatformTail =
     "). Korvane подготовил вариант исправления и альтернативу. Ничего не применено без "
     "подтверждения.";
+constexpr const char* kMsgMovedHead = "Логика метода перенесена в ";
+constexpr const char* kMsgMovedTail = ": перенесите туда доработку расширения.";
 constexpr const char* kMsgProposal =
     "Изменения пересекаются. Korvane подготовил конкретный вариант исправления и альтернативу. "
     "Ничего не применено без подтверждения.";
@@ -281,6 +284,60 @@ void add_controlled_texts(Record& item, const Record& finding, const AnalysisCon
     if (ext_method == nullptr || new_method == nullptr) return;
     item["new_method_text"] = new_method->text;
     item["baseline_method_text"] = ext_method->text;
+}
+
+// The three methods of a hook item.
+struct HookMethods {
+    const BslMethod& old_method;
+    const BslMethod& new_method;
+    const BslMethod& ext_method;
+};
+
+// Builds the proposal of a method that is not re-based without the user and
+// writes its files below the staging folder; the item gets `proposal` and the
+// final paths of the files.
+void add_proposal(Record& item, const HookMethods& methods, const std::string& annotation,
+                  long long index, const ProposalOptions& proposal_options,
+                  const Folders& folders) {
+    const BslMethod* old_method = &methods.old_method;
+    const BslMethod* new_method = &methods.new_method;
+    const BslMethod* ext_method = &methods.ext_method;
+    const std::string module_path = rec::text(item, "extension_module");
+    const std::string ext_name = rec::text(item, "extension_method");
+    const std::string target = rec::text(item, "target_method");
+    Record proposal = build_conflict_proposal(*old_method, *new_method, *ext_method,
+                                              to_lower(annotation), proposal_options);
+    char number[32];
+    std::snprintf(number, sizeof number, "%03lld", index);
+    const std::string name = std::string(number) + "_" +
+                             safe_filename(path_text(path_from_text(module_path).stem())) + "_" +
+                             safe_filename(target);
+    const std::string recommended = rec::text(proposal, "recommended_text");
+    const std::string alternative = rec::text(proposal, "alternative_text");
+    const std::string context_text = join(
+        std::vector<std::string>{
+            "&" + annotation + "(\"" + target + "\")", "Модуль: " + module_path,
+            "Метод расширения: " + ext_name, "", "=== ТИПОВАЯ ДО ===", old_method->text, "",
+            "=== ТИПОВАЯ ПОСЛЕ ===", new_method->text, "", "=== РАСШИРЕНИЕ ===", ext_method->text,
+            "", "=== ПРЕДЛОЖЕНИЕ 0.6 ===", recommended, "", "=== АЛЬТЕРНАТИВА ===", alternative},
+        "\n");
+    const std::string recommended_name = name + "_recommended.bsl.txt";
+    const std::string alternative_name = name + "_alternative.bsl.txt";
+    const std::string context_name = name + ".txt";
+    write_text_file(folders.staging / kProposalsDir / recommended_name, recommended);
+    write_text_file(folders.staging / kProposalsDir / alternative_name, alternative);
+    write_text_file(folders.staging / kContextDir / context_name, context_text);
+    item["proposal"] = std::move(proposal);
+    item["proposal_recommended_file"] = path_text(folders.out / kProposalsDir / recommended_name);
+    item["proposal_alternative_file"] = path_text(folders.out / kProposalsDir / alternative_name);
+    item["manual_context"] = path_text(folders.out / kContextDir / context_name);
+}
+
+// The method that took over the typical logic, at the end of the item.
+void add_moved_texts(Record& item, const MovedLogic& moved) {
+    item["moved_to"] = moved.target();
+    item["moved_old_method_text"] = moved.old_method_text;
+    item["moved_new_method_text"] = moved.new_method_text;
 }
 
 // Turns one finding into a repair item; writes the copy's module or the
@@ -387,7 +444,11 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     const std::vector<std::string> ext_body = method_body_lines(ext_method);
     const double similarity = body_similarity(old_body, ext_body);
     const double threshold = annotation_lower == "вместо" ? 0.3 : 0.2;
-    if (similarity < threshold) {
+    // A typical method that now only calls another one: the extension's
+    // edits belong to that method, whatever a merge would give.
+    const std::optional<MovedLogic> moved =
+        find_moved_logic(context, module_path, *old_method, *new_method);
+    if (similarity < threshold && !moved) {
         item["status"] = "MANUAL_REQUIRED";
         item["similarity"] = similarity;
         item["message"] =
@@ -409,7 +470,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
         proposal_options.note =
             proposal_options.header_footer ? kNoteDeclarationChanged : kNoteDeclarationUnreadable;
         proposal_message = kMsgDeclarationChanged;
-    } else if (merge.clean && merge.merged) {
+    } else if (merge.clean && merge.merged && !moved) {
         const auto [header, footer] = method_header_footer(*ext_method);
         const std::string repaired = join_lines(header, *merge.merged, footer);
         const AcceptanceResult acceptance =
@@ -423,35 +484,20 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
                            kMsgRefusedByPlatformTail;
     }
 
-    Record proposal = build_conflict_proposal(*old_method, *new_method, *ext_method,
-                                              annotation_lower, proposal_options);
-    char number[32];
-    std::snprintf(number, sizeof number, "%03lld", index);
-    const std::string name = std::string(number) + "_" +
-                             safe_filename(path_text(path_from_text(module_path).stem())) + "_" +
-                             safe_filename(target);
-    const std::string recommended = rec::text(proposal, "recommended_text");
-    const std::string alternative = rec::text(proposal, "alternative_text");
-    const std::string context_text = join(
-        std::vector<std::string>{
-            "&" + annotation + "(\"" + target + "\")", "Модуль: " + module_path,
-            "Метод расширения: " + ext_name, "", "=== ТИПОВАЯ ДО ===", old_method->text, "",
-            "=== ТИПОВАЯ ПОСЛЕ ===", new_method->text, "", "=== РАСШИРЕНИЕ ===", ext_method->text,
-            "", "=== ПРЕДЛОЖЕНИЕ 0.6 ===", recommended, "", "=== АЛЬТЕРНАТИВА ===", alternative},
-        "\n");
-    const std::string recommended_name = name + "_recommended.bsl.txt";
-    const std::string alternative_name = name + "_alternative.bsl.txt";
-    const std::string context_name = name + ".txt";
-    write_text_file(folders.staging / kProposalsDir / recommended_name, recommended);
-    write_text_file(folders.staging / kProposalsDir / alternative_name, alternative);
-    write_text_file(folders.staging / kContextDir / context_name, context_text);
+    const HookMethods methods{*old_method, *new_method, *ext_method};
+    if (moved) {
+        item["status"] = "MANUAL_REQUIRED";
+        item["message"] = kMsgMovedHead + moved->target() + kMsgMovedTail;
+        item["similarity"] = similarity;
+        if (!merge.clean || declaration_changed)
+            add_proposal(item, methods, annotation, index, proposal_options, folders);
+        add_moved_texts(item, *moved);
+        return item;
+    }
     item["status"] = "PROPOSAL_READY";
     item["message"] = proposal_message;
     item["similarity"] = similarity;
-    item["proposal"] = std::move(proposal);
-    item["proposal_recommended_file"] = path_text(folders.out / kProposalsDir / recommended_name);
-    item["proposal_alternative_file"] = path_text(folders.out / kProposalsDir / alternative_name);
-    item["manual_context"] = path_text(folders.out / kContextDir / context_name);
+    add_proposal(item, methods, annotation, index, proposal_options, folders);
     return item;
 }
 

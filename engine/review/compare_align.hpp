@@ -10,9 +10,12 @@
 
 namespace korvane {
 
-// The panes in their fixed order; "after" is the alignment base.
-inline constexpr const char* kComparePaneKeys[] = {"before", "after",       "extension",
-                                                   "result", "recommended", "alternative"};
+// The panes in their fixed order; "after" is the alignment base. The last
+// two show the method that took over the typical logic (engine/review/
+// moved_compare.hpp) and take no part in the alignment.
+inline constexpr const char* kComparePaneKeys[] = {"before",       "after",       "extension",
+                                                   "result",       "recommended", "alternative",
+                                                   "moved_before", "moved_after"};
 
 // Aligns every text on `base`: each text's own gap lines at a boundary come
 // first, then empty lines up to the most any text has there; a base line's row

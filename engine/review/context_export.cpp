@@ -103,10 +103,18 @@ std::string conflict_context_text(const Record& item,
         {"DIFF", "diff"},
         {"AI-РАЗБОР", "ai"}};
     const std::string bar(24, '=');
-    for (const auto& [title, key] : sections) {
+    auto section = [&](const std::string& title, const char* key) {
         auto it = view_texts.find(key);
         out += "\n\n" + bar + " " + title + " " + bar + "\n" +
                (it == view_texts.end() ? std::string() : it->second);
+    };
+    for (const auto& [title, key] : sections)
+        section(title, key);
+    // The method that took over the typical logic, for an item that has one.
+    const std::string moved = text_of(field(item, "moved_to"));
+    if (!moved.empty()) {
+        section("ЛОГИКА ПЕРЕНЕСЕНА В " + moved + " — ДО", "moved_before");
+        section("ЛОГИКА ПЕРЕНЕСЕНА В " + moved + " — ПОСЛЕ", "moved_after");
     }
     return out;
 }

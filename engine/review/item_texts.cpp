@@ -13,6 +13,8 @@
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
+#include "engine/repair/coverage.hpp"
+#include "engine/repair/proposals.hpp"
 
 namespace korvane {
 
@@ -343,6 +345,29 @@ std::string platform_check_text(const Record& item, const Record& proposal) {
 
 }  // namespace
 
+namespace {
+
+// What the proposal's texts keep and drop, and which of them change nothing;
+// nothing once a text is applied.
+std::vector<std::string> proposal_lines(const Record& item, const Record& proposal) {
+    if (proposal.empty() || is_user_applied(item)) return {};
+    std::vector<std::string> lines = proposal_coverage_lines(proposal);
+    const std::string recommended = rec::text(proposal, "recommended_text");
+    const std::string alternative = rec::text(proposal, "alternative_text");
+    if (review_text_changes_nothing(item, recommended))
+        lines.push_back(std::string("Предложение ") + kNothingToApplyLabel + ".");
+    if (review_text_changes_nothing(item, alternative))
+        lines.push_back(std::string("Альтернатива ") + kNothingToApplyLabel + ".");
+    return lines;
+}
+
+}  // namespace
+
+bool review_text_changes_nothing(const Record& item, std::string_view text) {
+    const std::string current = rec::text(item, "extension_method_text");
+    return !text.empty() && !current.empty() && same_as_extension_method(text, current);
+}
+
 std::string review_item_header(const Record& item) {
     auto index = whole_number(rec::member(item, "index"));
     if (rec::text(item, "type") == "load") {
@@ -385,6 +410,14 @@ std::string review_item_information(const Record& item) {
     }
     const std::string platform = platform_check_text(item, proposal);
     if (!platform.empty()) out += "\n" + platform;
+    for (const std::string& line : proposal_lines(item, proposal))
+        out += "\n" + line;
+    const std::string moved = rec::text(item, "moved_to");
+    if (!moved.empty())
+        out += "\nЛогика перенесена в " + moved +
+               ": перенесите туда доработку расширения (вкладки «" +
+               review_view_title(item, "moved_before") + "» и «" +
+               review_view_title(item, "moved_after") + "»).";
     return out;
 }
 
@@ -441,6 +474,18 @@ std::string review_ai_text(const Record& item) {
            "Он является только вторым мнением и никогда не применяется автоматически.";
 }
 
+std::string review_moved_before_text(const Record& item) {
+    return rec::text(item, "moved_old_method_text");
+}
+
+std::string review_moved_after_text(const Record& item) {
+    return rec::text(item, "moved_new_method_text");
+}
+
+bool is_moved_view(std::string_view key) {
+    return key == "moved_before" || key == "moved_after";
+}
+
 std::string review_view_title(const Record& item, std::string_view view_key) {
     if (view_key == "before") return "Типовая ДО";
     if (view_key == "after") return "Типовая ПОСЛЕ";
@@ -458,6 +503,8 @@ std::string review_view_title(const Record& item, std::string_view view_key) {
                                                      : "Альтернатива — НЕ ПРИМЕНЕНА";
     if (view_key == "diff") return "Diff";
     if (view_key == "ai") return "AI-разбор";
+    if (view_key == "moved_before") return "Перенесено ДО";
+    if (view_key == "moved_after") return "Перенесено ПОСЛЕ";
     return {};
 }
 
@@ -470,6 +517,8 @@ std::string review_view_text(const Record& item, std::string_view view_key) {
     if (view_key == "alternative") return review_alternative_text(item);
     if (view_key == "diff") return review_diff_text(item);
     if (view_key == "ai") return review_ai_text(item);
+    if (view_key == "moved_before") return review_moved_before_text(item);
+    if (view_key == "moved_after") return review_moved_after_text(item);
     return {};
 }
 

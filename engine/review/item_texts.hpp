@@ -1,6 +1,6 @@
 #pragma once
 // The texts shown for one repair item in the review: the header, the
-// information lines, the eight detail views with their titles and the AI text.
+// information lines, the detail views with their titles and the AI text.
 // Pure functions of the item record; a missing, null or wrongly typed field
 // (a hand-edited plan) reads as empty, and no function throws on such input.
 #include <array>
@@ -11,9 +11,12 @@
 
 namespace korvane {
 
-// The detail views in the order of their tabs.
-inline constexpr std::array<const char*, 8> kReviewViewKeys = {
-    "before", "after", "extension", "result", "recommended", "alternative", "diff", "ai"};
+// The detail views in the order of their tabs. The last two hold the method
+// that took over the typical logic (`moved_to`), BEFORE and AFTER; they are
+// empty for other items.
+inline constexpr std::array<const char*, 10> kReviewViewKeys = {
+    "before",      "after", "extension", "result",       "recommended",
+    "alternative", "diff",  "ai",        "moved_before", "moved_after"};
 
 // Status words of the item list and of the item header, and the list order;
 // an unknown status reads as its own code and sorts last (9).
@@ -47,6 +50,14 @@ std::string review_alternative_text(const Record& item);
 std::string review_diff_text(const Record& item);
 // The AI text built from the item's `ai_analysis`.
 std::string review_ai_text(const Record& item);
+// The texts BEFORE and AFTER of the method that took over the typical logic.
+std::string review_moved_before_text(const Record& item);
+std::string review_moved_after_text(const Record& item);
+// True for the views that only an item with `moved_to` fills.
+bool is_moved_view(std::string_view key);
+// Whether a proposal text ("recommended" or "alternative") would change
+// nothing: it equals the extension's current method, white space aside.
+bool review_text_changes_nothing(const Record& item, std::string_view text);
 
 // The tab title of a view; the titles of `result`, `recommended` and
 // `alternative` depend on the item. An unknown key gives an empty title.

@@ -10,6 +10,7 @@
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/plan.hpp"
+#include "engine/repair/proposals.hpp"
 #include "engine/review/item_texts.hpp"
 
 namespace korvane {
@@ -91,6 +92,13 @@ long long review_first_line_number(const Record& item, std::string_view view_key
 bool review_can_apply(const Record& item) {
     return !rec::text(item, "extension_module").empty() &&
            !rec::text(item, "extension_method").empty() && non_empty_record(item, "proposal");
+}
+
+ReviewApplyButton review_apply_button(const Record& item, std::string_view text) {
+    if (!review_can_apply(item)) return {};
+    if (review_text_changes_nothing(item, text))
+        return {false, std::string("Текст ") + kNothingToApplyLabel};
+    return {true, {}};
 }
 
 bool review_can_revert(const Record& item) {

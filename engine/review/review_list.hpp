@@ -34,6 +34,16 @@ long long review_first_line_number(const Record& item, std::string_view view_key
 // Enabling of the buttons for the shown item.
 bool review_can_apply(const Record& item);
 bool review_can_revert(const Record& item);
+
+// The apply button of one proposal text ("recommended" or "alternative")
+// given the text the view holds now: disabled, with the reason as its
+// tooltip, when applying it would change nothing.
+struct ReviewApplyButton {
+    bool enabled = false;
+    std::string tooltip;
+    bool operator==(const ReviewApplyButton&) const = default;
+};
+ReviewApplyButton review_apply_button(const Record& item, std::string_view text);
 bool review_provider_needs_key(std::string_view provider);
 
 struct ReviewAiSettings {

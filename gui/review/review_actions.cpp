@@ -1,5 +1,7 @@
 #include "gui/review/review_window.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -228,7 +230,9 @@ void RepairReviewWindow::ai_done(long long id, long long item_index, const Recor
                         qs(review_format_elapsed(elapsed)));
     ai_notes_.erase(item_index);
     reload();
-    detail_tabs_->setCurrentIndex(detail_tabs_->count() - 1);
+    const auto ai_tab =
+        std::find(kReviewViewKeys.begin(), kReviewViewKeys.end(), std::string_view("ai"));
+    detail_tabs_->setCurrentIndex(static_cast<int>(ai_tab - kReviewViewKeys.begin()));
 }
 
 // The failure goes to the item that was asked about, shown or not.

@@ -16,6 +16,7 @@
 #include "engine/repair/plan.hpp"
 #include "engine/review/compare_align.hpp"
 #include "engine/review/item_texts.hpp"
+#include "engine/review/moved_compare.hpp"
 #include "engine/review/review_search.hpp"
 #include "gui/qt_text.hpp"
 
@@ -44,13 +45,19 @@ void RepairReviewWindow::refresh_compare_visibility() {
     if (compare_in_front()) render_compare_aligned();
 }
 
-// All six texts take part in the alignment (a hidden pane's insertions still
-// add virtual lines to the shown ones); only the shown panes are filled now.
+// All six versions of the method take part in the alignment (a hidden pane's
+// insertions still add virtual lines to the shown ones); the moved method's
+// panes are aligned apart. Only the shown panes are filled now.
 void RepairReviewWindow::render_compare_aligned() {
     if (compare_raw_.empty()) return;
     compare_dirty_ = false;
-    aligned_ = align_on_base(compare_raw_.at("after"), compare_raw_);
+    std::map<std::string, std::string> versions = compare_raw_;
+    versions.erase("moved_before");
+    versions.erase("moved_after");
+    aligned_ = align_on_base(compare_raw_.at("after"), versions);
     tints_ = compare_line_styles(aligned_);
+    add_moved_compare_panes(aligned_, tints_, compare_raw_.at("moved_before"),
+                            compare_raw_.at("moved_after"));
     for (const char* key : kComparePaneKeys) {
         pane_pending_[key] = true;
         if (pane_boxes_.at(key)->isChecked()) ensure_pane_filled(key);

@@ -39,9 +39,12 @@ const char* const kTitles[] = {"Типовая ДО",
                                "Предложение",
                                "Альтернатива",
                                "Diff",
-                               "AI-разбор"};
-const char* const kPaneTitles[] = {"ДО",        "ПОСЛЕ",       "РАСШИРЕНИЕ",
-                                   "РЕЗУЛЬТАТ", "ПРЕДЛОЖЕНИЕ", "АЛЬТЕРНАТИВА"};
+                               "AI-разбор",
+                               "Перенесено ДО",
+                               "Перенесено ПОСЛЕ"};
+const char* const kPaneTitles[] = {
+    "ДО",          "ПОСЛЕ",        "РАСШИРЕНИЕ",    "РЕЗУЛЬТАТ",
+    "ПРЕДЛОЖЕНИЕ", "АЛЬТЕРНАТИВА", "ПЕРЕНОС ДО", "ПЕРЕНОС ПОСЛЕ"};
 
 }  // namespace
 
@@ -203,6 +206,7 @@ QWidget* RepairReviewWindow::build_right() {
                 edited_[key] = true;
                 view->document()->setModified(false);
                 view->refresh_gutter();
+                refresh_apply_buttons();
             });
         }
         detail_tabs_->addTab(view, qs(kTitles[i]));
@@ -328,7 +332,7 @@ QWidget* RepairReviewWindow::build_compare() {
     bar->setSpacing(5);
     bar->addWidget(new QLabel(QStringLiteral("Панели:")));
     compare_split_ = new QSplitter(Qt::Horizontal);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(kComparePaneKeys)); ++i) {
         const std::string key = kComparePaneKeys[i];
         auto* box = new QCheckBox(QString::fromUtf8(kPaneTitles[i]));
         box->setChecked(i < 3);
@@ -531,6 +535,10 @@ void RepairReviewWindow::mark_changes(const std::string& key) {
         new_side("extension");
     } else if ((key == "recommended" || key == "alternative") && !compare_raw_.at(key).empty()) {
         new_side("extension");
+    } else if (key == "moved_before" && !compare_raw_.at("moved_after").empty()) {
+        old_side("moved_after", true);
+    } else if (key == "moved_after" && !compare_raw_.at(key).empty()) {
+        new_side("moved_before");
     }
     if (!styles.empty()) v->add_styles({}, styles);
 }
@@ -565,7 +573,9 @@ void RepairReviewWindow::show_item(long long index) {
                     {"extension", review_extension_text(item)},
                     {"result", result},
                     {"recommended", review_recommended_text(item)},
-                    {"alternative", review_alternative_text(item)}};
+                    {"alternative", review_alternative_text(item)},
+                    {"moved_before", review_moved_before_text(item)},
+                    {"moved_after", review_moved_after_text(item)}};
     changes_.clear();
     for (const char* key : {"before", "after", "extension", "result"})
         fills_[key] = {compare_raw_.at(key), false, true};
@@ -574,17 +584,42 @@ void RepairReviewWindow::show_item(long long index) {
     fills_["diff"] = {review_diff_text(item), false, true};
     auto note = ai_notes_.find(index);
     fills_["ai"] = {note != ai_notes_.end() ? note->second : review_ai_text(item), false, true};
-    for (std::size_t i = 0; i < kReviewViewKeys.size(); ++i)
+    const bool moved = !compare_raw_.at("moved_after").empty();
+    for (const char* key : {"moved_before", "moved_after"}) {
+        fills_[key] = {compare_raw_.at(key), false, true};
+        pane_boxes_.at(key)->setVisible(moved);
+        if (pane_boxes_.at(key)->isChecked() != moved) pane_boxes_.at(key)->setChecked(moved);
+    }
+    for (std::size_t i = 0; i < kReviewViewKeys.size(); ++i) {
         detail_tabs_->setTabText(static_cast<int>(i),
                                  qs(review_view_title(item, kReviewViewKeys[i])));
+        detail_tabs_->setTabVisible(static_cast<int>(i),
+                                    moved || !is_moved_view(kReviewViewKeys[i]));
+    }
     compare_dirty_ = true;
     fill_shown_tab();
 
-    const bool apply = review_can_apply(item);
-    buttons_.at(QStringLiteral("Применить предложение"))->setEnabled(apply);
-    buttons_.at(QStringLiteral("Применить альтернативу"))->setEnabled(apply);
+    refresh_apply_buttons();
     buttons_.at(QStringLiteral("Отменить ручную правку"))->setEnabled(review_can_revert(item));
     buttons_.at(QStringLiteral("AI-разбор"))->setEnabled(review_can_ask_ai(ai_, item, ai_busy_));
+}
+
+// Each apply button follows the text its view holds now: a text that
+// changes nothing leaves its button disabled with the reason.
+void RepairReviewWindow::refresh_apply_buttons() {
+    const Record* item = have_item_ ? review_find_item(plan_, current_index_) : nullptr;
+    static const std::pair<const char*, const char*> kButtons[] = {
+        {"recommended", "Применить предложение"}, {"alternative", "Применить альтернативу"}};
+    for (const auto& [key, title] : kButtons) {
+        QPushButton* b = buttons_.at(QString::fromUtf8(title));
+        // An edited view applies its own text; otherwise the item's.
+        const std::string text =
+            edited_[key] ? views_.at(key)->toPlainText().toStdString() : fills_[key].text;
+        const ReviewApplyButton state =
+            item ? review_apply_button(*item, text) : ReviewApplyButton{};
+        b->setEnabled(state.enabled);
+        b->setToolTip(qs(state.tooltip));
+    }
 }
 
 }  // namespace korvane::gui

@@ -125,6 +125,7 @@ class RepairReviewWindow : public QWidget {
     void set_text(const std::string& key, const std::string& text, bool editable);
     // Fills a detail view whose text for the shown item is still pending.
     void ensure_filled(const std::string& key);
+    void refresh_apply_buttons();
     // The changed-line styles and markers that the shown item gives one view.
     void mark_changes(const std::string& key);
     const ChangedLines& changes(const std::string& from, const std::string& to);
