@@ -8,9 +8,10 @@
 // "Результат" shot an item whose result differs from the extension (markers in
 // the gutter); the "Diff" shot an item with a diff; the block shot an item
 // whose result holds an extension block.
-// Shots: review-list, review-result, review-diff, review-extension-block,
-// review-compare3, review-compare6, review-left-hidden, review-search-code,
-// review-search-list, review-context-menu, review-ai-wait and review-ai-result
+// Shots: review-list, review-result, review-diff, review-diff-spaces (its
+// "Не учитывать пробелы" on), review-extension-block, review-compare3,
+// review-compare3-spaces (white space counted), review-compare6, review-left-hidden,
+// review-search-code, review-search-list, review-context-menu, review-ai-wait and review-ai-result
 // (when KORVANE_TOUR_AI_URL names an Ollama-style server; model "m"),
 // review-apply-question and review-after-apply (the tour applies a proposal:
 // run it on a copy of an output folder).
@@ -103,11 +104,17 @@ int main(int argc, char** argv) {
         select(window, with_diff);
         window.detail_tabs()->setCurrentIndex(6);
         shoot("review-diff");
+        window.diff_space_box()->setChecked(true);
+        shoot("review-diff-spaces");
+        window.diff_space_box()->setChecked(false);
         select(window, with_block);
         window.detail_tabs()->setCurrentIndex(3);
         shoot("review-extension-block");
         window.outer_tabs()->setCurrentIndex(1);
         shoot("review-compare3");
+        window.compare_space_box()->setChecked(false);
+        shoot("review-compare3-spaces");
+        window.compare_space_box()->setChecked(true);
         for (const char* key : kComparePaneKeys)
             window.pane_box(key)->setChecked(true);
         shoot("review-compare6");

@@ -397,7 +397,8 @@ TEST(ReviewCompare, ChangedWords) {
         {"  x = 1", "x = 1  ", false, {{0, 2}}, {{5, 7}}},
         {"  x = 1", "x = 1  ", true, {}, {}},
         {"a = 1", "a  = 1", true, {{1, 2}}, {{1, 3}}},
-        {"", "новая строка", false, {}, {{0, 12}}},
+        {"", "новая строка", false, {}, {}},
+        {"Для Каждого Строка Из Товары Цикл", "ЗаполнитьТовары(Документ);", false, {}, {}},
     };
     for (const auto& c : cases) {
         const WordChanges w = changed_word_spans(c.old_line, c.new_line, c.ignore_whitespace);

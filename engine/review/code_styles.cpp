@@ -443,6 +443,7 @@ WordChanges changed_word_spans(std::string_view old_line, std::string_view new_l
         tb.push_back(t.text);
     WordChanges out;
     auto matcher = SequenceMatcher::lines(ta, tb, /*autojunk=*/false);
+    if (matcher.ratio() < 0.5) return out;  // different lines as a whole: the row tint says it
     for (const Opcode& op : matcher.opcodes()) {
         if (op.tag == OpTag::Equal) continue;
         add_changed_run(a, op.i1, op.i2, out.old_spans);

@@ -124,7 +124,9 @@ ChangedLines changed_lines(std::string_view old_text, std::string_view new_text)
 // of each line: words (letters, digits, "_"), runs of white space and single
 // other characters are compared as units; a changed run does not start or end
 // with white space unless it is white space only. With `ignore_whitespace` the
-// white space at the ends of the lines is left out of the comparison.
+// white space at the ends of the lines is left out of the comparison. Lines
+// of which less than half of the units match (difflib's ratio below 0.5)
+// differ as a whole: no spans.
 struct WordChanges {
     std::vector<std::pair<std::size_t, std::size_t>> old_spans;
     std::vector<std::pair<std::size_t, std::size_t>> new_spans;
