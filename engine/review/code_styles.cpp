@@ -379,7 +379,7 @@ struct Token {
     std::size_t start = 0;  // code points
     std::size_t end = 0;
     TokenKind kind = TokenKind::Other;
-    std::string text;
+    std::string_view text;  // of the line
 };
 
 TokenKind token_kind(char32_t cp) {
@@ -396,11 +396,13 @@ std::vector<Token> word_tokens(std::string_view line) {
         const TokenKind kind = token_kind(utf8_next(line, pos));
         if (kind != TokenKind::Other && !out.empty() && out.back().kind == kind &&
             out.back().end == cp) {
-            out.back().text.append(line.substr(from, pos - from));
+            const std::string_view& t = out.back().text;
+            out.back().text = line.substr(static_cast<std::size_t>(t.data() - line.data()),
+                                          t.size() + pos - from);
             out.back().end = ++cp;
             continue;
         }
-        out.push_back({cp, cp + 1, kind, std::string(line.substr(from, pos - from))});
+        out.push_back({cp, cp + 1, kind, line.substr(from, pos - from)});
         ++cp;
     }
     return out;
@@ -436,15 +438,41 @@ WordChanges changed_word_spans(std::string_view old_line, std::string_view new_l
         return t;
     };
     const std::vector<Token> a = tokens(old_line), b = tokens(new_line);
-    std::vector<std::string> ta, tb;
-    for (const Token& t : a)
-        ta.push_back(t.text);
-    for (const Token& t : b)
-        tb.push_back(t.text);
+    // Equal tokens at both ends match as they are; only the middles are
+    // matched (most changed lines differ in one place).
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head].text == b[head].text)
+        ++head;
+    std::size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head &&
+           a[a.size() - 1 - tail].text == b[b.size() - 1 - tail].text)
+        ++tail;
+    const std::size_t a_end = a.size() - tail, b_end = b.size() - tail;
+    std::vector<Opcode> middle;
+    std::size_t matched = head + tail;
+    if (head == a_end || head == b_end || (a_end - head == 1 && b_end - head == 1)) {
+        if (head < a_end || head < b_end)
+            middle.push_back({OpTag::Replace, head, a_end, head, b_end});
+    } else {
+        std::vector<std::string> ta, tb;
+        for (std::size_t i = head; i < a_end; ++i)
+            ta.emplace_back(a[i].text);
+        for (std::size_t j = head; j < b_end; ++j)
+            tb.emplace_back(b[j].text);
+        auto matcher = SequenceMatcher::lines(ta, tb, /*autojunk=*/false);
+        for (const MatchBlock& m : matcher.matching_blocks())
+            matched += m.size;
+        for (Opcode op : matcher.opcodes()) {
+            op.i1 += head, op.i2 += head, op.j1 += head, op.j2 += head;
+            middle.push_back(op);
+        }
+    }
     WordChanges out;
-    auto matcher = SequenceMatcher::lines(ta, tb, /*autojunk=*/false);
-    if (matcher.ratio() < 0.5) return out;  // different lines as a whole: the row tint says it
-    for (const Opcode& op : matcher.opcodes()) {
+    // Lines that differ as a whole (difflib's ratio below 0.5): the row tint says it.
+    if (a.size() + b.size() == 0 ||
+        2.0 * static_cast<double>(matched) < 0.5 * static_cast<double>(a.size() + b.size()))
+        return out;
+    for (const Opcode& op : middle) {
         if (op.tag == OpTag::Equal) continue;
         add_changed_run(a, op.i1, op.i2, out.old_spans);
         add_changed_run(b, op.j1, op.j2, out.new_spans);

@@ -104,8 +104,12 @@ void CodeView::set_row_labels(std::vector<std::string> labels) {
         row_labels_.push_back(QString::fromStdString(label));
         chars = std::max(chars, static_cast<int>(row_labels_.back().size()));
     }
-    gutter_chars_ = row_labels_.empty() ? 8 : chars + 1;
+    // Room for five digits at least, so that most items keep the margin.
+    const int wanted = row_labels_.empty() ? 8 : std::max(chars + 1, 6);
     if (!gutter_) return;
+    gutter_->update();
+    if (wanted == gutter_chars_) return;  // a new margin lays the view out again
+    gutter_chars_ = wanted;
     setViewportMargins(gutter_width(), 0, 0, 0);
     const QRect cr = contentsRect();
     gutter_->setGeometry(QRect(cr.left(), cr.top(), gutter_width(), cr.height()));

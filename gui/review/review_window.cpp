@@ -369,6 +369,7 @@ QWidget* RepairReviewWindow::build_compare() {
         title->setAlignment(Qt::AlignCenter);
         fv->addWidget(title);
         auto* pane = new CodeView(true);
+        pane->set_row_labels({std::string()});  // the row-number gutter, empty until filled
         pane->setObjectName(qs("pane_" + key));
         pane->setReadOnly(true);
         pane->setUndoRedoEnabled(false);
