@@ -9,9 +9,10 @@
 // the gutter); the "Diff" shot an item with a diff; the block shot an item
 // whose result holds an extension block.
 // Shots: review-list, review-load-after and review-load-compare (when the plan
-// has an item of the load check), review-result, review-diff, review-extension-block,
-// review-compare3, review-compare6, review-left-hidden, review-search-code,
-// review-search-list, review-context-menu, review-ai-wait and review-ai-result
+// has an item of the load check), review-result, review-diff, review-diff-spaces
+// (its "Не учитывать пробелы" on), review-extension-block, review-compare3,
+// review-compare3-spaces (white space counted), review-compare6, review-left-hidden,
+// review-search-code, review-search-list, review-context-menu, review-ai-wait and review-ai-result
 // (when KORVANE_TOUR_AI_URL names an Ollama-style server; model "m"),
 // review-moved and review-moved-compare (an item whose typical logic moved
 // into another method), review-nothing-to-apply (a proposal equal to the
@@ -124,11 +125,17 @@ int main(int argc, char** argv) {
         select(window, with_diff);
         window.detail_tabs()->setCurrentIndex(6);
         shoot("review-diff");
+        window.diff_space_box()->setChecked(true);
+        shoot("review-diff-spaces");
+        window.diff_space_box()->setChecked(false);
         select(window, with_block);
         window.detail_tabs()->setCurrentIndex(3);
         shoot("review-extension-block");
         window.outer_tabs()->setCurrentIndex(1);
         shoot("review-compare3");
+        window.compare_space_box()->setChecked(false);
+        shoot("review-compare3-spaces");
+        window.compare_space_box()->setChecked(true);
         for (const char* key : kComparePaneKeys)
             window.pane_box(key)->setChecked(true);
         shoot("review-compare6");

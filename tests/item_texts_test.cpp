@@ -264,6 +264,34 @@ const char* const kEmptySections =
     "Что проверить:\n\n\n"
     "Собственный метод AI (только для NEITHER):\n";
 
+// The Diff tab without surrounding white space: the diff of the same two
+// texts as the stored one, lines written as the texts have them.
+TEST(ReviewItemTexts, DiffIgnoringSurroundingWhiteSpace) {
+    const std::string ext = "Процедура П()\n\tа = 1;\nКонецПроцедуры";
+    const std::string rec = "Процедура П()\n    а = 1;\n\tб = 2;\nКонецПроцедуры";
+    Record proposed = {{"extension_method_text", ext},
+                       {"proposal", {{"recommended_text", rec}, {"recommended_diff", "stored"}}}};
+    EXPECT_EQ(review_diff_text(proposed), "stored");
+    EXPECT_EQ(review_diff_text_ignoring_space(proposed),
+              "--- before\n+++ after\n@@ -1,3 +1,4 @@\n Процедура П()\n \tа = 1;\n+\tб = 2;\n"
+              " КонецПроцедуры");
+    // A user's text is compared with the baseline; the fixed copy's with the
+    // extension's method.
+    Record applied = {{"extension_method_text", "x"},
+                      {"baseline_method_text", "Процедура П()\n\tа = 1;"},
+                      {"user_applied_text", "Процедура П()\n  а = 1;  "},
+                      {"user_patch_diff", "stored"},
+                      {"proposal", {{"recommended_text", rec}, {"recommended_diff", "other"}}}};
+    EXPECT_EQ(review_diff_text_ignoring_space(applied),
+              "Тексты различаются только пробелами в начале и в конце строк.");
+    Record fixed = {{"extension_method_text", "а\nб"},
+                    {"baseline_method_text", " а\nв"},
+                    {"patch_diff", "stored"}};
+    EXPECT_EQ(review_diff_text_ignoring_space(fixed),
+              "--- before\n+++ after\n@@ -1,2 +1,2 @@\n а\n-б\n+в");
+    EXPECT_EQ(review_diff_text_ignoring_space(Record::object()), "");
+}
+
 TEST(ReviewAiText, FullAnalysis) {
     const Record analysis = {
         {"provider", "ollama"},

@@ -12,6 +12,7 @@
 #include "engine/core/plural.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/core/unified_diff.hpp"
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/coverage.hpp"
 #include "engine/repair/proposals.hpp"
@@ -459,6 +460,42 @@ std::string review_diff_text(const Record& item) {
     return first_non_empty({rec::text(item, "user_patch_diff"),
                             rec::text(proposal_of(item), "recommended_diff"),
                             rec::text(item, "patch_diff")});
+}
+
+namespace {
+
+// The two texts of the stored diff that review_diff_text shows, and the line
+// limit it was written with; none when the item has no diff.
+struct DiffSources {
+    std::string old_text, new_text;
+    std::size_t max_lines = 0;
+};
+
+std::optional<DiffSources> stored_diff_sources(const Record& item) {
+    const std::string extension = rec::text(item, "extension_method_text");
+    const std::string baseline = rec::text(item, "baseline_method_text");
+    if (!rec::text(item, "user_patch_diff").empty())
+        return DiffSources{baseline.empty() ? extension : baseline,
+                           rec::text(item, "user_applied_text"), 1000};
+    const Record& proposal = proposal_of(item);
+    if (!rec::text(proposal, "recommended_diff").empty())
+        return DiffSources{
+            first_non_empty({rec::text(proposal, "extension_method_text"), extension}),
+            rec::text(proposal, "recommended_text"), 800};
+    if (!rec::text(item, "patch_diff").empty()) return DiffSources{extension, baseline, 800};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string review_diff_text_ignoring_space(const Record& item) {
+    const auto sources = stored_diff_sources(item);
+    if (!sources) return {};
+    std::string diff = unified_diff_of_texts_ignoring_space(sources->old_text, sources->new_text,
+                                                            sources->max_lines);
+    if (diff.empty() && sources->old_text != sources->new_text)
+        return "Тексты различаются только пробелами в начале и в конце строк.";
+    return diff;
 }
 
 std::string review_ai_text(const Record& item) {

@@ -48,6 +48,9 @@ std::string review_result_text(const Record& item);
 std::string review_recommended_text(const Record& item);
 std::string review_alternative_text(const Record& item);
 std::string review_diff_text(const Record& item);
+// The diff of the same two texts as review_diff_text, with lines compared
+// without their surrounding white space; a note when only that differs.
+std::string review_diff_text_ignoring_space(const Record& item);
 // The AI text built from the item's `ai_analysis`.
 std::string review_ai_text(const Record& item);
 // The texts BEFORE and AFTER of the method that took over the typical logic.

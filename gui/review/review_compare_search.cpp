@@ -51,13 +51,24 @@ void RepairReviewWindow::refresh_compare_visibility() {
 void RepairReviewWindow::render_compare_aligned() {
     if (compare_raw_.empty()) return;
     compare_dirty_ = false;
+    const bool space = compare_space_box_->isChecked();
     std::map<std::string, std::string> versions = compare_raw_;
     versions.erase("moved_before");
     versions.erase("moved_after");
-    aligned_ = align_on_base(compare_raw_.at("after"), versions);
-    tints_ = compare_line_styles(aligned_);
+    const std::string& after = compare_raw_.at("after");
+    const CompareRows rows = align_compare_rows(after, versions, space);
+    aligned_ = compare_row_texts(rows, after, versions);
+    tints_ = compare_line_styles(aligned_, space);
+    word_spans_ = compare_word_spans(aligned_, space);
+    for (const auto& [key, lines] : rows.lines)
+        row_labels_[key] = row_number_labels(lines, compare_first_[key]);
     add_moved_compare_panes(aligned_, tints_, compare_raw_.at("moved_before"),
                             compare_raw_.at("moved_after"));
+    // The moved method's panes are aligned apart: their own numbering, no word tints.
+    for (const char* key : {"moved_before", "moved_after"}) {
+        row_labels_[key] = {};
+        word_spans_[key] = {};
+    }
     for (const char* key : kComparePaneKeys) {
         pane_pending_[key] = true;
         if (pane_boxes_.at(key)->isChecked()) ensure_pane_filled(key);
@@ -72,7 +83,11 @@ void RepairReviewWindow::ensure_pane_filled(const std::string& key) {
     const std::string& text = aligned_.at(key);
     syncing_ = true;
     p->set_code(text);
-    p->add_styles(bsl_highlight_spans(text), tints_.at(key));
+    p->set_row_labels(row_labels_.at(key));
+    std::vector<StyleSpan> spans = bsl_highlight_spans(text);
+    const auto& words = word_spans_.at(key);
+    spans.insert(spans.end(), words.begin(), words.end());
+    p->add_styles(spans, tints_.at(key));
     p->apply_styles();
     p->verticalScrollBar()->setValue(0);
     p->horizontalScrollBar()->setValue(0);
@@ -86,6 +101,16 @@ void RepairReviewWindow::compare_scrolled(const std::string& key) {
     for (const char* other : kComparePaneKeys)
         if (other != key && pane_boxes_.at(other)->isChecked())
             panes_.at(other)->verticalScrollBar()->setValue(top);
+    syncing_ = false;
+}
+
+void RepairReviewWindow::compare_hscrolled(const std::string& key) {
+    if (syncing_ || !sync_box_->isChecked()) return;
+    syncing_ = true;
+    const int left = panes_.at(key)->horizontalScrollBar()->value();
+    for (const char* other : kComparePaneKeys)
+        if (other != key && pane_boxes_.at(other)->isChecked())
+            panes_.at(other)->horizontalScrollBar()->setValue(left);
     syncing_ = false;
 }
 

@@ -209,7 +209,7 @@ QWidget* RepairReviewWindow::build_right() {
                 refresh_apply_buttons();
             });
         }
-        detail_tabs_->addTab(view, qs(kTitles[i]));
+        detail_tabs_->addTab(key == "diff" ? build_diff_tab(view) : view, qs(kTitles[i]));
     }
     outer_tabs_->addTab(detail_tabs_, QStringLiteral("Основная"));
     outer_tabs_->addTab(build_compare(), QStringLiteral("Сравнение кода"));
@@ -323,6 +323,35 @@ QWidget* RepairReviewWindow::build_search_bar() {
     return search_bar_;
 }
 
+// The Diff view under a row with its white-space toggle.
+QWidget* RepairReviewWindow::build_diff_tab(CodeView* view) {
+    auto* tab = new QWidget;
+    auto* v = new QVBoxLayout(tab);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(5, 3, 5, 3);
+    diff_space_box_ = new QCheckBox(QStringLiteral("Не учитывать пробелы"));
+    diff_space_box_->setObjectName(QStringLiteral("diff_space_box"));
+    diff_space_box_->setToolTip(
+        QStringLiteral("Сравнивать строки без пробелов и табуляций в начале и в конце"));
+    connect(diff_space_box_, &QCheckBox::toggled, this, [this] { refresh_diff_text(); });
+    bar->addWidget(diff_space_box_);
+    bar->addStretch(1);
+    v->addLayout(bar);
+    v->addWidget(view, 1);
+    return tab;
+}
+
+void RepairReviewWindow::refresh_diff_text() {
+    const Record* item = current_item();
+    if (!item) return;
+    fills_["diff"] = {diff_space_box_->isChecked() ? review_diff_text_ignoring_space(*item)
+                                                   : review_diff_text(*item),
+                      false, true};
+    fill_shown_tab();
+}
+
 QWidget* RepairReviewWindow::build_compare() {
     auto* tab = new QWidget;
     auto* v = new QVBoxLayout(tab);
@@ -350,12 +379,15 @@ QWidget* RepairReviewWindow::build_compare() {
         title->setFont(f);
         title->setAlignment(Qt::AlignCenter);
         fv->addWidget(title);
-        auto* pane = new CodeView(false);
+        auto* pane = new CodeView(true);
+        pane->set_row_labels({std::string()});  // the row-number gutter, empty until filled
         pane->setObjectName(qs("pane_" + key));
         pane->setReadOnly(true);
         pane->setUndoRedoEnabled(false);
         connect(pane->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 [this, key] { compare_scrolled(key); });
+        connect(pane->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+                [this, key] { compare_hscrolled(key); });
         fv->addWidget(pane, 1);
         panes_[key] = pane;
         pane_frames_[key] = frame;
@@ -363,6 +395,18 @@ QWidget* RepairReviewWindow::build_compare() {
         frame->hide();
     }
     bar->addStretch(1);
+    compare_space_box_ = new QCheckBox(QStringLiteral("Не учитывать пробелы"));
+    compare_space_box_->setObjectName(QStringLiteral("compare_space_box"));
+    compare_space_box_->setToolTip(
+        QStringLiteral("Строки, различающиеся только пробелами в начале и в конце, не выделяются"));
+    compare_space_box_->setChecked(true);
+    connect(compare_space_box_, &QCheckBox::toggled, this, [this] {
+        if (compare_raw_.empty()) return;
+        compare_dirty_ = true;
+        if (compare_in_front()) render_compare_aligned();
+    });
+    bar->addWidget(compare_space_box_);
+    bar->addSpacing(12);
     sync_box_ = new QCheckBox(QStringLiteral("Синхронная прокрутка"));
     sync_box_->setChecked(true);
     bar->addWidget(sync_box_);
@@ -474,7 +518,8 @@ void RepairReviewWindow::set_text(const std::string& key, const std::string& tex
     view->setReadOnly(false);
     view->set_code(text);
     if (key == "diff") {
-        view->add_styles({}, diff_line_styles(text));
+        view->add_styles(diff_word_spans(text, diff_space_box_->isChecked()),
+                         diff_line_styles(text));
     } else if (key != "ai") {
         view->add_styles(bsl_highlight_spans(text), is_extension_view(key)
                                                         ? extension_block_styles(text)
@@ -566,6 +611,8 @@ void RepairReviewWindow::show_item(long long index) {
     info_->setText(qs(review_item_information(item)));
     for (const char* key : kReviewViewKeys)
         views_.at(key)->set_first_line_number(review_first_line_number(item, key));
+    for (const char* key : kComparePaneKeys)
+        compare_first_[key] = review_first_line_number(item, key);
 
     const std::string result = review_result_text(item);
     compare_raw_ = {{"before", review_before_text(item)},
@@ -581,7 +628,9 @@ void RepairReviewWindow::show_item(long long index) {
         fills_[key] = {compare_raw_.at(key), false, true};
     for (const char* key : {"recommended", "alternative"})
         if (!edited_[key]) fills_[key] = {compare_raw_.at(key), true, true};  // an edit stays
-    fills_["diff"] = {review_diff_text(item), false, true};
+    fills_["diff"] = {diff_space_box_->isChecked() ? review_diff_text_ignoring_space(item)
+                                                   : review_diff_text(item),
+                      false, true};
     auto note = ai_notes_.find(index);
     fills_["ai"] = {note != ai_notes_.end() ? note->second : review_ai_text(item), false, true};
     const bool moved = !compare_raw_.at("moved_after").empty();

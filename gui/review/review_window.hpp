@@ -86,6 +86,10 @@ class RepairReviewWindow : public QWidget {
     CodeView* pane(const std::string& key);
     QCheckBox* pane_box(const std::string& key) const { return pane_boxes_.at(key); }
     QCheckBox* sync_box() const { return sync_box_; }
+    // "Не учитывать пробелы" of the comparison (on at start) and of the Diff
+    // tab (off at start).
+    QCheckBox* compare_space_box() const { return compare_space_box_; }
+    QCheckBox* diff_space_box() const { return diff_space_box_; }
     QTreeWidget* list() const { return list_; }
     QLabel* header() const { return header_; }
     QLabel* information() const { return info_; }
@@ -135,6 +139,10 @@ class RepairReviewWindow : public QWidget {
     void ensure_pane_filled(const std::string& key);
     bool compare_in_front() const;
     void compare_scrolled(const std::string& key);
+    void compare_hscrolled(const std::string& key);
+    QWidget* build_diff_tab(CodeView* view);
+    // The Diff tab's text for the shown item by the state of its toggle.
+    void refresh_diff_text();
     void apply_text(const std::string& key, const std::string& choice);
     void update_ai_wait_status(long long id);
     void ai_done(long long id, long long item_index, const Record& result);
@@ -163,6 +171,9 @@ class RepairReviewWindow : public QWidget {
     std::map<std::string, ChangedLines> changes_;  // by "from>to", for the shown item
     std::map<std::string, std::string> aligned_;
     std::map<std::string, std::vector<LineStyle>> tints_;
+    std::map<std::string, std::vector<StyleSpan>> word_spans_;
+    std::map<std::string, std::vector<std::string>> row_labels_;
+    std::map<std::string, long long> compare_first_;  // first line number per pane
     std::map<std::string, bool> pane_pending_;
     bool compare_dirty_ = false;
     std::map<std::string, bool> edited_;
@@ -186,6 +197,8 @@ class RepairReviewWindow : public QWidget {
     std::map<std::string, QWidget*> pane_frames_;
     std::map<std::string, QCheckBox*> pane_boxes_;
     QCheckBox* sync_box_ = nullptr;
+    QCheckBox* compare_space_box_ = nullptr;
+    QCheckBox* diff_space_box_ = nullptr;
     QSplitter* compare_split_ = nullptr;
     std::map<QString, QPushButton*> buttons_;
     QWidget* wait_row_ = nullptr;

@@ -28,6 +28,7 @@
 #include "ai_test_server.hpp"
 #include "cli/plan_cli.hpp"
 #include "engine/ai/analysis.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
@@ -234,6 +235,122 @@ TEST_F(ReviewWindow, ComparisonAlignsTintsAndScrollsTogether) {
     window->compare_scroll_all(1);
     window->pane_box("result")->setChecked(true);
     EXPECT_EQ(window->compare_split()->count(), 1);
+}
+
+// One item whose versions differ in indentation, in one word and in width.
+Record whitespace_plan() {
+    const std::string wide(200, 'w');
+    const std::string ext = "Процедура П()\n\tа = 1;\n\tб = " + wide + ";\nКонецПроцедуры";
+    const std::string rec =
+        "Процедура П()\n    а = 1;\n\tб = " + wide + ";\n\tв = 2;\nКонецПроцедуры";
+    Record items = Record::array();
+    items.push_back({{"index", 1},
+                     {"status", "PROPOSAL_READY"},
+                     {"severity", "HIGH"},
+                     {"annotation", "ИзменениеИКонтроль"},
+                     {"target_method", "П"},
+                     {"extension_module", "CommonModules/М/Ext/Module.bsl"},
+                     {"extension_method", "П"},
+                     {"old_method_text", ext},
+                     {"new_method_text",
+                      "Процедура П()\n    а = 1;\n\tб = " + wide + ";\n\tв = 3;\nКонецПроцедуры"},
+                     {"extension_method_text", ext},
+                     {"old_method_lines", {7, 10}},
+                     {"new_method_lines", {20, 24}},
+                     {"extension_method_lines", {100, 103}},
+                     {"proposal",
+                      {{"recommended_text", rec},
+                       {"alternative_text", ""},
+                       {"recommended_diff", unified_diff_of_texts(ext, rec, 800)}}}});
+    Record plan = Record::object();
+    plan["items"] = items;
+    return plan;
+}
+
+// The colour painted under the character at a document position of a pane.
+std::uint32_t colour_at(gui::CodeView* view, int position) {
+    QTextCursor c(view->document());
+    c.setPosition(position);
+    const QRect r = view->cursorRect(c);
+    const QImage shot = view->viewport()->grab().toImage();
+    return shot.pixelColor(r.left() + 3, r.top() + 1).rgb() & 0xFFFFFF;
+}
+
+TEST_F(ReviewWindow, ComparisonWhiteSpaceToggleWordsAndGutters) {
+    write_plan(whitespace_plan());
+    ASSERT_TRUE(window->reload());
+    window->outer_tabs()->setCurrentIndex(1);
+    QApplication::processEvents();
+    using V = std::vector<LineStyle>;
+    const CodeStyle C = CodeStyle::CompareChanged;
+    // On at start: the re-indented line 2 is not tinted, the new line 4 is,
+    // and "3" against "2" is the changed word.
+    ASSERT_TRUE(window->compare_space_box()->isChecked());
+    EXPECT_EQ(window->pane("before")->line_styles(), (V{{3, C}}));
+    EXPECT_EQ(window->pane("extension")->line_styles(), (V{{3, C}}));
+    gui::CodeView* after = window->pane("after");
+    const QTextBlock row4 = after->document()->findBlockByNumber(3);
+    ASSERT_EQ(row4.text(), QStringLiteral("\tв = 3;"));
+    window->pane_box("recommended")->setChecked(true);
+    gui::CodeView* rec = window->pane("recommended");
+    QApplication::processEvents();
+    const int word = rec->document()->findBlockByNumber(3).position() + 5;
+    EXPECT_EQ(colour_at(rec, word), 0xFFD24Du);
+    EXPECT_EQ(colour_at(rec, word - 4), 0xFFF0B8u);
+    // Each pane numbers its own lines; the virtual row has no number.
+    EXPECT_EQ(
+        after->visible_gutter_lines(),
+        (std::vector<QString>{QStringLiteral("20"), QStringLiteral("21"), QStringLiteral("22"),
+                              QStringLiteral("23"), QStringLiteral("24")}));
+    EXPECT_EQ(window->pane("before")->visible_gutter_lines(),
+              (std::vector<QString>{QStringLiteral(" 7"), QStringLiteral(" 8"),
+                                    QStringLiteral(" 9"), QStringLiteral("10")}));
+    EXPECT_EQ(window->pane("before")->document()->blockCount(), 5);
+
+    window->compare_space_box()->setChecked(false);
+    QApplication::processEvents();
+    EXPECT_EQ(window->pane("before")->line_styles(), (V{{1, C}, {3, C}}));
+    EXPECT_EQ(window->pane("extension")->line_styles(), (V{{1, C}, {3, C}}));
+    window->compare_space_box()->setChecked(true);
+    EXPECT_EQ(window->pane("before")->line_styles(), (V{{3, C}}));
+
+    // Sideways scrolling follows the synchronous flag like the vertical one.
+    QScrollBar* before_h = window->pane("before")->horizontalScrollBar();
+    QScrollBar* after_h = after->horizontalScrollBar();
+    ASSERT_GT(before_h->maximum(), 60);
+    before_h->setValue(60);
+    EXPECT_EQ(after_h->value(), 60);
+    EXPECT_EQ(window->pane("result")->horizontalScrollBar()->value(), 0);  // hidden
+    window->sync_box()->setChecked(false);
+    before_h->setValue(20);
+    EXPECT_EQ(after_h->value(), 60);
+    window->sync_box()->setChecked(true);
+    after_h->setValue(30);
+    EXPECT_EQ(before_h->value(), 30);
+}
+
+TEST_F(ReviewWindow, DiffTabWhiteSpaceToggle) {
+    write_plan(whitespace_plan());
+    ASSERT_TRUE(window->reload());
+    window->outer_tabs()->setCurrentIndex(0);
+    window->detail_tabs()->setCurrentIndex(6);
+    QApplication::processEvents();
+    const std::string stored = text("diff");
+    EXPECT_NE(stored.find("-\tа = 1;"), std::string::npos);
+    ASSERT_FALSE(window->diff_space_box()->isChecked());
+    window->diff_space_box()->setChecked(true);
+    QApplication::processEvents();
+    const std::string ignoring = text("diff");
+    EXPECT_EQ(ignoring.find("-\tа = 1;"), std::string::npos);
+    EXPECT_NE(ignoring.find(" \tа = 1;"), std::string::npos);
+    EXPECT_NE(ignoring.find("+\tв = 2;"), std::string::npos);
+    EXPECT_EQ(window->view("diff")->line_styles(),
+              (std::vector<LineStyle>{{2, CodeStyle::DiffHunk}, {6, CodeStyle::DiffAdd}}));
+    // The choice stays for the next item shown; off gives the stored diff back.
+    ASSERT_TRUE(window->reload());
+    EXPECT_EQ(text("diff"), ignoring);
+    window->diff_space_box()->setChecked(false);
+    EXPECT_EQ(text("diff"), stored);
 }
 
 TEST_F(ReviewWindow, GutterFollowsScrollingAndEditing) {
