@@ -286,8 +286,9 @@ TEST_F(PlanCliTest, ListFollowsThePlan) {
     EXPECT_EQ(list.err, "");
     const auto lines = split_lf(list.out);
     const std::size_t n = p["items"].size();
-    // header, items, empty line, counts, final piece
-    ASSERT_EQ(lines.size(), n + 4) << list.out;
+    // header, items, empty line, counts, the reviewed progress, final piece
+    ASSERT_EQ(lines.size(), n + 5) << list.out;
+    EXPECT_EQ(lines[n + 3], "Проверено 0 из " + std::to_string(n));
     EXPECT_TRUE(std::string(trim(lines[0])).starts_with("№  Статус")) << lines[0];
     for (std::size_t i = 0; i < n; ++i) {
         const Record& it = p["items"][i];
