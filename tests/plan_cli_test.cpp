@@ -119,7 +119,8 @@ TEST(PlanCliOptions, UsageErrors) {
     const std::vector<Case> cases = {
         {{},
          "korvane-plan list",
-         "не указана команда (list, show, text, apply, revert, ai, ai-test)"},
+         "не указана команда (list, show, text, apply, revert, reject, reviewed, unreviewed, ai, "
+         "ai-test)"},
         {{"frobnicate", "--out", "o"},
          "korvane-plan list",
          "неизвестная команда: 'frobnicate' (выберите из list, show, text, apply, revert, "
@@ -663,8 +664,9 @@ TEST_F(PlanCliTest, RefusalsLeaveTheFolderUnchanged) {
         // Only a user's change is undone: an automatic fix stays as it is.
         {{"revert", std::to_string(auto_fixed_index), "--out", o},
          "Отменить можно только ручную правку: элемент #" + std::to_string(auto_fixed_index) +
-             " имеет статус AUTO_FIXED, а не USER_APPLIED.\n"},
-        {{"revert", n, "--out", o}, "имеет статус PROPOSAL_READY, а не USER_APPLIED.\n"},
+             " имеет статус AUTO_FIXED, а не USER_APPLIED или USER_REJECTED.\n"},
+        {{"revert", n, "--out", o},
+         "имеет статус PROPOSAL_READY, а не USER_APPLIED или USER_REJECTED.\n"},
         {{"list", "--out", (dir / "нет").string()},
          "Не найден repair-plan.json: " + (dir / "нет" / "repair-plan.json").string() + "\n"},
     };

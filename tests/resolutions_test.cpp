@@ -325,7 +325,7 @@ TEST(UserResolution, RefusalsWriteNothing) {
          "Отменить можно только ручную правку: элемент #1 имеет статус AUTO_FIXED, а не "
          "USER_APPLIED."},
         {"revert without a status", set("status", nullptr), Op::revert, 1, "",
-         "имеет статус без значения, а не USER_APPLIED."},
+         "имеет статус без значения, а не USER_APPLIED или USER_REJECTED."},
         {"items not a list",
          [](OutputFolder& f, Record&) {
              Record plan = f.plan();
