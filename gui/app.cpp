@@ -70,7 +70,6 @@ void default_review_opener(App* owner, const std::string& out_dir, const desktop
     owner->show_review_window(out_dir);
 }
 
-
 }  // namespace
 
 App::App(const Prefill& prefill, QWidget* parent)

@@ -312,11 +312,16 @@ QWidget* RepairReviewWindow::build_right() {
     row2->setSpacing(6);
     auto* row3 = new QHBoxLayout;
     row3->setSpacing(12);
-    const char* names[] = {"Применить предложение",  "Применить альтернативу",
-                           "Отменить ручную правку", "Отклонить автоисправление",
-                           "Проверено",              "AI-разбор",
-                           "Отменить ожидание",      "Копировать вкладку",
-                           "Экспорт контекста",      "Открыть fixed-extension"};
+    const char* names[] = {"Применить предложение",
+                           "Применить альтернативу",
+                           "Отменить ручную правку",
+                           "Отклонить автоисправление",
+                           "Проверено",
+                           "AI-разбор",
+                           "Отменить ожидание",
+                           "Копировать вкладку",
+                           "Экспорт контекста",
+                           "Открыть fixed-extension"};
     int n = 0;
     for (const char* name : names) {
         auto* b = new QPushButton(QString::fromUtf8(name));
