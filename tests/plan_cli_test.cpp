@@ -124,7 +124,7 @@ TEST(PlanCliOptions, UsageErrors) {
         {{"frobnicate", "--out", "o"},
          "korvane-plan list",
          "неизвестная команда: 'frobnicate' (выберите из list, show, text, apply, revert, "
-         "ai, ai-test)"},
+         "reject, reviewed, unreviewed, ai, ai-test)"},
         {{"show", "--out", "o"}, "korvane-plan show", "не указаны обязательные аргументы: N"},
         {{"apply", "3", "--out", "o"},
          "korvane-plan apply",
