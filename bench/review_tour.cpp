@@ -64,10 +64,7 @@ long long pick(const Record& plan, const std::function<bool(const Record&)>& fit
 }
 
 void select(korvane::gui::RepairReviewWindow& window, long long index) {
-    QTreeWidget* list = window.list();
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->data(0, Qt::UserRole).toLongLong() == index)
-            list->setCurrentItem(list->topLevelItem(i));
+    window.select_item(index);
 }
 
 }  // namespace

@@ -83,32 +83,6 @@ void TerminalProgress::finish() {
     state_->shown = false;
 }
 
-std::vector<std::string> input_warning_lines(const std::filesystem::path& before,
-                                             const std::filesystem::path& after,
-                                             const std::vector<std::filesystem::path>& extensions) {
-    std::vector<std::string> lines;
-    bool first = true;
-    for (const auto& extension : extensions) {
-        const Record warnings = input_warnings_for(before, after, extension);
-        for (const Record& w : warnings) {
-            const std::string text = w.get<std::string>();
-            // BEFORE and AFTER warnings are the same for every extension of a batch.
-            if (!first && !text.starts_with("Расширение")) continue;
-            lines.push_back("ВНИМАНИЕ: " + text);
-        }
-        first = false;
-    }
-    return lines;
-}
-
-std::string adopted_warning_line(const Record& record) {
-    if (!record.is_object()) return {};
-    auto it = record.find("adopted_objects_warning");
-    if (it == record.end()) return {};
-    const std::string message = rec::text(*it, "message");
-    return message.empty() ? std::string() : "ВНИМАНИЕ: " + message;
-}
-
 std::string shell_word(const std::string& text) {
     bool plain = !text.empty();
     for (unsigned char c : text)

@@ -26,6 +26,7 @@
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/repair/review_marks.hpp"
 #include "tests/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -70,15 +71,36 @@ struct Repaired {
         write_repair_reports(bundle, out);
         const Record plan = load_repair_plan(out);
         for (const Record& item : plan["items"]) {
-            if (item["status"] != "PROPOSAL_READY") continue;
+            if (item["status"] == "AUTO_FIXED" && auto_index == 0) {
+                auto_index = item["index"].get<long long>();
+                auto_module = item["extension_module"].get<std::string>();
+                auto_method = item["extension_method"].get<std::string>();
+                auto_fixed = item["baseline_method_text"].get<std::string>();
+                auto_original = item["extension_method_text"].get<std::string>();
+            }
+            if (item["status"] != "PROPOSAL_READY" || index != 0) continue;
             index = item["index"].get<long long>();
             module = item["extension_module"].get<std::string>();
             method = item["extension_method"].get<std::string>();
             proposal = item["proposal"]["recommended_text"].get<std::string>();
             original = method_text(out);
-            return;
         }
-        ADD_FAILURE() << "the examples have no PROPOSAL_READY item";
+        if (index == 0) ADD_FAILURE() << "the examples have no PROPOSAL_READY item";
+        if (auto_index == 0) ADD_FAILURE() << "the examples have no AUTO_FIXED item";
+    }
+
+    // The AUTO_FIXED item of the examples, for reject.
+    long long auto_index = 0;
+    std::string auto_module, auto_method, auto_fixed, auto_original;
+    std::string auto_method_text(const fs::path& dir) const {
+        const MethodMap methods =
+            parse_methods(read_text(dir / "fixed-extension" / path_from_text(auto_module)));
+        const BslMethod* m = methods.find_name(auto_method);
+        return m ? m->text : std::string();
+    }
+    Record auto_item(const fs::path& dir) const {
+        PlanItem found = find_plan_item(dir, auto_index);
+        return found.position ? found.item() : Record();
     }
 
     std::string method_text(const fs::path& dir) const {
@@ -131,6 +153,20 @@ bool ai_stored(const Repaired& r, const fs::path& dir) {
            parse_json(read_file_bytes(file)) == r.ai_result && r.patch_agrees(dir);
 }
 
+bool auto_fixed(const Repaired& r, const fs::path& dir) {
+    return r.auto_item(dir)["status"] == "AUTO_FIXED" && r.auto_method_text(dir) == r.auto_fixed;
+}
+
+bool rejected(const Repaired& r, const fs::path& dir) {
+    return r.auto_item(dir)["status"] == "USER_REJECTED" &&
+           r.auto_method_text(dir) == r.auto_original;
+}
+
+bool marked(const Repaired& r, const fs::path& dir) {
+    const Record item = r.item(dir);
+    return item.value("reviewed", false) == true && item.value("review_note", "") == "решено";
+}
+
 bool ai_absent(const Repaired& r, const fs::path& dir) {
     return !r.item(dir).contains("ai_analysis") && !fs::exists(dir / "ai") && r.patch_agrees(dir);
 }
@@ -158,6 +194,16 @@ const std::vector<Operation>& operations() {
          },
          [](const Repaired& r, const fs::path& dir) { return ai_absent(r, dir); },
          [](const Repaired& r, const fs::path& dir) { return ai_stored(r, dir); }},
+        {"reject", [](const Repaired&, const fs::path&) {},
+         [](const Repaired& r, const fs::path& dir) { reject_auto_fix(dir, r.auto_index); },
+         [](const Repaired& r, const fs::path& dir) { return auto_fixed(r, dir); },
+         [](const Repaired& r, const fs::path& dir) { return rejected(r, dir); }},
+        {"reviewed", [](const Repaired&, const fs::path&) {},
+         [](const Repaired& r, const fs::path& dir) {
+             mark_item_reviewed(dir, r.index, true, "решено");
+         },
+         [](const Repaired& r, const fs::path& dir) { return !marked(r, dir); },
+         [](const Repaired& r, const fs::path& dir) { return marked(r, dir); }},
     };
     return all;
 }
@@ -255,6 +301,9 @@ TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState
             } else if (std::string(op.name) == "revert") {
                 apply_user_resolution(dir, r.index, r.proposal);
                 EXPECT_TRUE(applied(r, dir));
+            } else if (std::string(op.name) == "reject") {
+                revert_user_resolution(dir, r.auto_index);
+                EXPECT_TRUE(auto_fixed(r, dir));
             }
             fs::remove_all(dir);
         }

@@ -31,7 +31,7 @@ constexpr const char* kRunFiles[] = {
 };
 
 // True when the plan may hold the user's applied methods: it has a
-// USER_APPLIED item, or it exists and cannot be read as a plan.
+// USER_APPLIED or USER_REJECTED item, or it exists and cannot be read as a plan.
 bool plan_holds_user_work(const fs::path& plan_file) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(plan_file, ec))) return false;
@@ -47,7 +47,8 @@ bool plan_holds_user_work(const fs::path& plan_file) {
             if (!item.is_object()) continue;
             auto status = item.find("status");
             if (status != item.end() && status->is_string() &&
-                status->get_ref<const std::string&>() == "USER_APPLIED")
+                (status->get_ref<const std::string&>() == "USER_APPLIED" ||
+                 status->get_ref<const std::string&>() == "USER_REJECTED"))
                 return true;
         }
         return false;

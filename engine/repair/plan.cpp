@@ -17,6 +17,7 @@
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/coverage.hpp"
 #include "engine/repair/prepare.hpp"
+#include "engine/repair/review_marks.hpp"
 #include "engine/repair/validation.hpp"
 #include "engine/reports/reports.hpp"
 #include "engine/reports/run_notes.hpp"
@@ -59,9 +60,10 @@ constexpr const char* kPlanStyle =
 
 // Status counts of the text report, labels padded to 17 characters.
 constexpr std::pair<const char*, const char*> kCountLines[] = {
-    {"AUTO_FIXED", "AUTO_FIXED:      "},   {"PROPOSAL_READY", "PROPOSAL_READY:  "},
-    {"USER_APPLIED", "USER_APPLIED:    "}, {"MANUAL_REQUIRED", "MANUAL_REQUIRED: "},
-    {"REVIEW_ONLY", "REVIEW_ONLY:     "},  {"NO_CHANGE", "NO_CHANGE:       "},
+    {"AUTO_FIXED", "AUTO_FIXED:      "},    {"PROPOSAL_READY", "PROPOSAL_READY:  "},
+    {"USER_APPLIED", "USER_APPLIED:    "},  {"MANUAL_REQUIRED", "MANUAL_REQUIRED: "},
+    {"REVIEW_ONLY", "REVIEW_ONLY:     "},   {"NO_CHANGE", "NO_CHANGE:       "},
+    {"USER_REJECTED", "USER_REJECTED:   "},
 };
 
 // The items gathered under the adopted objects warning, as "#N" or, for the
@@ -140,6 +142,8 @@ std::string repair_report_txt(const Record& repair) {
         head += field(item, "extension_module") + " :: " + field(item, "extension_method");
         lines.push_back(std::move(head));
         lines.push_back(field(item, "message"));
+        const std::string mark = review_mark_line(item);
+        if (!mark.empty()) lines.push_back("✔ " + mark);
         if (const Record* proposal = proposal_of(item)) {
             lines.push_back("Предложение: " + field(*proposal, "recommended_strategy") +
                             " / confidence=" + field(*proposal, "confidence"));
@@ -193,8 +197,8 @@ std::string repair_report_html(const Record& repair) {
     out.push_back("<p><b>Исходное расширение не изменяется.</b><br>Рабочая копия: <code>" +
                   esc(field(repair, "fixed_extension")) + "</code></p>");
     out.emplace_back("<div class=\"cards\">");
-    for (const char* status :
-         {"AUTO_FIXED", "PROPOSAL_READY", "USER_APPLIED", "MANUAL_REQUIRED", "REVIEW_ONLY"})
+    for (const char* status : {"AUTO_FIXED", "PROPOSAL_READY", "USER_APPLIED", "MANUAL_REQUIRED",
+                               "REVIEW_ONLY", "USER_REJECTED"})
         out.push_back(std::string("<div class=\"card\"><b>") + status + "</b><br>" +
                       std::to_string(rec::integer(summary, status, 0)) + "</div>");
     out.emplace_back("</div>");
@@ -206,6 +210,8 @@ std::string repair_report_html(const Record& repair) {
     for (const auto& item : rec::list(repair, "items")) {
         if (!item.is_object() || is_grouped_repair_item(repair, item)) continue;
         std::string decision = esc(field(item, "message"));
+        const std::string mark = review_mark_line(item);
+        if (!mark.empty()) decision += "<p><b>✔ " + esc(mark) + "</b></p>";
         if (const Record* proposal = proposal_of(item)) {
             decision += "<details><summary>Предложение (" + esc(field(*proposal, "confidence")) +
                         ")</summary><p>" + esc(field(*proposal, "rationale")) + "</p>" +

@@ -1,5 +1,6 @@
 #include "engine/repair/prepare.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -37,7 +38,9 @@
 #include "engine/repair/moved_logic.hpp"
 #include "engine/repair/output_set.hpp"
 #include "engine/repair/patch.hpp"
+#include "engine/repair/plan.hpp"
 #include "engine/repair/proposals.hpp"
+#include "engine/repair/review_marks.hpp"
 #include "engine/repair/validation.hpp"
 
 namespace korvane {
@@ -115,6 +118,7 @@ Record repair_summary(const Record& items) {
     long long total = 0;
     if (items.is_array()) {
         for (const Record& item : items) {
+            if (rec::text(item, "type") == "call") continue;
             std::string status = "MANUAL_REQUIRED";
             if (item.is_object()) {
                 auto it = item.find("status");
@@ -162,8 +166,7 @@ constexpr const char* kMsgSignatureSame =
 constexpr const char* kMsgDirectives =
     "В методе расширения есть #Вставить/#Удалить. 0.6 не перезаписывает такие методы "
     "автоматически.";
-constexpr const char* kMsgAutoFixed =
-    "Изменения расширения перенесены на новую типовую версию без пересечения диапазонов.";
+constexpr const char* kMsgAutoFixed = kAutoFixedMessage;
 constexpr const char* kMsgDeclarationChanged =
     "Объявление типового метода изменилось, поэтому метод не переносится автоматически: "
     "предложение несёт новый список параметров типового метода под именем метода расширения. "
@@ -501,6 +504,48 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     return item;
 }
 
+// One item per broken call into a typical module, for review only: the
+// repair changes nothing for it, and the summary does not count it.
+Record call_item(const Record& finding, long long index) {
+    Record item = Record::object();
+    item["index"] = index;
+    item["type"] = "call";
+    item["severity"] = rec::member(finding, "severity");
+    item["annotation"] = nullptr;
+    item["extension_module"] = rec::member(finding, "extension_module");
+    item["extension_method"] = rec::member(finding, "extension_method");
+    item["target_method"] = rec::text(finding, "object") + "." + rec::text(finding, "method");
+    item["extension_method_lines"] = nullptr;
+    item["original_message"] = rec::member(finding, "message");
+    item["status"] = "REVIEW_ONLY";
+    item["message"] = rec::member(finding, "message");
+    for (const char* key : {"code", "line", "object", "method", "typical_module",
+                            "before_declaration", "after_declaration"})
+        item[key] = rec::member(finding, key);
+    return item;
+}
+
+// The call items after the items of the findings, numbered on from them.
+void append_call_items(Record& items, const Record& report) {
+    long long next = 0;
+    for (const Record& item : items)
+        next = std::max(next, rec::integer(item, "index").value_or(0));
+    for (const Record& finding : rec::list(report, "call_findings"))
+        items.push_back(call_item(finding, ++next));
+}
+
+// The previous run's plan, read before the run replaces it; null when there
+// is none or it cannot be read.
+Record previous_plan(const fs::path& out_dir) {
+    try {
+        std::error_code ec;
+        if (!fs::exists(out_dir / output_names::kRepairPlanJson, ec)) return Record();
+        return load_repair_plan(out_dir);
+    } catch (const std::exception&) {
+        return Record();
+    }
+}
+
 // Second analysis pass: the enriched report and the items with the
 // enrichment copied in. Nothing of the bundle changes unless it all succeeds.
 struct DumpRoots {
@@ -532,6 +577,7 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
             if (finding.contains(key)) item[key] = finding[key];
         }
     }
+    append_call_items(items, report);
 
     // The load check's items follow every other item.
     append_load_items(items, rec::member(report, "load_findings"));
@@ -582,6 +628,7 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     // aside below is the copy and the plan that agree.
     if (auto repaired = recover_output_change_locked(folders.out))
         emit_progress(progress, *repaired, 0, 0);
+    const Record old_plan = previous_plan(folders.out);
     remove_tree(folders.staging);
     create_folder(folders.staging);
     Record items = Record::array();
@@ -688,6 +735,7 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
                                    : Record(finding_action_group(finding));
         item["human"] = finding.contains("human") ? finding["human"] : humanize_finding(finding);
     }
+    carry_review_marks(old_plan, final_items);
     add_run_notes(bundle, run_context_record(old_path, new_path, ext_path, clock,
                                              rec::member(bundle["audit"], "module_changes")));
     if (bundle["audit"].contains("load_findings")) {

@@ -5,6 +5,7 @@
 
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/review/item_texts.hpp"
 
 namespace korvane {
 
@@ -62,13 +63,7 @@ std::string conflict_context_file_name(const Record& item) {
 }
 
 std::string conflict_context_status_label(std::string_view status) {
-    if (status == "PROPOSAL_READY") return "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО";
-    if (status == "MANUAL_REQUIRED") return "НУЖНО РЕШИТЬ ВРУЧНУЮ";
-    if (status == "USER_APPLIED") return "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ";
-    if (status == "REVIEW_ONLY") return "ПРОВЕРИТЬ";
-    if (status == "AUTO_FIXED") return "AUTO ИСПРАВЛЕНО";
-    if (status == "NO_CHANGE") return "БЕЗ ИЗМЕНЕНИЙ";
-    return std::string(status);
+    return review_status_export_label(status);
 }
 
 std::string conflict_context_text(const Record& item,

@@ -16,6 +16,7 @@
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/coverage.hpp"
 #include "engine/repair/proposals.hpp"
+#include "engine/repair/review_marks.hpp"
 
 namespace korvane {
 
@@ -220,34 +221,46 @@ std::string parsed_ai_text(const Record& analysis, const Record& parsed) {
 
 }  // namespace
 
+namespace {
+
+// The one table of status words: the list, the item header, the exported
+// context, and the list order.
+constexpr ReviewStatusLabels kStatusLabels[] = {
+    {"PROPOSAL_READY", "ПРЕДЛОЖЕНИЕ", "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО", "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО", 0},
+    {"MANUAL_REQUIRED", "ВРУЧНУЮ", "НУЖНО РЕШИТЬ ВРУЧНУЮ", "НУЖНО РЕШИТЬ ВРУЧНУЮ", 1},
+    {"USER_APPLIED", "ПРИМЕНЕНО", "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ", "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ", 2},
+    {"USER_REJECTED", "ОТКЛОНЕНО", "АВТОИСПРАВЛЕНИЕ ОТКЛОНЕНО", "АВТОИСПРАВЛЕНИЕ ОТКЛОНЕНО", 2},
+    {"REVIEW_ONLY", "ПРОВЕРИТЬ", "ТОЛЬКО ПРОВЕРКА", "ПРОВЕРИТЬ", 3},
+    {"AUTO_FIXED", "ИСПРАВЛЕНО", "ИСПРАВЛЕНО АВТОМАТИЧЕСКИ", "ИСПРАВЛЕНО АВТОМАТИЧЕСКИ", 4},
+    {"NO_CHANGE", "БЕЗ ИЗМЕНЕНИЙ", "НЕ ИЗМЕНЕНО", "БЕЗ ИЗМЕНЕНИЙ", 5},
+};
+
+}  // namespace
+
+const ReviewStatusLabels* review_status_labels(std::string_view status) {
+    for (const ReviewStatusLabels& labels : kStatusLabels)
+        if (status == labels.code) return &labels;
+    return nullptr;
+}
+
 std::string review_status_list_label(std::string_view status) {
-    if (status == "PROPOSAL_READY") return "ПРЕДЛОЖЕНИЕ";
-    if (status == "MANUAL_REQUIRED") return "ВРУЧНУЮ";
-    if (status == "USER_APPLIED") return "ПРИМЕНЕНО";
-    if (status == "REVIEW_ONLY") return "ПРОВЕРИТЬ";
-    if (status == "AUTO_FIXED") return "ИСПРАВЛЕНО";
-    if (status == "NO_CHANGE") return "БЕЗ ИЗМЕНЕНИЙ";
-    return std::string(status);
+    const ReviewStatusLabels* labels = review_status_labels(status);
+    return labels ? labels->list : std::string(status);
 }
 
 std::string review_status_header_label(std::string_view status) {
-    if (status == "PROPOSAL_READY") return "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО";
-    if (status == "MANUAL_REQUIRED") return "НУЖНО РЕШИТЬ ВРУЧНУЮ";
-    if (status == "USER_APPLIED") return "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ";
-    if (status == "REVIEW_ONLY") return "ТОЛЬКО ПРОВЕРКА";
-    if (status == "AUTO_FIXED") return "AUTO ИСПРАВЛЕНО";
-    if (status == "NO_CHANGE") return "НЕ ИЗМЕНЕНО";
-    return std::string(status);
+    const ReviewStatusLabels* labels = review_status_labels(status);
+    return labels ? labels->header : std::string(status);
+}
+
+std::string review_status_export_label(std::string_view status) {
+    const ReviewStatusLabels* labels = review_status_labels(status);
+    return labels ? labels->exported : std::string(status);
 }
 
 int review_status_order(std::string_view status) {
-    static const std::pair<const char*, int> kOrder[] = {
-        {"PROPOSAL_READY", 0}, {"MANUAL_REQUIRED", 1}, {"USER_APPLIED", 2},
-        {"REVIEW_ONLY", 3},    {"AUTO_FIXED", 4},      {"NO_CHANGE", 5},
-    };
-    for (const auto& [code, order] : kOrder)
-        if (status == code) return order;
-    return 9;
+    const ReviewStatusLabels* labels = review_status_labels(status);
+    return labels ? labels->order : 9;
 }
 
 std::string review_severity_label(std::string_view severity) {
@@ -399,6 +412,10 @@ std::string review_item_information(const Record& item) {
         lines.push_back(rec::text(item, "message"));
         lines.push_back(rec::text(proposal, "rationale"));
     }
+    if (const auto line = rec::integer(item, "line"))
+        lines.push_back("Строка вызова: " + std::to_string(*line));
+    const std::string mark = review_mark_line(item);
+    if (!mark.empty()) lines.push_back("✔ " + mark);
     std::string out = join(lines, "\n");
 
     const std::string strategy = rec::text(proposal, "recommended_strategy");
@@ -422,13 +439,16 @@ std::string review_item_information(const Record& item) {
     return out;
 }
 
-// A load check item shows XML fragments in the same views.
+// An item without method texts (a load item, a broken call) shows its XML
+// texts or the typical method's declarations in the same views.
 std::string review_before_text(const Record& item) {
-    return first_non_empty({rec::text(item, "old_method_text"), rec::text(item, "old_xml_text")});
+    return first_non_empty({rec::text(item, "old_method_text"), rec::text(item, "old_xml_text"),
+                            rec::text(item, "before_declaration")});
 }
 
 std::string review_after_text(const Record& item) {
-    return first_non_empty({rec::text(item, "new_method_text"), rec::text(item, "new_xml_text")});
+    return first_non_empty({rec::text(item, "new_method_text"), rec::text(item, "new_xml_text"),
+                            rec::text(item, "after_declaration")});
 }
 
 std::string review_extension_text(const Record& item) {
@@ -437,6 +457,10 @@ std::string review_extension_text(const Record& item) {
 }
 
 std::string review_result_text(const Record& item) {
+    // A rejected automatic fix put the extension's method back.
+    if (rec::text(item, "status") == "USER_REJECTED")
+        return first_non_empty(
+            {rec::text(item, "extension_method_text"), rec::text(item, "baseline_method_text")});
     if (is_user_applied(item))
         return first_non_empty({rec::text(item, "user_applied_text"),
                                 rec::text(item, "baseline_method_text"),
@@ -543,6 +567,55 @@ std::string review_view_title(const Record& item, std::string_view view_key) {
     if (view_key == "moved_before") return "Перенесено ДО";
     if (view_key == "moved_after") return "Перенесено ПОСЛЕ";
     return {};
+}
+
+std::string review_tab_title(std::string_view view_key) {
+    static const std::pair<const char*, const char*> kTitles[] = {
+        {"before", "Типовая ДО"},
+        {"after", "Типовая ПОСЛЕ"},
+        {"extension", "Расширение"},
+        {"result", "Результат"},
+        {"recommended", "Предложение"},
+        {"alternative", "Альтернатива"},
+        {"diff", "Diff"},
+        {"ai", "AI-разбор"},
+        {"moved_before", "Перенесено ДО"},
+        {"moved_after", "Перенесено ПОСЛЕ"}};
+    for (const auto& [key, title] : kTitles)
+        if (view_key == key) return title;
+    return {};
+}
+
+std::string review_view_states(const Record& item) {
+    std::vector<std::string> parts;
+    for (const char* key : {"result", "recommended", "alternative"}) {
+        const std::string title = review_view_title(item, key);
+        const std::size_t dash = title.find(" — ");
+        if (dash == std::string::npos) continue;
+        parts.push_back(review_tab_title(key) + ": " + to_lower(title.substr(dash + 5)));
+    }
+    return join(parts, " · ");
+}
+
+std::string review_display_text(std::string_view view_key, std::string text) {
+    auto replace_line = [&text](const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size())) {
+            const std::size_t end = at + from.size();
+            const bool line_start = at == 0 || text[at - 1] == '\n';
+            const bool line_end = end == text.size() || text[end] == '\n';
+            if (line_start && line_end) text.replace(at, from.size(), to);
+        }
+    };
+    static const std::string kHeader = "--- before\n+++ after\n";
+    if (view_key == "diff") {
+        // Only the header: a removed line "-- before" of the body stays.
+        if (text.starts_with(kHeader)) text.replace(0, kHeader.size(), "--- ДО\n+++ ПОСЛЕ\n");
+    } else if (view_key == "ai") {
+        replace_line("Требуется ручная проверка: True", "Требуется ручная проверка: да");
+        replace_line("Требуется ручная проверка: False", "Требуется ручная проверка: нет");
+    }
+    return text;
 }
 
 std::string review_view_text(const Record& item, std::string_view view_key) {

@@ -18,10 +18,21 @@ inline constexpr std::array<const char*, 10> kReviewViewKeys = {
     "before",      "after", "extension", "result",       "recommended",
     "alternative", "diff",  "ai",        "moved_before", "moved_after"};
 
-// Status words of the item list and of the item header, and the list order;
-// an unknown status reads as its own code and sorts last (9).
+// Status words of the item list, of the item header and of the exported
+// context, and the list order; an unknown status reads as its own code and
+// sorts last (9). The files keep the codes.
+struct ReviewStatusLabels {
+    const char* code;
+    const char* list;
+    const char* header;
+    const char* exported;
+    int order;
+};
+// The table's row of a status, or null for an unknown one.
+const ReviewStatusLabels* review_status_labels(std::string_view status);
 std::string review_status_list_label(std::string_view status);
 std::string review_status_header_label(std::string_view status);
+std::string review_status_export_label(std::string_view status);
 int review_status_order(std::string_view status);
 // "КРИТИЧНО", "ВЫСОКИЙ", ...; any other severity unchanged.
 std::string review_severity_label(std::string_view severity);
@@ -65,6 +76,15 @@ bool review_text_changes_nothing(const Record& item, std::string_view text);
 // The tab title of a view; the titles of `result`, `recommended` and
 // `alternative` depend on the item. An unknown key gives an empty title.
 std::string review_view_title(const Record& item, std::string_view view_key);
+// The tab title of a view without the item's state words ("Результат").
+std::string review_tab_title(std::string_view view_key);
+// The state words that review_view_title adds, for the item header:
+// "Результат: изменен · Предложение: не применено"; empty when there are none.
+std::string review_view_states(const Record& item);
+// A view's text as the window shows it (the files and the console keep the
+// text itself): a diff's "--- before"/"+++ after" header lines read
+// "--- ДО"/"+++ ПОСЛЕ", and the AI text's yes/no values read «да»/«нет».
+std::string review_display_text(std::string_view view_key, std::string text);
 // The text of a view by its key; an unknown key gives an empty text.
 std::string review_view_text(const Record& item, std::string_view view_key);
 

@@ -275,15 +275,13 @@ void RepairReviewWindow::find_in_current_tab(int direction) {
         std::optional<std::size_t> remembered;
         if (it != search_cursor_.end()) remembered = it->second;
         const std::size_t pos = review_search_step(remembered, direction, found.size());
-        for (int r = 0; r < list_->topLevelItemCount(); ++r) {
-            QTreeWidgetItem* row = list_->topLevelItem(r);
-            if (row->data(0, Qt::UserRole).toLongLong() != found[pos]) continue;
-            const QSignalBlocker block(list_);
-            list_->setCurrentItem(row);
-            list_->scrollToItem(row);
+        // A row hidden by the filters is still shown on the right.
+        if (list_row(found[pos])) {
+            select_item(found[pos]);
+        } else {
+            if (!(have_item_ && current_index_ == found[pos])) edited_.clear();
+            show_item(found[pos]);
         }
-        if (!(have_item_ && current_index_ == found[pos])) edited_.clear();
-        show_item(found[pos]);
         search_cursor_[{"list", folded}] = pos;
         set_search_status(review_search_position_status(pos, found.size()));
         return;
@@ -308,6 +306,10 @@ void RepairReviewWindow::find_in_current_tab(int direction) {
 }
 
 bool RepairReviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_ && event->type() == QEvent::MouseButtonRelease) {
+        toggle_details();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);

@@ -17,6 +17,7 @@
 #include "gui/review/code_view.hpp"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -24,8 +25,13 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace korvane::gui {
+
+// The output folder's absolute, normal form without a final separator: two
+// spellings of one folder give one key (one window, one set of settings).
+std::string review_folder_key(const std::string& out_dir);
 
 class RepairReviewWindow : public QWidget {
   public:
@@ -34,6 +40,17 @@ class RepairReviewWindow : public QWidget {
 
     // False when the plan could not be read (a box said why; nothing changed).
     bool reload();
+    // Shows the rows that pass the filters, sorted and grouped as chosen, and
+    // keeps the choices and the column widths in the user's settings.
+    void refill_list();
+    // Selects the item's row (opening its group) and shows the item.
+    void select_item(long long index);
+    // The output folder as given, and its absolute form (the settings' key).
+    const std::string& out_dir() const { return out_dir_; }
+    QString settings_key() const;
+    // New AI settings from the main window; a request already running keeps
+    // the settings it started with.
+    void set_ai_settings(const ReviewAiSettings& ai);
     void on_select();
     void show_item(long long index);
     void toggle_left_panel();
@@ -43,6 +60,10 @@ class RepairReviewWindow : public QWidget {
     void apply_recommended();
     void apply_alternative();
     void revert_current();
+    // "Проверено": marks the shown item (asking for a note) or takes the mark off.
+    void toggle_reviewed();
+    // "Отклонить автоисправление": the extension's method back into the copy.
+    void reject_current();
     // Creates fixed-extension when missing and hands it to the file manager
     // without waiting for it.
     void open_fixed();
@@ -94,6 +115,10 @@ class RepairReviewWindow : public QWidget {
     QLabel* header() const { return header_; }
     QLabel* information() const { return info_; }
     QLabel* summary() const { return summary_; }
+    QLabel* progress() const { return progress_; }
+    QLabel* states() const { return states_; }
+    QComboBox* filter_box(const std::string& key) const { return filters_.at(key); }
+    QLineEdit* text_filter() const { return text_filter_; }
     QTabWidget* outer_tabs() const { return outer_tabs_; }
     QTabWidget* detail_tabs() const { return detail_tabs_; }
     QSplitter* split() const { return split_; }
@@ -126,6 +151,15 @@ class RepairReviewWindow : public QWidget {
     bool focus_in_left_panel() const;
     void set_search_status(const std::string& text);
     void place_sash();
+    QWidget* build_filters();
+    ReviewFilter current_filter() const;
+    void fill_filter_choices();
+    void save_view_settings() const;
+    void restore_view_settings();
+    QTreeWidgetItem* list_row(long long index) const;
+    void show_empty_plan();
+    void toggle_details();
+    void update_buttons(const Record& item);
     void set_text(const std::string& key, const std::string& text, bool editable);
     // Fills a detail view whose text for the shown item is still pending.
     void ensure_filled(const std::string& key);
@@ -187,6 +221,14 @@ class RepairReviewWindow : public QWidget {
     QWidget* left_ = nullptr;
     QLabel* summary_ = nullptr;
     QTreeWidget* list_ = nullptr;
+    QLabel* progress_ = nullptr;
+    QLabel* states_ = nullptr;
+    std::map<std::string, QComboBox*> filters_;
+    QLineEdit* text_filter_ = nullptr;
+    std::vector<ReviewRow> rows_;
+    bool restoring_ = false;
+    bool filters_restored_ = false;
+    bool details_shown_ = false;
     QPushButton* show_left_ = nullptr;
     QLabel* header_ = nullptr;
     QLabel* info_ = nullptr;
