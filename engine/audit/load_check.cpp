@@ -329,7 +329,10 @@ class Checker {
     void add_listed_parts(ObjectXml& ext, const std::string& key) const {
         const auto found = listed_files_.find(without_xml(key));
         if (found == listed_files_.end()) return;
-        for (const auto& [kind, name] : found->second) {
+        for (const auto& entry : found->second) {
+            // Named, not bound: a lambda may not capture a structured binding in C++20.
+            const std::string& kind = entry.first;
+            const std::string& name = entry.second;
             const bool listed =
                 std::any_of(ext.parts.begin(), ext.parts.end(), [&](const XmlPart& p) {
                     return p.parent == 0 && p.kind == kind && same_text(p.name, name);
