@@ -373,15 +373,20 @@ TEST(PlanCallItems, BrokenCallsFollowTheFindingsForReviewOnly) {
     ExamplesRepair r;
     const Record& items = r.plan["items"];
     long long calls = 0, last_index = 0;
-    bool in_calls = false;
+    bool in_calls = false, in_loads = false;
     for (const Record& item : items) {
         const long long index = item["index"];
         EXPECT_EQ(index, last_index + 1);
         last_index = index;
-        if (item["type"] != "call") {
-            EXPECT_FALSE(in_calls) << "a finding item after the call items";
+        if (item["type"] == "load") {  // the load check's items come last
+            in_loads = true;
             continue;
         }
+        if (item["type"] != "call") {
+            EXPECT_FALSE(in_calls || in_loads) << "a finding item after the call items";
+            continue;
+        }
+        EXPECT_FALSE(in_loads) << "a call item after the load items";
         in_calls = true;
         ++calls;
         EXPECT_EQ(item["status"], "REVIEW_ONLY");

@@ -40,6 +40,13 @@ namespace korvane::gui {
 
 namespace {
 
+// The Diff tab's text: the stored diff or, with "Не учитывать пробелы" on, the
+// diff of the same texts that compares lines without their surrounding white space.
+std::string diff_view_text(const Record& item, bool ignore_space) {
+    return review_display_text(
+        "diff", ignore_space ? review_diff_text_ignoring_space(item) : review_diff_text(item));
+}
+
 constexpr int kMinWidth = 1140;
 // The right-hand side's width that shows every tab title in full.
 constexpr int kRightWidth = 830;
@@ -448,9 +455,7 @@ QWidget* RepairReviewWindow::build_diff_tab(CodeView* view) {
 void RepairReviewWindow::refresh_diff_text() {
     const Record* item = current_item();
     if (!item) return;
-    fills_["diff"] = {diff_space_box_->isChecked() ? review_diff_text_ignoring_space(*item)
-                                                   : review_diff_text(*item),
-                      false, true};
+    fills_["diff"] = {diff_view_text(*item, diff_space_box_->isChecked()), false, true};
     fill_shown_tab();
 }
 
@@ -922,10 +927,7 @@ void RepairReviewWindow::show_item(long long index) {
         fills_[key] = {compare_raw_.at(key), false, true};
     for (const char* key : {"recommended", "alternative"})
         if (!edited_[key]) fills_[key] = {compare_raw_.at(key), true, true};  // an edit stays
-    fills_["diff"] = {review_display_text("diff", diff_space_box_->isChecked()
-                                                      ? review_diff_text_ignoring_space(item)
-                                                      : review_diff_text(item)),
-                      false, true};
+    fills_["diff"] = {diff_view_text(item, diff_space_box_->isChecked()), false, true};
     auto note = ai_notes_.find(index);
     fills_["ai"] = {
         note != ai_notes_.end() ? note->second : review_display_text("ai", review_ai_text(item)),
