@@ -98,9 +98,8 @@ int main(int argc, char** argv) {
     });
     const long long load_item =
         pick(plan, [](const Record& item) { return item["type"] == "load"; });
-    const long long moved = pick(plan, [](const Record& item) {
-        return !review_moved_after_text(item).empty();
-    });
+    const long long moved =
+        pick(plan, [](const Record& item) { return !review_moved_after_text(item).empty(); });
     const long long nothing_to_apply = pick(plan, [](const Record& item) {
         return review_text_changes_nothing(item, review_recommended_text(item));
     });
@@ -133,8 +132,8 @@ int main(int argc, char** argv) {
         window.compare_space_box()->setChecked(false);
         shoot("review-compare3-spaces");
         window.compare_space_box()->setChecked(true);
-        for (const char* key : kComparePaneKeys)
-            window.pane_box(key)->setChecked(true);
+        for (const char* key : kComparePaneKeys)  // every box a person can tick
+            if (!window.pane_box(key)->isHidden()) window.pane_box(key)->setChecked(true);
         shoot("review-compare6");
         window.toggle_left_panel();
         shoot("review-left-hidden");

@@ -502,6 +502,11 @@ QWidget* RepairReviewWindow::build_compare() {
         frame->hide();
     }
     bar->addStretch(1);
+    // The options get a row of their own: eight pane boxes already fill the
+    // width of a window of the smallest size.
+    auto* options = new QHBoxLayout;
+    options->setContentsMargins(5, 0, 5, 3);
+    options->setSpacing(5);
     compare_space_box_ = new QCheckBox(QStringLiteral("Не учитывать пробелы"));
     compare_space_box_->setObjectName(QStringLiteral("compare_space_box"));
     compare_space_box_->setToolTip(
@@ -512,12 +517,14 @@ QWidget* RepairReviewWindow::build_compare() {
         compare_dirty_ = true;
         if (compare_in_front()) render_compare_aligned();
     });
-    bar->addWidget(compare_space_box_);
-    bar->addSpacing(12);
+    options->addWidget(compare_space_box_);
+    options->addSpacing(12);
     sync_box_ = new QCheckBox(QStringLiteral("Синхронная прокрутка"));
     sync_box_->setChecked(true);
-    bar->addWidget(sync_box_);
+    options->addWidget(sync_box_);
+    options->addStretch(1);
     v->addLayout(bar);
+    v->addLayout(options);
     v->addWidget(compare_split_, 1);
     refresh_compare_visibility();
     return tab;
