@@ -200,8 +200,8 @@ TEST(MovedLogicReview, ViewsInformationAndExport) {
 // prompt and the plan's TXT and HTML.
 TEST(MovedLogicRepair, PromptAndPlanReportsTellWhatMovedAndWhatIsDropped) {
     TempDir tmp;
-    const Record bundle = prepare_moved(
-        tmp.path(), "\tВозврат РаботаСФайламиСлужебный.ДвоичныеДанныеФайла(Файл);");
+    const Record bundle =
+        prepare_moved(tmp.path(), "\tВозврат РаботаСФайламиСлужебный.ДвоичныеДанныеФайла(Файл);");
     const Record& item = hook_item(bundle);
     const std::string prompt = build_ai_conflict_prompt(item).prompt;
     EXPECT_NE(prompt.find("Альтернатива — не перенесено из расширения: 1 удаление (строки 4–6)"),
@@ -253,8 +253,8 @@ TEST(MovedLogicReview, ComparisonPanesAlignTheMovedMethodApart) {
     add_moved_compare_panes(aligned, tints, "", "Функция Ф()\nКонецФункции");
     EXPECT_EQ(aligned.at("moved_before"), "");
     EXPECT_TRUE(tints.at("moved_before").empty());
-    EXPECT_EQ(tints.at("moved_after"), (std::vector<LineStyle>{{0, CodeStyle::CompareAdded},
-                                                               {1, CodeStyle::CompareAdded}}));
+    EXPECT_EQ(tints.at("moved_after"),
+              (std::vector<LineStyle>{{0, CodeStyle::CompareAdded}, {1, CodeStyle::CompareAdded}}));
     add_moved_compare_panes(aligned, tints, "", "");
     EXPECT_EQ(aligned.at("moved_after"), "");
     EXPECT_TRUE(tints.at("moved_after").empty());
