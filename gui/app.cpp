@@ -33,6 +33,7 @@
 #include "gui/help_tabs.hpp"
 #include "gui/key_entry.hpp"
 #include "gui/qt_text.hpp"
+#include "gui/review/code_view.hpp"
 #include "gui/review/review_window.hpp"
 
 namespace fs = std::filesystem;
@@ -616,7 +617,7 @@ void App::save_log() {
                                    file_filters(QStringLiteral("Текст"), QStringLiteral("*.txt")));
     if (file.isEmpty()) return;
     try {
-        write_text_file(platform::user_path(ss(file)), ss(log_->toPlainText()));
+        write_text_file(platform::user_path(ss(file)), view_raw_text(*log_));
     } catch (const std::exception& e) {
         box(BoxKind::Error, kTitle, QStringLiteral("Журнал не сохранён:\n\n") + qs(e.what()));
     }

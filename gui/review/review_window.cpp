@@ -986,8 +986,7 @@ void RepairReviewWindow::refresh_apply_buttons() {
     for (const auto& [key, title] : kButtons) {
         QPushButton* b = buttons_.at(QString::fromUtf8(title));
         // An edited view applies its own text; otherwise the item's.
-        const std::string text =
-            edited_[key] ? views_.at(key)->toPlainText().toStdString() : fills_[key].text;
+        const std::string text = edited_[key] ? view_raw_text(*views_.at(key)) : fills_[key].text;
         const ReviewApplyButton state =
             item ? review_apply_button(*item, text) : ReviewApplyButton{};
         b->setEnabled(state.enabled);
