@@ -8,6 +8,7 @@
 
 #include "engine/core/platform_read.hpp"
 #include "engine/core/text.hpp"
+#include "engine/dumps/xml_stream.hpp"
 
 namespace fs = std::filesystem;
 
@@ -15,7 +16,6 @@ namespace korvane {
 
 namespace {
 
-constexpr XML_Char kNsSeparator = '\x1F';
 constexpr int kObjectDepth = 2;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kHeadChunk = 4 * 1024;
@@ -41,7 +41,7 @@ struct Scan {
 
 std::string local_name(const XML_Char* qname) {
     std::string_view name(qname);
-    const std::size_t sep = name.rfind(kNsSeparator);
+    const std::size_t sep = name.rfind(kXmlNsSeparator);
     if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
     return std::string(name);
 }
@@ -152,28 +152,10 @@ void XMLCALL on_end(void* data, const XML_Char*) {
     scan->had_child = true;  // for the parent: it has a child element
 }
 
-using ParserOwner = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
-
-ParserOwner make_parser(Scan& scan) {
-    ParserOwner owner(XML_ParserCreateNS(nullptr, kNsSeparator), &XML_ParserFree);
-    if (!owner) return owner;
-    scan.parser = owner.get();
-    XML_SetUserData(owner.get(), &scan);
-    XML_SetElementHandler(owner.get(), on_start, on_end);
-    XML_SetCharacterDataHandler(owner.get(), on_text);
-    return owner;
-}
-
-// Feeds one chunk; false when parsing ended (an error or a stop).
-bool feed(Scan& scan, const char* bytes, std::size_t size, bool last) {
-    if (XML_Parse(scan.parser, bytes, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
-        const XML_Error code = XML_GetErrorCode(scan.parser);
-        if (code != XML_ERROR_ABORTED)
-            scan.result->error = std::string("XML повреждён (") + XML_ErrorString(code) +
-                                 ", строка " + std::to_string(line_of(scan.parser)) + ")";
-        return false;
-    }
-    return !scan.stopped && !last;
+void note_malformed(const XmlStreamEnd& end, ObjectXml& result) {
+    if (end.kind == XmlStreamEnd::Kind::Malformed)
+        result.error =
+            "XML повреждён (" + end.expat_error + ", строка " + std::to_string(end.line) + ")";
 }
 
 ObjectXml read_file(const fs::path& file, bool head_only) {
@@ -190,24 +172,18 @@ ObjectXml read_file(const fs::path& file, bool head_only) {
     Scan scan;
     scan.result = &result;
     scan.head_only = head_only;
-    const ParserOwner owner = make_parser(scan);
+    const XmlParserOwner owner = make_xml_parser(&scan, on_start, on_end, on_text);
     if (!owner) {
         result.error = "не хватило памяти";
         return result;
     }
-    std::vector<char> buffer(head_only ? kHeadChunk : kChunk);
-    for (;;) {
-        std::size_t got = 0;
-        try {
-            got = in->read(buffer.data(), buffer.size());
-        } catch (const FileLimitError&) {
-            throw;
-        } catch (const KorvaneError&) {
-            result.error = "ошибка чтения файла";
-            return result;
-        }
-        if (!feed(scan, buffer.data(), got, got == 0)) break;
+    scan.parser = owner.get();
+    const XmlStreamEnd end = stream_xml(owner.get(), *in, head_only ? kHeadChunk : kChunk);
+    if (end.kind == XmlStreamEnd::Kind::Unreadable) {
+        result.error = "ошибка чтения файла";
+        return result;
     }
+    note_malformed(end, result);
     if (!head_only && result.error.empty()) result.read = !result.parts.empty();
     if (!result.read && result.error.empty()) result.error = "в файле нет описания объекта";
     return result;
@@ -261,9 +237,10 @@ ObjectXml parse_object_xml(std::string_view text) {
     ObjectXml result;
     Scan scan;
     scan.result = &result;
-    const ParserOwner owner = make_parser(scan);
+    const XmlParserOwner owner = make_xml_parser(&scan, on_start, on_end, on_text);
     if (!owner) return result;
-    feed(scan, text.data(), text.size(), true);
+    scan.parser = owner.get();
+    note_malformed(parse_xml_text(owner.get(), text), result);
     if (result.error.empty()) result.read = !result.parts.empty();
     if (!result.read && result.error.empty()) result.error = "в файле нет описания объекта";
     return result;

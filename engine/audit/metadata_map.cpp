@@ -24,6 +24,7 @@
 #include "engine/core/record_fields.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
+#include "engine/dumps/xml_stream.hpp"
 
 namespace korvane {
 
@@ -47,8 +48,6 @@ std::vector<std::string> path_components(std::string_view path) {
 }
 
 // --- XML identity -----------------------------------------------------------
-
-constexpr XML_Char kNsSeparator = '\x1F';
 
 struct IdentityScan {
     XML_Parser parser = nullptr;
@@ -85,7 +84,7 @@ void XMLCALL identity_end(void* data, const XML_Char* qname) {
     const std::string_view value = trim(text);
     if (value.empty()) return;
     std::string_view local(qname);
-    const std::size_t sep = local.rfind(kNsSeparator);
+    const std::size_t sep = local.rfind(kXmlNsSeparator);
     if (sep != std::string_view::npos) local.remove_prefix(sep + 1);
     const std::string tag = to_lower(local);
     if (tag == "name" && !scan->name) {
@@ -106,17 +105,13 @@ Record xml_identity(const std::filesystem::path& file) {
     identity["path"] = path;
 
     IdentityScan scan;
-    const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(
-        XML_ParserCreateNS(nullptr, kNsSeparator), &XML_ParserFree);
-    XML_Parser parser = owner.get();
-    if (!parser) {
+    const XmlParserOwner owner =
+        make_xml_parser(&scan, identity_start, identity_end, identity_text);
+    if (!owner) {
         identity["error"] = "out of memory";
         return identity;
     }
-    scan.parser = parser;
-    XML_SetUserData(parser, &scan);
-    XML_SetElementHandler(parser, identity_start, identity_end);
-    XML_SetCharacterDataHandler(parser, identity_text);
+    scan.parser = owner.get();
 
     std::string error;
     // A file that is not regular or is over the XML limit ends the run.
@@ -129,32 +124,12 @@ Record xml_identity(const std::filesystem::path& file) {
         error = "cannot open file: " + path;
     }
     if (in) {
-        std::vector<char> buffer(64 * 1024);
-        bool done = false;
-        while (!done) {
-            std::size_t got = 0;
-            try {
-                got = in->read(buffer.data(), buffer.size());
-            } catch (const FileLimitError&) {
-                throw;
-            } catch (const KorvaneError&) {
-                error = "cannot read file: " + path;
-                break;
-            }
-            const bool last = got == 0;
-            if (XML_Parse(parser, buffer.data(), static_cast<int>(got), last ? 1 : 0) ==
-                XML_STATUS_ERROR) {
-                const XML_Error code = XML_GetErrorCode(parser);
-                if (code != XML_ERROR_ABORTED) {
-                    error = std::string(XML_ErrorString(code)) + ": line " +
-                            std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-                            std::to_string(XML_GetCurrentColumnNumber(parser));
-                }
-                break;
-            }
-            if (scan.name && scan.uuid) break;
-            done = last;
-        }
+        const XmlStreamEnd end =
+            stream_xml(owner.get(), *in, 64 * 1024, [&] { return scan.name && scan.uuid; });
+        if (end.kind == XmlStreamEnd::Kind::Unreadable) error = "cannot read file: " + path;
+        if (end.kind == XmlStreamEnd::Kind::Malformed)
+            error = end.expat_error + ": line " + std::to_string(end.line) + ", column " +
+                    std::to_string(end.column);
     }
 
     if (scan.name) identity["name"] = *scan.name;

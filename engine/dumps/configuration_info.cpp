@@ -13,14 +13,13 @@
 #include "engine/core/platform_read.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
+#include "engine/dumps/xml_stream.hpp"
 
 namespace fs = std::filesystem;
 
 namespace korvane {
 
 namespace {
-
-constexpr XML_Char kNsSeparator = '\x1F';
 
 // Depths below the document: 1 the root (MetaDataObject), 2 the described
 // object, 3 its Properties, 4 one property.
@@ -41,7 +40,7 @@ struct PropertiesScan {
 
 std::string local_name(const XML_Char* qname) {
     std::string_view name(qname);
-    const std::size_t sep = name.rfind(kNsSeparator);
+    const std::size_t sep = name.rfind(kXmlNsSeparator);
     if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
     return std::string(name);
 }
@@ -120,42 +119,18 @@ ObjectProperties read_object_properties(const fs::path& xml_file) {
         result.error = "не удалось открыть файл";
         return result;
     }
-    const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(
-        XML_ParserCreateNS(nullptr, kNsSeparator), &XML_ParserFree);
-    XML_Parser parser = owner.get();
-    if (!parser) {
+    PropertiesScan scan;
+    scan.result = &result;
+    const XmlParserOwner owner = make_xml_parser(&scan, on_start, on_end, on_text);
+    if (!owner) {
         result.error = "out of memory";
         return result;
     }
-    PropertiesScan scan;
-    scan.parser = parser;
-    scan.result = &result;
-    XML_SetUserData(parser, &scan);
-    XML_SetElementHandler(parser, on_start, on_end);
-    XML_SetCharacterDataHandler(parser, on_text);
-
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        std::size_t got = 0;
-        try {
-            got = in->read(buffer.data(), buffer.size());
-        } catch (const FileLimitError&) {
-            throw;
-        } catch (const KorvaneError&) {
-            result.error = "не удалось прочитать файл";
-            break;
-        }
-        const bool last = got == 0;
-        if (XML_Parse(parser, buffer.data(), static_cast<int>(got), last ? 1 : 0) ==
-            XML_STATUS_ERROR) {
-            const XML_Error code = XML_GetErrorCode(parser);
-            if (code != XML_ERROR_ABORTED)
-                result.error = std::string(XML_ErrorString(code)) + ": line " +
-                               std::to_string(XML_GetCurrentLineNumber(parser));
-            break;
-        }
-        if (scan.done || last) break;
-    }
+    scan.parser = owner.get();
+    const XmlStreamEnd end = stream_xml(owner.get(), *in, 64 * 1024, [&] { return scan.done; });
+    if (end.kind == XmlStreamEnd::Kind::Unreadable) result.error = "не удалось прочитать файл";
+    if (end.kind == XmlStreamEnd::Kind::Malformed)
+        result.error = end.expat_error + ": line " + std::to_string(end.line);
     return result;
 }
 

@@ -272,6 +272,14 @@ std::optional<std::string> recover_output_change_locked(const fs::path& out_dir)
     return said;
 }
 
+PlanItem locked_plan_item(const fs::path& out_dir, long long item_index) {
+    recover_output_change_locked(out_dir);
+    PlanItem found = find_plan_item(out_dir, item_index);
+    if (!found.position)
+        throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
+    return found;
+}
+
 std::optional<std::string> recover_output_change(const fs::path& out_dir) {
     std::error_code ec;
     const bool journal = fs::exists(fs::symlink_status(out_dir / kJournalFile, ec));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/record.hpp"
+#include "engine/repair/plan.hpp"
 
 namespace korvane {
 
@@ -50,6 +51,11 @@ void commit_output_change(const std::filesystem::path& out_dir, const OutputChan
 // the Russian message for the user when something was repaired. A damaged
 // journal is a KorvaneError that names it, and nothing is changed.
 std::optional<std::string> recover_output_change_locked(const std::filesystem::path& out_dir);
+
+// The first steps of every change to one plan item, with the output folder's
+// lock held by the caller: an interrupted change is finished, the plan is read
+// and the item found. A KorvaneError when no item has that index.
+PlanItem locked_plan_item(const std::filesystem::path& out_dir, long long item_index);
 
 // The same for a command that opens an output folder: takes the folder's lock
 // only when there is something to repair (a KorvaneError when another run

@@ -60,6 +60,24 @@ std::optional<std::string> item_text(const Record& item, const char* key, long l
     return it->get<std::string>();
 }
 
+// The module, the method and one text an item must name for a change to its
+// method; `missing` is the message when any of them is absent or empty.
+struct MethodTexts {
+    std::string module;
+    std::string method;
+    std::string text;
+};
+
+MethodTexts required_texts(const Record& item, long long index, const char* text_key,
+                           const std::string& missing) {
+    auto module = item_text(item, "extension_module", index);
+    auto method = item_text(item, "extension_method", index);
+    auto text = item_text(item, text_key, index);
+    if (!module || module->empty() || !method || method->empty() || !text || text->empty())
+        throw KorvaneError(missing);
+    return {std::move(*module), std::move(*method), std::move(*text)};
+}
+
 bool has_value(const Record& item, const char* key) {
     auto it = item.find(key);
     if (it == item.end() || it->is_null()) return false;
@@ -261,10 +279,7 @@ void validate_custom_method_text(const std::string& text, const std::string& exp
 Record apply_user_resolution(const fs::path& out_dir, long long item_index,
                              const std::string& method_text, const std::string& choice) {
     const platform::FolderLock lock(out_dir);
-    recover_output_change_locked(out_dir);
-    PlanItem found = find_plan_item(out_dir, item_index);
-    if (!found.position)
-        throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
+    PlanItem found = locked_plan_item(out_dir, item_index);
     Record& item = found.item();
     auto module = item_text(item, "extension_module", item_index);
     auto method = item_text(item, "extension_method", item_index);
@@ -339,23 +354,19 @@ void require_whole_method(const std::string& text, const std::string& method, co
 // Undoes a rejection: the automatic fix goes back into the copy.
 Record restore_auto_fix(const fs::path& out_dir, PlanItem& found, long long item_index) {
     Record& item = found.item();
-    auto module = item_text(item, "extension_module", item_index);
-    auto method = item_text(item, "extension_method", item_index);
-    auto baseline = item_text(item, "baseline_method_text", item_index);
-    if (!module || module->empty() || !method || method->empty() || !baseline || baseline->empty())
-        throw KorvaneError(kNoBaseline);
-    Targets targets = checked_targets(out_dir, *module, *method);
+    const MethodTexts texts = required_texts(item, item_index, "baseline_method_text", kNoBaseline);
+    Targets targets = checked_targets(out_dir, texts.module, texts.method);
     require_module_file(targets.module);
-    require_method_is(targets, *method, item_text(item, "extension_method_text", item_index),
+    require_method_is(targets, texts.method, item_text(item, "extension_method_text", item_index),
                       "метода расширения, который вернуло отклонение");
-    require_whole_method(*baseline, *method, "Автоисправленный вариант метода");
+    require_whole_method(texts.text, texts.method, "Автоисправленный вариант метода");
     item["status"] = "AUTO_FIXED";
     item["message"] = kAutoFixedMessage;
     check_plan_renders(found.plan);
 
     OutputChange change;
-    change.files.push_back(
-        {targets.module_rel, module_with_method_replaced(targets.module, *method, *baseline)});
+    change.files.push_back({targets.module_rel,
+                            module_with_method_replaced(targets.module, texts.method, texts.text)});
     change.plan = found.plan;
     change.revalidate = true;
     commit_output_change(out_dir, change);
@@ -366,10 +377,7 @@ Record restore_auto_fix(const fs::path& out_dir, PlanItem& found, long long item
 
 Record reject_auto_fix(const fs::path& out_dir, long long item_index) {
     const platform::FolderLock lock(out_dir);
-    recover_output_change_locked(out_dir);
-    PlanItem found = find_plan_item(out_dir, item_index);
-    if (!found.position)
-        throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
+    PlanItem found = locked_plan_item(out_dir, item_index);
     Record& item = found.item();
     auto status = item_text(item, "status", item_index);
     if (!status || *status != "AUTO_FIXED") {
@@ -378,21 +386,19 @@ Record reject_auto_fix(const fs::path& out_dir, long long item_index) {
                            (!status || status->empty() ? std::string("без значения") : *status) +
                            ", а не AUTO_FIXED.");
     }
-    auto module = item_text(item, "extension_module", item_index);
-    auto method = item_text(item, "extension_method", item_index);
-    auto original = item_text(item, "extension_method_text", item_index);
-    if (!module || module->empty() || !method || method->empty() || !original || original->empty())
-        throw KorvaneError("Для этого элемента нет исходного текста метода расширения.");
-    Targets targets = checked_targets(out_dir, *module, *method);
+    const MethodTexts texts =
+        required_texts(item, item_index, "extension_method_text",
+                       "Для этого элемента нет исходного текста метода расширения.");
+    Targets targets = checked_targets(out_dir, texts.module, texts.method);
     require_module_file(targets.module);
-    const BslMethod current = method_in_copy(targets.module, *method);
+    const BslMethod current = method_in_copy(targets.module, texts.method);
     auto baseline = item_text(item, "baseline_method_text", item_index);
     if (baseline && comparable(*baseline) != comparable(current.text)) {
-        throw KorvaneError("Метод " + *method + " в " + path_text(targets.module) +
+        throw KorvaneError("Метод " + texts.method + " в " + path_text(targets.module) +
                            " отличается от автоисправленного текста; изменение не выполнено, "
                            "чтобы не потерять код.");
     }
-    require_whole_method(*original, *method, "Исходный метод расширения");
+    require_whole_method(texts.text, texts.method, "Исходный метод расширения");
     item["status"] = "USER_REJECTED";
     item["message"] = kRejectedMessage;
     check_plan_renders(found.plan);
@@ -401,8 +407,8 @@ Record reject_auto_fix(const fs::path& out_dir, long long item_index) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(targets.backup, ec)))
         change.files.push_back({targets.backup_rel, to_native_line_ends(current.text)});
-    change.files.push_back(
-        {targets.module_rel, module_with_method_replaced(targets.module, *method, *original)});
+    change.files.push_back({targets.module_rel,
+                            module_with_method_replaced(targets.module, texts.method, texts.text)});
     change.plan = found.plan;
     change.revalidate = true;
     commit_output_change(out_dir, change);
@@ -411,37 +417,28 @@ Record reject_auto_fix(const fs::path& out_dir, long long item_index) {
 
 Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
     const platform::FolderLock lock(out_dir);
-    recover_output_change_locked(out_dir);
-    PlanItem found = find_plan_item(out_dir, item_index);
-    if (!found.position)
-        throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
+    PlanItem found = locked_plan_item(out_dir, item_index);
     Record& item = found.item();
-    auto module = item_text(item, "extension_module", item_index);
-    auto method = item_text(item, "extension_method", item_index);
-    auto baseline = item_text(item, "baseline_method_text", item_index);
-    if (!module || module->empty() || !method || method->empty() || !baseline ||
-        baseline->empty()) {
-        throw KorvaneError(kNoBaseline);
-    }
+    const MethodTexts texts = required_texts(item, item_index, "baseline_method_text", kNoBaseline);
     // Only a user's change is undone. Every other item with a baseline would be
     // taken back to it and left MANUAL_REQUIRED: a window showing an old state,
     // or a mistyped number, must not undo an AUTO_FIXED method that way.
     check_revertible(item, item_index);
     if (rec::text(item, "status") == "USER_REJECTED")
         return restore_auto_fix(out_dir, found, item_index);
-    Targets targets = checked_targets(out_dir, *module, *method);
+    Targets targets = checked_targets(out_dir, texts.module, texts.method);
     require_module_file(targets.module);
     // The method in the copy must be the text the user applied (when there
     // is one), so that the revert replaces exactly those lines.
-    const BslMethod current = method_in_copy(targets.module, *method);
+    const BslMethod current = method_in_copy(targets.module, texts.method);
     auto applied = item_text(item, "user_applied_text", item_index);
     if (applied && comparable(*applied) != comparable(current.text)) {
-        throw KorvaneError("Метод " + *method + " в " + path_text(targets.module) +
+        throw KorvaneError("Метод " + texts.method + " в " + path_text(targets.module) +
                            " отличается от примененного текста; отмена не выполнена, чтобы не "
                            "потерять код. Исходный метод сохранен в папке user-backups.");
     }
     try {
-        validate_custom_method_text(*baseline, *method);
+        validate_custom_method_text(texts.text, texts.method);
     } catch (const KorvaneError& e) {
         throw KorvaneError(std::string("Исходный вариант метода в repair-plan.json не является "
                                        "одним полным методом; отмена не выполнена. ") +
@@ -456,9 +453,10 @@ Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
     check_plan_renders(found.plan);
 
     OutputChange change;
-    change.files.push_back({targets.module_rel, like_source(module_with_method_replaced(
-                                                                targets.module, *method, *baseline),
-                                                            found.plan, targets.rel)});
+    change.files.push_back(
+        {targets.module_rel,
+         like_source(module_with_method_replaced(targets.module, texts.method, texts.text),
+                     found.plan, targets.rel)});
     change.plan = found.plan;
     change.revalidate = true;
     commit_output_change(out_dir, change);

@@ -76,10 +76,7 @@ std::string review_progress_line(const Record& plan) {
 Record mark_item_reviewed(const fs::path& out_dir, long long item_index, bool reviewed,
                           const std::string& note) {
     const platform::FolderLock lock(out_dir);
-    recover_output_change_locked(out_dir);
-    PlanItem found = find_plan_item(out_dir, item_index);
-    if (!found.position)
-        throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
+    PlanItem found = locked_plan_item(out_dir, item_index);
     Record& item = found.item();
     if (!item.is_object())
         throw KorvaneError("Элемент #" + std::to_string(item_index) +

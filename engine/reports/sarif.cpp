@@ -105,6 +105,21 @@ Record line_region(long long first, long long last) {
     return region;
 }
 
+// The region of a result that names one line under `key` (none without it).
+Record one_line_region(const Record& record, const char* key) {
+    const Record& line = rec::member(record, key);
+    if (!positive_int(line)) return Record();
+    return line_region(line.get<long long>(), line.get<long long>());
+}
+
+// The properties every result starts with: its severity and its kind.
+Record base_properties(const Record& record, const std::string& type) {
+    Record properties = Record::object();
+    properties["severity"] = text(record, "severity");
+    properties["type"] = type;
+    return properties;
+}
+
 // The human text of a finding: title, what happened and what to do.
 std::string finding_message(const Record& finding) {
     const Record& human = rec::member(finding, "human");
@@ -189,9 +204,7 @@ Record sarif_log(const Record& report) {
             if (lines.is_array() && lines.size() == 2 && positive_int(lines[0]) &&
                 positive_int(lines[1]))
                 region = line_region(lines[0].get<long long>(), lines[1].get<long long>());
-            Record properties = Record::object();
-            properties["severity"] = text(finding, "severity");
-            properties["type"] = text(finding, "type");
+            Record properties = base_properties(finding, text(finding, "type"));
             for (const char* key : {"extension_method", "target_method", "object", "method"})
                 if (!rec::member(finding, key).is_null())
                     properties[key] = rec::member(finding, key);
@@ -205,14 +218,8 @@ Record sarif_log(const Record& report) {
         for (const auto& call : calls) {
             const std::string level = level_of(call);
             if (level.empty()) continue;
-            Record region;
-            if (positive_int(rec::member(call, "line"))) {
-                const long long line = rec::member(call, "line").get<long long>();
-                region = line_region(line, line);
-            }
-            Record properties = Record::object();
-            properties["severity"] = text(call, "severity");
-            properties["type"] = "call";
+            const Record region = one_line_region(call, "line");
+            Record properties = base_properties(call, "call");
             properties["object"] = text(call, "object");
             properties["method"] = text(call, "method");
             std::string message = text(call, "message");
@@ -226,14 +233,8 @@ Record sarif_log(const Record& report) {
     for (const auto& finding : rec::list(report, "load_findings")) {
         const std::string level = level_of(finding);
         if (level.empty()) continue;
-        Record region;
-        if (positive_int(rec::member(finding, "extension_line"))) {
-            const long long line = rec::member(finding, "extension_line").get<long long>();
-            region = line_region(line, line);
-        }
-        Record properties = Record::object();
-        properties["severity"] = text(finding, "severity");
-        properties["type"] = "load";
+        const Record region = one_line_region(finding, "extension_line");
+        Record properties = base_properties(finding, "load");
         properties["object"] = text(finding, "object");
         properties["part"] = text(finding, "part");
         properties["already_before"] = rec::is_true(finding, "already_before");
