@@ -79,13 +79,7 @@ int main(int argc, char** argv) {
                 click_later(QStringLiteral("Анализировать и исправлять"));
                 state = 2;
                 return;
-            case 2:  // the check box of the inputs
-                if (auto* box = open_box()) {
-                    box->accept();
-                    state = 3;
-                }
-                return;
-            case 3:  // the final box of the repair
+            case 2:  // the final box of the repair
                 if (auto* box = open_box(); box && box->text().startsWith("Подготовка")) {
                     shoot("repair-box");
                     box->accept();
@@ -97,26 +91,22 @@ int main(int argc, char** argv) {
                     window.findChild<QLineEdit*>("out")->setText(
                         QString::fromStdString(work + "/big"));
                     click_later(QStringLiteral("Анализировать и исправлять"));
-                    state = 4;
-                }
-                return;
-            case 4:
-                if (auto* box = open_box()) {
-                    box->accept();
                     waited = 0;
-                    state = 5;
+                    state = 3;
                 }
                 return;
-            case 5:
-                if (waited < 16) return;
+            case 3:  // the big repair under way (a question about the folder is accepted)
+                if (auto* box = open_box()) box->accept();
+                if (!window.busy()) waited = 0;  // still checking the dumps
+                if (waited < 8) return;
                 shoot("mid-run");
                 window.findChild<QTabWidget*>()->setCurrentIndex(1);
-                state = 6;
+                state = 4;
                 return;
-            case 6:
+            case 4:
                 shoot("help");
                 window.findChild<QTabWidget*>()->setCurrentIndex(2);
-                state = 7;
+                state = 5;
                 return;
             default:
                 shoot("other");

@@ -339,10 +339,12 @@ QWidget* App::build_ai_frame() {
 
 void App::log(const std::string& text) {
     QScrollBar* bar = log_->verticalScrollBar();
+    // The log follows its end unless the user scrolled back to read.
+    const bool follow = bar->value() >= bar->maximum();
     QTextCursor cursor(log_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(qs(text));
-    bar->setValue(bar->maximum());
+    if (follow) bar->setValue(bar->maximum());
     // Lines written during a long step on this thread become visible at once.
     if (log_->isVisible()) log_->viewport()->repaint();
 }
@@ -377,6 +379,10 @@ bool App::validate_all() {
         enabled[i] = guarded[i]->isEnabled();
         guarded[i]->setEnabled(false);
     }
+    // The bar runs without a figure while the dumps are walked: the state of
+    // the previous run is not shown as if it were this one's.
+    progress_text_->setText(QStringLiteral("Проверяю выгрузки…"));
+    bar_->setRange(0, 0);
     QEventLoop loop;
     QPointer<QEventLoop> waiting(&loop);
     auto channel = channel_;
@@ -421,6 +427,9 @@ bool App::validate_all() {
     // and only a check that stops it says so in one.
     const std::string text = desktop::inputs_box_text(ok, batch);
     log(text + "\n");
+    bar_->setRange(0, 100);
+    bar_->setValue(0);
+    progress_text_->setText(qs(text));
     if (!ok) box(BoxKind::Warning, kTitle, qs(text));
     return ok;
 }

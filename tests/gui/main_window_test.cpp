@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -218,6 +219,8 @@ TEST_F(MainWindow, AnalysisByClicks) {
     // The check's result is a line of the log, not a box.
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(contains(log_text().toStdString(), "\nВходные данные готовы.\n"));
+    EXPECT_EQ(child<QProgressBar>("progress_bar")->maximum(), 100);
+    EXPECT_LT(bar(), 100);
     // Busy until the posted completion arrives.
     EXPECT_TRUE(app->busy());
     EXPECT_FALSE(enabled("Только анализ"));
@@ -377,6 +380,26 @@ TEST_F(MainWindow, LogIsSavedToAFileAndCleared) {
     EXPECT_EQ(log_text(), "");
 }
 
+TEST_F(MainWindow, LogFollowsItsEndUnlessTheUserScrolledBack) {
+    QScrollBar* scroll = child<QPlainTextEdit>("log")->verticalScrollBar();
+    for (int i = 0; i < 200; ++i)
+        app->log("строка журнала номер " + std::to_string(i) + "\n");
+    QApplication::processEvents();
+    ASSERT_GT(scroll->maximum(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    // A user who scrolled back to read keeps the place while lines arrive.
+    scroll->setValue(3);
+    app->log("ещё строка\n");
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->value(), 3);
+    // Back at the end, the log follows again.
+    scroll->setValue(scroll->maximum());
+    for (int i = 0; i < 20; ++i)
+        app->log("и ещё строка\n");
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+}
+
 TEST_F(MainWindow, BatchRepairByClicks) {
     const fs::path many = dir / "extensions";
     for (const char* name : {"first", "second"}) {
@@ -451,6 +474,7 @@ TEST_F(MainWindow, BadInputsStartNoRun) {
         EXPECT_EQ(last_box().kind, BoxKind::Warning);
         EXPECT_EQ(last_box().text, "Есть неподходящие выгрузки. Смотрите журнал.");
         EXPECT_TRUE(contains(log_text().toStdString(), c.log_line)) << c.field;
+        EXPECT_EQ(progress_text(), "Есть неподходящие выгрузки. Смотрите журнал.");
         EXPECT_FALSE(app->busy());
         EXPECT_FALSE(contains(log_text().toStdString(), "=== АНАЛИЗ"));
         EXPECT_EQ(entry->text(), c.text);
