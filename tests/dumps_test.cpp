@@ -1071,6 +1071,34 @@ TEST_F(Dumps, FolderChecksMemoChecksEachRootOnce) {
     EXPECT_EQ(index_xml_paths(dump, "ДО", nullptr, &next_run).size(), 4u);
 }
 
+// Deferred checks answer from the cache at once and tell afterwards whether
+// the dump was still the one the cache describes; a changed list is forgotten,
+// so the run that starts again walks the dump.
+TEST_F(Dumps, DeferredFolderChecksAreConfirmedAfterTheRun) {
+    const fs::path dump = make_dump(work / "Дамп", {"CommonModules/А/Ext/Module.bsl"});
+    ASSERT_EQ(index_bsl_paths(dump, "ДО", nullptr).size(), 1u);  // writes both caches
+
+    IndexMemo quiet(IndexMemo::Keeps::FolderChecks);
+    quiet.checked_folders().set_deferred(true);
+    EXPECT_EQ(index_bsl_paths(dump, "ДО", nullptr, &quiet).size(), 1u);
+    EXPECT_GT(index_xml_paths(dump, "ДО", nullptr, &quiet).size(), 0u);
+    EXPECT_TRUE(quiet.checked_folders().confirm());
+
+    // A module restored into the dump after its cache was written.
+    write_file_bytes(dump / "CommonModules/Б/Ext/Module.bsl", "Процедура Б()\nКонецПроцедуры\n");
+    IndexMemo changed(IndexMemo::Keeps::FolderChecks);
+    changed.checked_folders().set_deferred(true);
+    EXPECT_EQ(index_bsl_paths(dump, "ДО", nullptr, &changed).size(), 1u);  // from the cache
+    EXPECT_FALSE(changed.checked_folders().confirm());
+    changed.checked_folders().set_deferred(false);
+    EXPECT_EQ(index_bsl_paths(dump, "ДО", nullptr, &changed).size(), 2u);  // walked again
+
+    IndexMemo next_run(IndexMemo::Keeps::FolderChecks);
+    next_run.checked_folders().set_deferred(true);
+    EXPECT_EQ(index_bsl_paths(dump, "ДО", nullptr, &next_run).size(), 2u);
+    EXPECT_TRUE(next_run.checked_folders().confirm());
+}
+
 // Two runs on two threads, each with its own memo, index the same two dumps
 // over and over (the BSL and the unverified XML lists): every answer is the
 // dump's list, each memo holds exactly the entries of its own run, and one

@@ -222,15 +222,12 @@ Record& enrich_report(const AnalysisContext& context, Record& report,
     return report;
 }
 
-Record audit(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
-             const std::filesystem::path& ext_path, const std::optional<std::string>& checker_json,
-             const ProgressCallback& progress, std::optional<long long> workers, IndexMemo* memo) {
-    const RunClock clock = start_run_clock();
-    // Without a caller's memo the audit keeps only which folder lists it
-    // found unchanged, so that the .bsl and .xml lists of each typical dump
-    // cost one check of its folders.
-    IndexMemo own_checks(IndexMemo::Keeps::FolderChecks);
-    if (memo == nullptr) memo = &own_checks;
+namespace {
+
+Record audit_once(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
+                  const std::filesystem::path& ext_path,
+                  const std::optional<std::string>& checker_json, const ProgressCallback& progress,
+                  std::optional<long long> workers, IndexMemo* memo, const RunClock& clock) {
     AnalysisContext context = build_context(old_path, new_path, ext_path, progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
@@ -240,6 +237,41 @@ Record audit(const std::filesystem::path& old_path, const std::filesystem::path&
         run_context_record(old_path, new_path, ext_path, clock, report["module_changes"]);
     add_load_findings(report, std::move(load_findings));
     return report;
+}
+
+}  // namespace
+
+Record audit(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
+             const std::filesystem::path& ext_path, const std::optional<std::string>& checker_json,
+             const ProgressCallback& progress, std::optional<long long> workers, IndexMemo* memo) {
+    const RunClock clock = start_run_clock();
+    if (memo != nullptr)
+        return audit_once(old_path, new_path, ext_path, checker_json, progress, workers, memo,
+                          clock);
+    // Without a caller's memo the audit keeps only which folder lists it
+    // found unchanged, so that the .bsl and .xml lists of each typical dump
+    // cost one check of its folders. The check runs beside the reading of the
+    // modules; when it finds a dump changed since its cache was written, the
+    // result is dropped and the audit runs again with the check first.
+    {
+        IndexMemo overlapped(IndexMemo::Keeps::FolderChecks);
+        overlapped.checked_folders().set_deferred(true);
+        std::optional<Record> report;
+        std::exception_ptr error;
+        try {
+            report = audit_once(old_path, new_path, ext_path, checker_json, progress, workers,
+                                &overlapped, clock);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (overlapped.checked_folders().confirm()) {
+            if (error) std::rethrow_exception(error);
+            return std::move(*report);
+        }
+    }
+    IndexMemo checks(IndexMemo::Keeps::FolderChecks);
+    return audit_once(old_path, new_path, ext_path, checker_json, progress, workers, &checks,
+                      clock);
 }
 
 }  // namespace korvane

@@ -520,6 +520,56 @@ void CheckedFolders::add(const std::string& key,
     checked_[key] = value;
 }
 
+CheckedFolders::~CheckedFolders() {
+    // A run that ended early still waits for its side threads.
+    for (Pending& p : pending_)
+        if (p.unchanged.valid()) p.unchanged.wait();
+}
+
+void CheckedFolders::set_deferred(bool deferred) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deferred_ = deferred;
+}
+
+bool CheckedFolders::deferred() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deferred_;
+}
+
+void CheckedFolders::defer_check(const std::string& key, const fs::path& root,
+                                 std::vector<dumps_platform::DirStamp> dirs) {
+    const Seen value = seen(dirs);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = checked_.find(key);
+    if (it != checked_.end() && it->second == value) return;
+    checked_[key] = value;
+    pending_.push_back({key, std::async(std::launch::async, [root, dirs = std::move(dirs)] {
+                            return dirs_unchanged(root, dirs);
+                        })});
+}
+
+bool CheckedFolders::confirm() {
+    std::vector<Pending> waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting.swap(pending_);
+    }
+    bool all = true;
+    for (Pending& p : waiting) {
+        bool unchanged = false;
+        try {
+            unchanged = p.unchanged.get();
+        } catch (...) {
+            unchanged = false;  // a folder that cannot be read is not the one listed
+        }
+        if (unchanged) continue;
+        all = false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        checked_.erase(p.key);
+    }
+    return all;
+}
+
 std::optional<std::vector<std::string>> load_path_cache(const fs::path& root,
                                                         const std::string& kind,
                                                         CheckedFolders* checked) {
@@ -533,7 +583,9 @@ std::optional<std::vector<std::string>> load_path_cache(const fs::path& root,
         const std::string fingerprint = root_fingerprint(root);
         if (!contents || contents->fingerprint != fingerprint) return std::nullopt;
         const std::string key = path_text(resolve_path(root)) + "|" + fingerprint;
-        if (!checked || !checked->contains(key, contents->dirs)) {
+        if (checked && checked->deferred()) {
+            checked->defer_check(key, root, std::move(contents->dirs));
+        } else if (!checked || !checked->contains(key, contents->dirs)) {
             if (!dirs_unchanged(root, contents->dirs)) return std::nullopt;
             if (checked) checked->add(key, contents->dirs);
         }

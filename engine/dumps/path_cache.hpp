@@ -5,6 +5,7 @@
 // folder.
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,8 +31,27 @@ std::filesystem::path cache_file(const std::filesystem::path& root, const std::s
 // between the threads of the run.
 class CheckedFolders {
   public:
+    CheckedFolders() = default;
+    CheckedFolders(const CheckedFolders&) = delete;
+    CheckedFolders& operator=(const CheckedFolders&) = delete;
+    ~CheckedFolders();
+
     bool contains(const std::string& key, const std::vector<dumps_platform::DirStamp>& dirs) const;
     void add(const std::string& key, const std::vector<dumps_platform::DirStamp>& dirs);
+
+    // Deferred checks, for a run that can start again from the beginning:
+    // a list is taken at once and its folders are checked on a side thread
+    // while the run reads modules; confirm() tells whether the run saw the
+    // dumps as they are.
+    void set_deferred(bool deferred);
+    bool deferred() const;
+    // Starts the check of `dirs` below `root` (once per list) and counts the
+    // list as checked in the meantime.
+    void defer_check(const std::string& key, const std::filesystem::path& root,
+                     std::vector<dumps_platform::DirStamp> dirs);
+    // Waits for the deferred checks: true when every one found its folders
+    // unchanged. A list that changed is forgotten.
+    bool confirm();
 
   private:
     // A list is remembered by its length and a hash of its folders and times:
@@ -43,9 +63,15 @@ class CheckedFolders {
         std::uint64_t hash = 0;
         bool operator==(const Seen&) const = default;
     };
+    struct Pending {
+        std::string key;
+        std::future<bool> unchanged;
+    };
     static Seen seen(const std::vector<dumps_platform::DirStamp>& dirs);
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Seen> checked_;
+    bool deferred_ = false;
+    std::vector<Pending> pending_;
 };
 
 // The cached paths, when the file is whole (its digest matches what it says),
