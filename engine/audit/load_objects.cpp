@@ -160,12 +160,8 @@ void note_malformed(const XmlStreamEnd& end, ObjectXml& result) {
 
 ObjectXml read_file(const fs::path& file, bool head_only) {
     ObjectXml result;
-    std::optional<platform::BoundedFile> in;
-    try {
-        in.emplace(file, kXmlReadLimit);
-    } catch (const FileLimitError&) {
-        throw;
-    } catch (const KorvaneError&) {
+    const std::unique_ptr<platform::BoundedFile> in = open_xml_file(file);
+    if (!in) {
         result.error = "файл не открывается";
         return result;
     }

@@ -115,14 +115,8 @@ Record xml_identity(const std::filesystem::path& file) {
 
     std::string error;
     // A file that is not regular or is over the XML limit ends the run.
-    std::optional<platform::BoundedFile> in;
-    try {
-        in.emplace(file, kXmlReadLimit);
-    } catch (const FileLimitError&) {
-        throw;
-    } catch (const KorvaneError&) {
-        error = "cannot open file: " + path;
-    }
+    const std::unique_ptr<platform::BoundedFile> in = open_xml_file(file);
+    if (!in) error = "cannot open file: " + path;
     if (in) {
         const XmlStreamEnd end =
             stream_xml(owner.get(), *in, 64 * 1024, [&] { return scan.name && scan.uuid; });

@@ -110,12 +110,8 @@ Record text_or_null(const std::optional<std::string>& value) {
 ObjectProperties read_object_properties(const fs::path& xml_file) {
     ObjectProperties result;
     // A file that is not regular or is over the XML limit ends the run.
-    std::optional<platform::BoundedFile> in;
-    try {
-        in.emplace(xml_file, kXmlReadLimit);
-    } catch (const FileLimitError&) {
-        throw;
-    } catch (const KorvaneError&) {
+    const std::unique_ptr<platform::BoundedFile> in = open_xml_file(xml_file);
+    if (!in) {
         result.error = "не удалось открыть файл";
         return result;
     }

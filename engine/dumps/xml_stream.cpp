@@ -4,6 +4,16 @@
 
 namespace korvane {
 
+std::unique_ptr<platform::BoundedFile> open_xml_file(const std::filesystem::path& file) {
+    try {
+        return std::make_unique<platform::BoundedFile>(file, kXmlReadLimit);
+    } catch (const FileLimitError&) {
+        throw;
+    } catch (const KorvaneError&) {
+        return nullptr;
+    }
+}
+
 XmlParserOwner make_xml_parser(void* user_data, XML_StartElementHandler start,
                                XML_EndElementHandler end, XML_CharacterDataHandler text) {
     XmlParserOwner owner(XML_ParserCreateNS(nullptr, kXmlNsSeparator), &XML_ParserFree);

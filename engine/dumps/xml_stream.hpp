@@ -5,6 +5,7 @@
 #include <expat.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@ using XmlParserOwner = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFre
 // there was no memory for it.
 XmlParserOwner make_xml_parser(void* user_data, XML_StartElementHandler start,
                                XML_EndElementHandler end, XML_CharacterDataHandler text);
+
+// A dump's XML file opened for streaming within the XML limit; empty when it
+// cannot be opened. A file that is not regular or is over the limit throws
+// FileLimitError, which ends the run.
+std::unique_ptr<platform::BoundedFile> open_xml_file(const std::filesystem::path& file);
 
 // How a stream ended.
 struct XmlStreamEnd {

@@ -329,14 +329,17 @@ namespace {
 
 // The method in the copy must be `expected` (when there is such a text), so
 // that a replacement takes exactly those lines.
-void require_method_is(const Targets& targets, const std::string& method,
-                       const std::optional<std::string>& expected, const char* what) {
-    const BslMethod current = method_in_copy(targets.module, method);
+BslMethod require_method_is(const Targets& targets, const std::string& method,
+                            const std::optional<std::string>& expected, const char* what,
+                            const char* refusal =
+                                "; изменение не выполнено, чтобы не потерять "
+                                "код.") {
+    BslMethod current = method_in_copy(targets.module, method);
     if (expected && comparable(*expected) != comparable(current.text)) {
         throw KorvaneError("Метод " + method + " в " + path_text(targets.module) +
-                           " отличается от " + what +
-                           "; изменение не выполнено, чтобы не потерять код.");
+                           " отличается от " + what + refusal);
     }
+    return current;
 }
 
 // The text that is about to go into the copy must be one complete method.
@@ -391,13 +394,9 @@ Record reject_auto_fix(const fs::path& out_dir, long long item_index) {
                        "Для этого элемента нет исходного текста метода расширения.");
     Targets targets = checked_targets(out_dir, texts.module, texts.method);
     require_module_file(targets.module);
-    const BslMethod current = method_in_copy(targets.module, texts.method);
-    auto baseline = item_text(item, "baseline_method_text", item_index);
-    if (baseline && comparable(*baseline) != comparable(current.text)) {
-        throw KorvaneError("Метод " + texts.method + " в " + path_text(targets.module) +
-                           " отличается от автоисправленного текста; изменение не выполнено, "
-                           "чтобы не потерять код.");
-    }
+    const BslMethod current = require_method_is(targets, texts.method,
+                                                item_text(item, "baseline_method_text", item_index),
+                                                "автоисправленного текста");
     require_whole_method(texts.text, texts.method, "Исходный метод расширения");
     item["status"] = "USER_REJECTED";
     item["message"] = kRejectedMessage;
@@ -430,13 +429,10 @@ Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
     require_module_file(targets.module);
     // The method in the copy must be the text the user applied (when there
     // is one), so that the revert replaces exactly those lines.
-    const BslMethod current = method_in_copy(targets.module, texts.method);
-    auto applied = item_text(item, "user_applied_text", item_index);
-    if (applied && comparable(*applied) != comparable(current.text)) {
-        throw KorvaneError("Метод " + texts.method + " в " + path_text(targets.module) +
-                           " отличается от примененного текста; отмена не выполнена, чтобы не "
-                           "потерять код. Исходный метод сохранен в папке user-backups.");
-    }
+    require_method_is(targets, texts.method, item_text(item, "user_applied_text", item_index),
+                      "примененного текста",
+                      "; отмена не выполнена, чтобы не потерять код. Исходный метод сохранен в "
+                      "папке user-backups.");
     try {
         validate_custom_method_text(texts.text, texts.method);
     } catch (const KorvaneError& e) {
