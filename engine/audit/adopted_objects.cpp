@@ -30,16 +30,11 @@ std::string object_label(const std::string& xml_rel_path) {
 
 // The extension's XML file of a metadata item: the path as built from the
 // module path, else the same path in another letter case.
-std::optional<fs::path> extension_xml(const AnalysisContext& context, const std::string& rel,
-                                      const PathIndex*& index, PathIndex& storage) {
+std::optional<fs::path> extension_xml(const AnalysisContext& context, const std::string& rel) {
     std::error_code ec;
     fs::path direct = context.ext_root / path_from_text(rel);
     if (fs::is_regular_file(direct, ec)) return direct;
-    if (!index) {
-        storage = index_xml_paths_unverified(context.ext_root, "РАСШ", {}, context.index_memo);
-        index = &storage;
-    }
-    if (const std::string* full = index->find(to_lower(rel));
+    if (const std::string* full = context.xml_index(XmlIndexes::Extension).find(to_lower(rel));
         full && file_exists(path_from_text(*full)))
         return path_from_text(*full);
     return std::nullopt;
@@ -104,15 +99,13 @@ void adopted_objects_stage(const AnalysisContext& context, Record& report) {
     auto map = report.find("targeted_metadata_map");
     if (map == report.end() || !map->is_array()) return;
 
-    const PathIndex* ext_index = nullptr;
-    PathIndex storage;
     Record adopted_paths = Record::array();
     for (Record& item : *map) {
         if (!item.is_object() || !rec::is_true(item, "extension_exists") ||
             rec::is_true(item, "old_exists") || rec::is_true(item, "new_exists"))
             continue;
         const std::string rel = rec::text(item, "relative_path");
-        const auto xml = extension_xml(context, rel, ext_index, storage);
+        const auto xml = extension_xml(context, rel);
         if (!xml) continue;
         const ObjectProperties properties = read_object_properties(*xml);
         if (!properties.object_belonging || to_lower(*properties.object_belonging) != "adopted")

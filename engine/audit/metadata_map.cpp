@@ -153,21 +153,15 @@ Record targeted_metadata_map(const AnalysisContext& context, const ProgressCallb
     // used here): an entry counts only once its file is seen to exist, which
     // gives the same result as an index of existing files only. BEFORE and
     // AFTER are indexed side by side.
-    PathIndex old_xml;
-    PathIndex new_xml;
     fork_join(
         2,
         [&](std::size_t i) {
-            if (i == 0)
-                new_xml = index_xml_paths_unverified(context.new_root, "ПОСЛЕ", progress,
-                                                     context.index_memo);
-            else
-                old_xml = index_xml_paths_unverified(context.old_root, "ДО", progress,
-                                                     context.index_memo);
+            context.xml_index(i == 0 ? XmlIndexes::After : XmlIndexes::Before, progress);
         },
         "korvane-xml");
-    const PathIndex ext_xml =
-        index_xml_paths_unverified(context.ext_root, "РАСШ", progress, context.index_memo);
+    const PathIndex& old_xml = context.xml_index(XmlIndexes::Before);
+    const PathIndex& new_xml = context.xml_index(XmlIndexes::After);
+    const PathIndex& ext_xml = context.xml_index(XmlIndexes::Extension, progress);
     auto existing = [](const PathIndex& index, const std::string& key) -> const std::string* {
         const std::string* full = index.find(key);
         return full && file_exists(path_from_text(*full)) ? full : nullptr;

@@ -174,6 +174,18 @@ ModuleMap load_modules_parallel(const fs::path& root, const std::vector<std::str
     return modules;
 }
 
+const PathIndex& XmlIndexes::get(const AnalysisContext& context, Side side,
+                                 const ProgressCallback& progress) {
+    std::call_once(once_[side], [&] {
+        static const char* const labels[] = {"ДО", "ПОСЛЕ", "РАСШ"};
+        const std::filesystem::path& root = side == Before  ? context.old_root
+                                            : side == After ? context.new_root
+                                                            : context.ext_root;
+        index_[side] = index_xml_paths_unverified(root, labels[side], progress, context.index_memo);
+    });
+    return index_[side];
+}
+
 AnalysisContext build_context(const fs::path& old_root, const fs::path& new_root,
                               const fs::path& ext_root, const ProgressCallback& progress,
                               std::optional<long long> workers, IndexMemo* memo) {

@@ -3,6 +3,8 @@
 // modules that the extension needs are read. The headers included here hold
 // the path helpers, the path cache, the path indexes and the matching.
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,6 +24,24 @@ inline constexpr const char* kLabelBefore = "Конфигурация ДО";
 inline constexpr const char* kLabelAfter = "Конфигурация ПОСЛЕ";
 inline constexpr const char* kLabelExtension = "Расширение";
 
+struct AnalysisContext;
+
+// The XML path indexes of the three dumps for the stages after the context
+// (the metadata map, the adopted objects, the load check): taken from the
+// path cache without checking each path (an entry counts only once its file is
+// seen to exist), made on first use and kept for the run, so that a dump's
+// hundred thousand XML paths are indexed once. Safe to use from several threads.
+class XmlIndexes {
+  public:
+    enum Side { Before = 0, After = 1, Extension = 2 };
+    const PathIndex& get(const AnalysisContext& context, Side side,
+                         const ProgressCallback& progress);
+
+  private:
+    std::once_flag once_[3];
+    PathIndex index_[3];
+};
+
 struct AnalysisContext {
     // The three dumps, normalised (absolute, links resolved).
     std::filesystem::path old_root;
@@ -36,6 +56,11 @@ struct AnalysisContext {
     // The run's index memo (not owned), or null: the later stages' XML
     // indexes go through it as well.
     IndexMemo* index_memo = nullptr;
+    std::shared_ptr<XmlIndexes> xml_indexes = std::make_shared<XmlIndexes>();
+
+    const PathIndex& xml_index(XmlIndexes::Side side, const ProgressCallback& progress = {}) const {
+        return xml_indexes->get(*this, side, progress);
+    }
 };
 
 // Returns the normalised path or throws KorvaneError with the quick message.
