@@ -296,6 +296,12 @@ int run_single_repair(const CliOptions& opts, Console& console) {
         out << platform_check_headline((*validation)["platform_check"]) << "\n";
     print_call_findings(bundle["audit"], out);
     print_load_findings(bundle["audit"], out);
+    // A failed second pass leaves the base repair: say so, with its reason.
+    for (const Record& warning : rec::list(bundle, "warnings"))
+        if (warning.is_string())
+            console.err << "ПРЕДУПРЕЖДЕНИЕ: второй проход анализа прервался; сигнатуры, вызовы и "
+                           "проверка загрузки не выполнены ("
+                        << warning.get<std::string>() << ")\n";
     out.flush();
     std::vector<std::string> closing = repair_closing_lines(console.seconds(), paths, opts.out);
     closing.insert(closing.begin() + 1,

@@ -323,6 +323,12 @@ TEST(LoadCheck, TableOfAdoptedObjectsAndParts) {
              erase_part(after[0].parts, "Цена");
          },
          {"LOAD_XML_UNREADABLE REVIEW ", "ADOPTED_OBJECT_MISSING CRITICAL Реквизит.Цена"}},
+        {"a malformed BEFORE file: an attribute AFTER dropped stays CRITICAL",
+         [](Dump&, Dump& before, Dump& after) {
+             before[0].raw = std::string(kHead) + "<Catalog";
+             erase_part(after[0].parts, "Цена");
+         },
+         {"LOAD_XML_UNREADABLE REVIEW ", "ADOPTED_OBJECT_MISSING CRITICAL Реквизит.Цена"}},
         {"a malformed typical object file is a finding of its own",
          [](Dump&, Dump&, Dump& after) { after[0].raw = std::string(kHead) + "<Catalog"; },
          {"LOAD_XML_UNREADABLE REVIEW "}},
@@ -477,7 +483,11 @@ TEST(LoadCheck, RepairItemsAndConsoleLines) {
 
     EXPECT_EQ(load_findings_console_line(findings), "LOAD_FINDINGS=4 CRITICAL=1 HIGH=1");
     EXPECT_TRUE(has_critical_load_finding(findings));
-    EXPECT_EQ(load_findings_console_line(Record()), "LOAD_FINDINGS=0 CRITICAL=0 HIGH=0");
+    // No list at all: the check did not run (a failed second pass), never "no findings".
+    EXPECT_EQ(load_findings_console_line(Record()), "LOAD_FINDINGS=NOT_RUN");
+    EXPECT_EQ(load_findings_person_line(Record()),
+              "Проверка загрузки не выполнена: второй проход анализа прервался ошибкой");
+    EXPECT_EQ(load_findings_console_line(Record::array()), "LOAD_FINDINGS=0 CRITICAL=0 HIGH=0");
     EXPECT_FALSE(has_critical_load_finding(Record::array()));
 
     struct Words {

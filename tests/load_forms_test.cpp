@@ -533,6 +533,16 @@ TEST(LoadForms, TableOfCases) {
          .after_form = {{R"(<UsualGroup name="ГруппаШапка")",
                          R"(<UsualGroup name="ГруппаОсновное")"}},
          .expected = {"FORM_ELEMENT_MISSING HIGH", "FORM_BASE_CHANGED INFO"}},
+        {.what = "a typical command that a button of the extension runs removed, elements kept",
+         .own_elements =
+             R"(<Button name="Расш_Печать" id="101"><CommandName>Form.Command.Печать</CommandName></Button>)",
+         .ext_module = kExtModule,
+         .after_form = {{R"(		<Command name="Печать" id="1">
+			<Action>ПечатьВыполнить</Action>
+		</Command>
+)",
+                         ""}},
+         .expected = {"FORM_ELEMENT_MISSING HIGH"}},
         {.what = "an intercepted element removed",
          .element_events = kChangeAfter,
          .ext_module = kExtModule,

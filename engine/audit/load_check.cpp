@@ -379,6 +379,9 @@ class Checker {
             return;
         Adopted adopted{check.ext.object(), label, "", check.ext_rel, file};
         if (!report(adopted, check.after, check.before)) return;
+        // BEFORE's file unread: what the update did to the parts is unknown, so
+        // none of their findings may pass for one that BEFORE already had.
+        if (!check.before.error.empty()) unreadable_typical(adopted, before_, check.before);
         check_parts(check);
     }
 
@@ -466,8 +469,11 @@ class Checker {
         std::vector<const XmlPart*> after_of(parts.size(), nullptr);
         std::vector<const XmlPart*> before_of(parts.size(), nullptr);
         std::vector<std::string> label_of(parts.size());
+        // Parts under a BEFORE object or part that could not be read.
+        std::vector<char> before_unknown(parts.size(), 0);
         after_of[0] = check.after.found;
         before_of[0] = check.before.found;
+        before_unknown[0] = !check.before.error.empty();
         PartFiles after_files{&after_, check.after.found_key, check.after.found_file};
         PartFiles before_files{&before_, check.before.found_key, check.before.found_file};
         for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -487,7 +493,9 @@ class Checker {
             const XmlPart& ext_part = listed.kind.empty() ? part : listed;
             adopted.part = &ext_part;
             Verdict after = match_part(after_files, ext_part, after_of[part.parent], part);
-            Verdict before = before_of[part.parent]
+            before_unknown[i] = before_unknown[part.parent];
+            Verdict before = before_unknown[i] ? unknown_before(check.before)
+                             : before_of[part.parent]
                                  ? match_part(before_files, ext_part, before_of[part.parent], part)
                                  : missing();
             if (!report(adopted, after, before)) continue;
@@ -496,6 +504,14 @@ class Checker {
                 before.matches() || before.code == kAdoptedObjectRenamed ? before.found : nullptr;
             check_type(adopted, ext_part, after, before);
         }
+    }
+
+    // The verdict for a part whose BEFORE object could not be read.
+    static Verdict unknown_before(const Verdict& object) {
+        Verdict v;
+        v.error = object.error.empty() ? std::string("файл не прочитан") : object.error;
+        v.error_key = object.error_key;
+        return v;
     }
 
     static Verdict missing() {
@@ -692,6 +708,7 @@ Record load_findings_summary(const Record& findings) {
 }
 
 std::string load_findings_console_line(const Record& findings) {
+    if (!findings.is_array()) return "LOAD_FINDINGS=NOT_RUN";
     const Record counts = load_findings_summary(findings);
     return "LOAD_FINDINGS=" + std::to_string(rec::integer(counts, "count", 0)) +
            " CRITICAL=" + std::to_string(rec::integer(counts, "CRITICAL", 0)) +
@@ -699,6 +716,8 @@ std::string load_findings_console_line(const Record& findings) {
 }
 
 std::string load_findings_person_line(const Record& findings) {
+    if (!findings.is_array())
+        return "Проверка загрузки не выполнена: второй проход анализа прервался ошибкой";
     const Record counts = load_findings_summary(findings);
     const long long critical = rec::integer(counts, "CRITICAL", 0);
     const long long high = rec::integer(counts, "HIGH", 0);
@@ -769,12 +788,9 @@ std::vector<AdoptedFormFiles> adopted_form_files(const AnalysisContext& context,
 }  // namespace
 
 Record run_load_check(const AnalysisContext& context) {
-    const PathIndex ext =
-        index_xml_paths_unverified(context.ext_root, "РАСШ", {}, context.index_memo);
-    const PathIndex before =
-        index_xml_paths_unverified(context.old_root, "ДО", {}, context.index_memo);
-    const PathIndex after =
-        index_xml_paths_unverified(context.new_root, "ПОСЛЕ", {}, context.index_memo);
+    const PathIndex& ext = context.xml_index(XmlIndexes::Extension);
+    const PathIndex& before = context.xml_index(XmlIndexes::Before);
+    const PathIndex& after = context.xml_index(XmlIndexes::After);
     Record findings = check_adopted_objects({context.ext_root, &ext}, {context.old_root, &before},
                                             {context.new_root, &after});
     // The adopted forms: their event interceptions, command actions and the

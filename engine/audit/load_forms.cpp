@@ -614,6 +614,17 @@ bool same_elements(const FormBody& a, const FormBody& b) {
                       same_element);
 }
 
+// Whether two bodies have the same commands, by name, in the same order.
+bool same_commands(const FormBody& a, const FormBody& b) {
+    return std::equal(a.commands.begin(), a.commands.end(), b.commands.begin(), b.commands.end(),
+                      [](const FormCommand& x, const FormCommand& y) { return x.name == y.name; });
+}
+
+// Whether AFTER has `body`'s elements and commands as they were.
+bool same_frame(const FormBody& body, const FormBody& after) {
+    return same_elements(body, after) && same_commands(body, after);
+}
+
 // Elements that differ by name, kind or parent between two bodies.
 std::vector<std::string> changed_elements(const BodyIndex& from, const BodyIndex& to) {
     if (same_elements(from.body(), to.body())) return {};
@@ -649,10 +660,11 @@ std::vector<Record> FormCheck::run() {
     check_form_events(before, after);
     check_command_actions(before, after);
     check_element_events(before, after);
-    // When AFTER has the elements of the base and of BEFORE as they were, no
-    // element the extension refers to can be missing and the base is unchanged.
-    const bool unchanged = (!base || same_elements(ext_.base, after_.xml.form)) &&
-                           (!before_.present || same_elements(before_.xml.form, after_.xml.form));
+    // When AFTER has the elements and commands of the base and of BEFORE as
+    // they were, nothing the extension refers to can be missing and the base
+    // is unchanged.
+    const bool unchanged = (!base || same_frame(ext_.base, after_.xml.form)) &&
+                           (!before_.present || same_frame(before_.xml.form, after_.xml.form));
     if (unchanged) return std::move(findings_);
     check_references(base ? &*base : nullptr, before, after);
     check_base(base ? &*base : nullptr, before, after);

@@ -243,7 +243,8 @@ Record audit_batch(const fs::path& old_path, const fs::path& new_path,
             const Record& audited = bundle["audit"];
             if (audited.is_object() && audited.contains("adopted_objects_warning"))
                 entry["adopted_objects_warning"] = audited["adopted_objects_warning"];
-            entry["load_findings"] = rec::member_or(audited, "load_findings", Record::array());
+            // Absent when the second analysis pass failed: the check did not run.
+            entry["load_findings"] = rec::member_or(audited, "load_findings", nullptr);
         } else {
             Record report =
                 audit(old_path, new_path, root, checker_json, progress, workers, shared_indexes);
