@@ -18,6 +18,7 @@
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/repair/review_marks.hpp"
 #include "tests/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -349,6 +350,27 @@ TEST(ModuleForm, ApplyKeepsTheFormAndRevertGivesBackTheSourceBytes) {
     }
 }
 
+// Rejecting an automatic fix takes a Windows-1251 module back to its source
+// bytes, as a revert does: the patch then has nothing to say about it.
+TEST(ModuleForm, RejectGivesBackTheSourceBytesOfAWindows1251Module) {
+    const std::string original = "Процедура Расш_Метод()\n\tСтарое();\nКонецПроцедуры";
+    const std::string source = to_cp1251(crlf("&Вместо(\"Метод\")\n" + original + "\n"));
+    OneItemFolder f(source);
+    write_file_bytes(
+        f.out / "fixed-extension" / path_from_text(f.module),
+        kBom + crlf("&Вместо(\"Метод\")\n" + std::string(OneItemFolder::kApplied) + "\n"));
+    Record plan = load_repair_plan(f.out);
+    Record& item = plan["items"][0];
+    item["status"] = "AUTO_FIXED";
+    item["extension_method_text"] = original;
+    item["baseline_method_text"] = OneItemFolder::kApplied;
+    write_repair_only(plan, f.out);
+
+    reject_auto_fix(f.out, 1);
+    EXPECT_EQ(f.copy_bytes(), source);
+    EXPECT_EQ(read_file_bytes(f.out / "fixed-extension.patch"), "");
+}
+
 // A change whose source extension is gone cannot build the patch: the old one
 // goes rather than stand beside a copy it no longer describes.
 TEST(ModuleForm, WithoutTheSourceTheStalePatchIsRemoved) {
@@ -361,6 +383,20 @@ TEST(ModuleForm, WithoutTheSourceTheStalePatchIsRemoved) {
     EXPECT_EQ(load_repair_plan(f.out)["items"][0]["status"], "PROPOSAL_READY");
     apply_user_resolution(f.out, 1, OneItemFolder::kApplied);
     EXPECT_FALSE(fs::exists(f.out / "fixed-extension.patch"));
+}
+
+// A change of the plan alone keeps the patch, even with the source gone: the
+// copy's modules did not move.
+TEST(ModuleForm, AReviewedMarkKeepsThePatchWithoutTheSource) {
+    OneItemFolder f(kBom + crlf("Процедура Расш_Метод()\n\tСтарое();\nКонецПроцедуры\n"));
+    apply_user_resolution(f.out, 1, OneItemFolder::kApplied);
+    const std::string patch = read_file_bytes(f.out / "fixed-extension.patch");
+    ASSERT_NE(patch, "");
+    fs::remove_all(f.src);
+    mark_item_reviewed(f.out, 1, true, "проверено");
+    ASSERT_TRUE(fs::exists(f.out / "fixed-extension.patch"));
+    EXPECT_EQ(read_file_bytes(f.out / "fixed-extension.patch"), patch);
+    EXPECT_EQ(load_repair_plan(f.out)["items"][0]["reviewed"], true);
 }
 
 // ---------------------------------------------------------------------------

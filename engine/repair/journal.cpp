@@ -92,6 +92,15 @@ std::optional<std::string> patch_after(const fs::path& out_dir, const OutputChan
                            out_dir / output_names::kFixedExtensionDir, pending);
 }
 
+bool touches_copy(const OutputChange& change) {
+    const fs::path copy_dir(output_names::kFixedExtensionDir);
+    for (const OutputFile& file : change.files) {
+        const fs::path rel = file.relative.lexically_normal();
+        if (!rel.empty() && *rel.begin() == copy_dir) return true;
+    }
+    return false;
+}
+
 // The plan files of the change, the JSON last, as the bytes on disk.
 std::vector<OutputFile> plan_files(const OutputChange& change) {
     if (!change.plan.is_object()) throw KorvaneError("План исправлений должен быть объектом JSON.");
@@ -240,12 +249,17 @@ void replay(const fs::path& out_dir, const Journal& journal) {
 void commit_output_change(const fs::path& out_dir, const OutputChange& change) {
     Journal journal;
     journal.files = change.files;
-    // The patch is rewritten with the plan, whatever the change: it always
-    // tells what the copy holds beside that plan.
-    if (auto patch = patch_after(out_dir, change))
-        journal.files.push_back({output_names::kFixedExtensionPatch, std::move(*patch)});
-    else
-        journal.removed.push_back(output_names::kFixedExtensionPatch);
+    // The patch is rewritten with the plan when the change rewrites modules
+    // of the copy: it always tells what the copy holds beside that plan. A
+    // change of the plan alone (a reviewed mark, an AI answer) leaves it as it
+    // is, so that a source extension no longer at hand does not cost a patch
+    // that is still right.
+    if (touches_copy(change)) {
+        if (auto patch = patch_after(out_dir, change))
+            journal.files.push_back({output_names::kFixedExtensionPatch, std::move(*patch)});
+        else
+            journal.removed.push_back(output_names::kFixedExtensionPatch);
+    }
     for (OutputFile& file : plan_files(change))
         journal.files.push_back(std::move(file));
     journal.revalidate = change.revalidate;

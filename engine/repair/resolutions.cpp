@@ -406,8 +406,10 @@ Record reject_auto_fix(const fs::path& out_dir, long long item_index) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(targets.backup, ec)))
         change.files.push_back({targets.backup_rel, to_native_line_ends(current.text)});
-    change.files.push_back({targets.module_rel,
-                            module_with_method_replaced(targets.module, texts.method, texts.text)});
+    change.files.push_back(
+        {targets.module_rel,
+         like_source(module_with_method_replaced(targets.module, texts.method, texts.text),
+                     found.plan, targets.rel)});
     change.plan = found.plan;
     change.revalidate = true;
     commit_output_change(out_dir, change);
