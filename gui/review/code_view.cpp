@@ -4,10 +4,12 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -61,13 +63,78 @@ class Gutter : public QWidget {
     explicit Gutter(CodeView* view) : QWidget(view), view_(view) {
         setFont(code_font(9));
         setFocusPolicy(Qt::NoFocus);
+        // The gutter paints all of every rect it is asked for: nothing behind
+        // it is painted first, and a scroll moves its pixels.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    // Draws a label in the row at `top`, vertically centred. Labels of
+    // printable ASCII go straight from the font's glyphs (a scrolled gutter
+    // paints many new numbers; laying each out as text costs more than the
+    // rest of the gutter); others are laid out as text.
+    void draw_label(QPainter& painter, int top, int row_height, const QString& label) {
+        const QFontMetrics metrics(font());
+        const qreal text_top = top + (row_height - metrics.height()) / 2.0;
+        if (!draw_glyphs(painter, QPointF(2, text_top + metrics.ascent()), label))
+            painter.drawText(2, top, width() - 4, row_height, Qt::AlignLeft | Qt::AlignVCenter,
+                             label);
     }
 
   protected:
     void paintEvent(QPaintEvent* event) override { view_->paint_gutter(event); }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) glyphs_ready_ = false;
+        QWidget::changeEvent(event);
+    }
 
   private:
+    struct Glyph {
+        quint32 index = 0;
+        qreal advance = 0;
+    };
+
+    void prepare_glyphs() {
+        glyphs_ready_ = true;
+        raw_font_ = QRawFont::fromFont(font());
+        for (char16_t c = 0; c < 128; ++c)
+            glyphs_[c] = {};
+        if (!raw_font_.isValid()) return;
+        for (char16_t c = 0x20; c < 0x7F; ++c) {
+            const QList<quint32> index = raw_font_.glyphIndexesForString(QString(QChar(c)));
+            if (index.size() != 1 || index.front() == 0) continue;
+            const QList<QPointF> advance = raw_font_.advancesForGlyphIndexes(index);
+            glyphs_[c] = {index.front(), advance.isEmpty() ? 0 : advance.front().x()};
+        }
+    }
+
+    // False (nothing drawn) when the label has a character without its glyph here.
+    bool draw_glyphs(QPainter& painter, const QPointF& baseline, const QString& label) {
+        if (!glyphs_ready_) prepare_glyphs();
+        QList<quint32> indexes;
+        QList<QPointF> positions;
+        qreal x = 0;
+        for (const QChar c : label) {
+            const char16_t u = c.unicode();
+            if (u >= 128 || (glyphs_[u].index == 0 && u != u' ')) return false;
+            if (u != u' ') {
+                indexes.push_back(glyphs_[u].index);
+                positions.push_back(QPointF(x, 0));
+            }
+            x += u == u' ' && glyphs_[u].index == 0 ? glyphs_['0'].advance : glyphs_[u].advance;
+        }
+        if (indexes.isEmpty()) return true;
+        QGlyphRun run;
+        run.setRawFont(raw_font_);
+        run.setGlyphIndexes(indexes);
+        run.setPositions(positions);
+        painter.drawGlyphRun(baseline, run);
+        return true;
+    }
+
     CodeView* view_;
+    bool glyphs_ready_ = false;
+    QRawFont raw_font_;
+    Glyph glyphs_[128];
 };
 
 CodeView::CodeView(bool with_gutter, QWidget* parent) : QPlainTextEdit(parent) {
@@ -174,8 +241,7 @@ void CodeView::paint_gutter(QPaintEvent* event) {
                     fg = rgb(0x900000);
                 }
                 painter.setPen(fg);
-                painter.drawText(2, top, width - 4, line_height, Qt::AlignLeft | Qt::AlignVCenter,
-                                 text);
+                static_cast<Gutter*>(gutter_)->draw_label(painter, top, line_height, text);
             }
         }
         top += height;
