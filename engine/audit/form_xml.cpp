@@ -301,18 +301,20 @@ FormXml read_form_xml(const std::filesystem::path& file, bool element_lines) {
         scan.result.error = "не удалось открыть файл";
         return finish(scan);
     }
-    std::vector<char> buffer(64 * 1024);
+    // Not zero-filled: every byte handed to expat was read first.
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kPiece);
     while (true) {
         std::size_t got = 0;
         try {
-            got = in->read(buffer.data(), buffer.size());
+            got = in->read(buffer.get(), kPiece);
         } catch (const FileLimitError&) {
             throw;
         } catch (const KorvaneError&) {
             scan.result.error = "не удалось прочитать файл";
             break;
         }
-        if (!feed(scan, buffer.data(), got, got == 0) || got == 0) break;
+        if (!feed(scan, buffer.get(), got, got == 0) || got == 0) break;
     }
     return finish(scan);
 }

@@ -794,10 +794,11 @@ Record run_load_check(const AnalysisContext& context) {
     Record findings = check_adopted_objects({context.ext_root, &ext}, {context.old_root, &before},
                                             {context.new_root, &after});
     // The adopted forms: their event interceptions, command actions and the
-    // typical elements the extension refers to.
-    for (Record& finding : check_adopted_forms(adopted_form_files(context, ext, before, after),
-                                               cached_form_modules()))
-        findings.push_back(std::move(finding));
+    // typical elements the extension refers to. A form's modules serve only
+    // its own check: each form gets its own cache, gone when it is done.
+    for (const AdoptedFormFiles& form : adopted_form_files(context, ext, before, after))
+        for (Record& finding : check_adopted_form(form, cached_form_modules()))
+            findings.push_back(std::move(finding));
     return findings;
 }
 

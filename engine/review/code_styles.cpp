@@ -1,6 +1,7 @@
 #include "engine/review/code_styles.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 
@@ -208,7 +209,9 @@ std::vector<LineStyle> extension_block_styles(std::string_view text) {
     enum class Open { None, Insert, Delete } open = Open::None;
     std::size_t open_line = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string key = case_fold(trim(lines[i]));
+        const std::string_view line = trim(lines[i]);
+        if (!starts_with(line, "#")) continue;  // every marker starts so
+        const std::string key = case_fold(line);
         if (starts_with(key, "#вставка")) {
             open = Open::Insert;
             open_line = i;
@@ -254,51 +257,67 @@ std::vector<std::pair<std::size_t, std::size_t>> line_code_point_spans(std::stri
     return out;
 }
 
+namespace {
+
+// The look of every style, by its number.
+const std::array<CodeStyleLook, kCodeStyleCount>& style_looks() {
+    static const std::array<CodeStyleLook, kCodeStyleCount> looks = [] {
+        std::array<CodeStyleLook, kCodeStyleCount> out{};
+        for (int s = 0; s < kCodeStyleCount; ++s)
+            out[static_cast<std::size_t>(s)] = code_style_look(static_cast<CodeStyle>(s));
+        return out;
+    }();
+    return looks;
+}
+
+// The look of the active styles, taken in precedence order.
+CodeStyleLook combined_look(const int (&active)[kCodeStyleCount]) {
+    CodeStyleLook look;
+    const auto& looks = style_looks();
+    for (int s = 0; s < kCodeStyleCount; ++s) {
+        if (active[s] <= 0) continue;
+        const CodeStyleLook& l = looks[static_cast<std::size_t>(s)];
+        if (l.foreground) look.foreground = l.foreground;
+        if (l.background) look.background = l.background;
+        if (l.bold) look.bold = true;
+    }
+    return look;
+}
+
+}  // namespace
+
 std::vector<LookSegment> resolve_looks(std::vector<StyleSpan> spans) {
     std::vector<LookSegment> out;
-    std::vector<std::size_t> cuts;
-    for (const auto& s : spans)
-        if (s.end > s.start) {
-            cuts.push_back(s.start);
-            cuts.push_back(s.end);
-        }
-    if (cuts.empty()) return out;
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    // Sweep: active counts per style between consecutive cuts.
-    std::vector<std::pair<std::size_t, int>> events;  // (position, +style+1 / -(style+1))
+    // Sweep over the span ends in order: (position, +style+1 / -(style+1)).
+    // The cuts are the distinct positions of the events.
+    std::vector<std::pair<std::size_t, int>> events;
     events.reserve(spans.size() * 2);
     for (const auto& s : spans)
         if (s.end > s.start) {
             events.emplace_back(s.start, static_cast<int>(s.style) + 1);
             events.emplace_back(s.end, -(static_cast<int>(s.style) + 1));
         }
+    if (events.empty()) return out;
     std::sort(events.begin(), events.end());
     int active[kCodeStyleCount] = {};
+    int active_count = 0;
     std::size_t e = 0;
-    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-        while (e < events.size() && events[e].first <= cuts[c]) {
+    while (e < events.size()) {
+        const std::size_t cut = events[e].first;
+        for (; e < events.size() && events[e].first == cut; ++e) {
             const int v = events[e].second;
             active[(v > 0 ? v : -v) - 1] += v > 0 ? 1 : -1;
-            ++e;
+            active_count += v > 0 ? 1 : -1;
         }
-        CodeStyleLook look;
-        bool any = false;
-        for (int s = 0; s < kCodeStyleCount; ++s) {
-            if (active[s] <= 0) continue;
-            any = true;
-            const CodeStyleLook l = code_style_look(static_cast<CodeStyle>(s));
-            if (l.foreground) look.foreground = l.foreground;
-            if (l.background) look.background = l.background;
-            if (l.bold) look.bold = true;
-        }
-        if (!any) continue;
-        if (!out.empty() && out.back().end == cuts[c] &&
+        if (e == events.size() || active_count <= 0) continue;
+        const std::size_t next = events[e].first;
+        const CodeStyleLook look = combined_look(active);
+        if (!out.empty() && out.back().end == cut &&
             out.back().look.foreground == look.foreground &&
             out.back().look.background == look.background && out.back().look.bold == look.bold)
-            out.back().end = cuts[c + 1];
+            out.back().end = next;
         else
-            out.push_back({cuts[c], cuts[c + 1], look});
+            out.push_back({cut, next, look});
     }
     return out;
 }

@@ -1,7 +1,9 @@
 #include "engine/review/compare_align.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 #include "engine/core/difflib.hpp"
 #include "engine/core/text.hpp"
@@ -19,18 +21,46 @@ struct Row {
 
 struct Version {
     std::string key;
-    std::vector<std::string> lines;
-    std::vector<std::string> keys;  // what the matching compares
+    std::vector<std::uint32_t> keys;  // per line: equal lines (as compared), equal symbols
 };
 
-std::vector<std::string> comparison_keys(const std::vector<std::string>& lines, bool ignore_ws) {
-    if (!ignore_ws) return lines;
-    std::vector<std::string> keys;
-    keys.reserve(lines.size());
-    for (const auto& l : lines)
-        keys.emplace_back(trim(l));
-    return keys;
+// The lines of a text as split_lines splits them, as views of the text.
+std::vector<std::string_view> line_views(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0, i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c != '\n' && c != '\r') {
+            ++i;
+            continue;
+        }
+        out.push_back(s.substr(start, i - start));
+        i += c == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+        start = i;
+    }
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
 }
+
+// One symbol per distinct line (as compared) of all versions, so that the
+// matching compares numbers instead of strings.
+class LineSymbols {
+  public:
+    explicit LineSymbols(bool ignore_ws) : ignore_ws_(ignore_ws) {}
+    std::vector<std::uint32_t> of(std::string_view text) {
+        std::vector<std::uint32_t> out;
+        for (std::string_view line : line_views(text)) {
+            const std::string_view key = ignore_ws_ ? trim(line) : line;
+            out.push_back(
+                ids_.try_emplace(key, static_cast<std::uint32_t>(ids_.size())).first->second);
+        }
+        return out;
+    }
+
+  private:
+    bool ignore_ws_;
+    std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
 
 // The versions in placing order: the base first, BEFORE, the other panes,
 // then any other key.
@@ -42,14 +72,10 @@ std::vector<Version> versions_in_order(std::string_view base,
         if (std::string_view(k) != "after" && texts.count(k)) order.emplace_back(k);
     for (const auto& [k, text] : texts)
         if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
+    LineSymbols symbols(ignore_ws);
     std::vector<Version> out;
-    for (const auto& k : order) {
-        Version v;
-        v.key = k;
-        v.lines = split_lines(k == "after" ? base : std::string_view(texts.at(k)));
-        v.keys = comparison_keys(v.lines, ignore_ws);
-        out.push_back(std::move(v));
-    }
+    for (const auto& k : order)
+        out.push_back({k, symbols.of(k == "after" ? base : std::string_view(texts.at(k)))});
     return out;
 }
 
@@ -88,7 +114,7 @@ void place_between(const std::vector<Row>& rows, const std::vector<Version>& pla
                    const Version& v, std::size_t a, std::size_t b, std::size_t c, std::size_t d,
                    Placement& p) {
     std::vector<std::size_t> rep_rows;
-    std::vector<std::string> reps;
+    std::vector<std::uint32_t> reps;
     for (std::size_t r = a; r < b; ++r)
         if (rows[r].rep >= 0) {
             rep_rows.push_back(r);
@@ -99,9 +125,9 @@ void place_between(const std::vector<Row>& rows, const std::vector<Version>& pla
         fill_positionally(rows, a, b, c, d, p);
         return;
     }
-    const std::vector<std::string> mine(v.keys.begin() + static_cast<std::ptrdiff_t>(c),
-                                        v.keys.begin() + static_cast<std::ptrdiff_t>(d));
-    auto matcher = SequenceMatcher::lines(reps, mine, /*autojunk=*/false);
+    std::vector<std::uint32_t> mine(v.keys.begin() + static_cast<std::ptrdiff_t>(c),
+                                    v.keys.begin() + static_cast<std::ptrdiff_t>(d));
+    SequenceMatcher matcher(std::move(reps), std::move(mine), /*autojunk=*/false);
     std::size_t row = a, line = c;
     for (const MatchBlock& m : matcher.matching_blocks()) {
         const std::size_t first_row = m.a < rep_rows.size() ? rep_rows[m.a] : b;
@@ -121,9 +147,9 @@ std::vector<std::pair<std::size_t, std::size_t>> anchors(const Version& base,
                                                          const Version& v) {
     std::vector<std::pair<std::size_t, std::size_t>> out{{0, 0}};
     if (base.keys.size() < 2 || v.keys.size() < 2) return out;
-    const std::vector<std::string> a(base.keys.begin() + 1, base.keys.end());
-    const std::vector<std::string> b(v.keys.begin() + 1, v.keys.end());
-    auto matcher = SequenceMatcher::lines(a, b, /*autojunk=*/false);
+    SequenceMatcher matcher(std::vector<std::uint32_t>(base.keys.begin() + 1, base.keys.end()),
+                            std::vector<std::uint32_t>(v.keys.begin() + 1, v.keys.end()),
+                            /*autojunk=*/false);
     for (const MatchBlock& m : matcher.matching_blocks())
         for (std::size_t o = 0; o < m.size; ++o)
             out.emplace_back(base_row[m.a + 1 + o], m.b + 1 + o);
@@ -133,15 +159,15 @@ std::vector<std::pair<std::size_t, std::size_t>> anchors(const Version& base,
 Placement place_version(const std::vector<Row>& rows, const std::vector<Version>& placed,
                         const std::vector<std::size_t>& base_row, const Version& v) {
     Placement p;
-    p.row_of_line.assign(v.lines.size(), std::nullopt);
+    p.row_of_line.assign(v.keys.size(), std::nullopt);
     p.new_before.assign(rows.size() + 1, {});
-    if (v.lines.empty()) return p;
+    if (v.keys.empty()) return p;
     if (rows.empty()) {
-        fill_positionally(rows, 0, 0, 0, v.lines.size(), p);
+        fill_positionally(rows, 0, 0, 0, v.keys.size(), p);
         return p;
     }
     auto pins = anchors(placed.front(), base_row, v);
-    pins.emplace_back(rows.size(), v.lines.size());  // the end
+    pins.emplace_back(rows.size(), v.keys.size());  // the end
     std::size_t row = 0, line = 0;
     for (const auto& [r, j] : pins) {
         place_between(rows, placed, v, row, r, line, j, p);
@@ -190,7 +216,7 @@ CompareRows align_compare_rows(std::string_view base,
                                bool ignore_whitespace) {
     const std::vector<Version> versions = versions_in_order(base, texts, ignore_whitespace);
     const std::size_t slots = versions.size();
-    std::vector<Row> rows(versions.front().lines.size());
+    std::vector<Row> rows(versions.front().keys.size());
     std::vector<std::size_t> base_row(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].cell.assign(slots, kVirtualLine);
@@ -224,7 +250,7 @@ std::map<std::string, std::string> compare_row_texts(
     const std::map<std::string, std::string>& texts) {
     std::map<std::string, std::string> out;
     for (const auto& [key, column] : rows.lines) {
-        const auto lines = split_lines(key == "after" ? base : std::string_view(texts.at(key)));
+        const auto lines = line_views(key == "after" ? base : std::string_view(texts.at(key)));
         std::string joined;
         for (std::size_t r = 0; r < column.size(); ++r) {
             if (r) joined += '\n';
@@ -238,24 +264,24 @@ std::map<std::string, std::string> compare_row_texts(
 namespace {
 
 // The rows of an aligned text; the empty text (no rows) gives none.
-std::vector<std::string> aligned_rows(const std::map<std::string, std::string>& aligned,
-                                      const char* key) {
+std::vector<std::string_view> aligned_rows(const std::map<std::string, std::string>& aligned,
+                                           const char* key) {
     auto it = aligned.find(key);
     if (it == aligned.end() || it->second.empty()) return {};
-    return split_lf(it->second);
+    return split_lf_views(it->second);
 }
 
-bool same_row(const std::string& a, const std::string& b, bool ignore_ws) {
+bool same_row(std::string_view a, std::string_view b, bool ignore_ws) {
     return ignore_ws ? trim(a) == trim(b) : a == b;
 }
 
-bool empty_row(const std::string& a, bool ignore_ws) {
+bool empty_row(std::string_view a, bool ignore_ws) {
     return ignore_ws ? is_blank(a) : a.empty();
 }
 
 // Each pane's rows and the rows it is compared with, padded to one length.
 struct PaneRows {
-    std::vector<std::string> before, after;
+    std::vector<std::string_view> before, after;
     std::size_t count = 1;
 };
 
@@ -269,11 +295,11 @@ PaneRows frame_rows(const std::map<std::string, std::string>& aligned) {
 
 // The tint of row r of a pane with rows `mine` (padded), or none.
 std::optional<CodeStyle> row_tint(const std::string& key, const PaneRows& f,
-                                  const std::vector<std::string>& mine, std::size_t r,
+                                  const std::vector<std::string_view>& mine, std::size_t r,
                                   bool ignore_ws) {
-    const std::string& F = f.after[r];
+    const std::string_view F = f.after[r];
     if (key == "before" || key == "after") {
-        const std::string& B = f.before[r];
+        const std::string_view B = f.before[r];
         if (same_row(B, F, ignore_ws)) return std::nullopt;
         const bool before = key == "before";
         const bool alone = before ? (!empty_row(B, ignore_ws) && empty_row(F, ignore_ws))
@@ -317,16 +343,17 @@ std::map<std::string, std::vector<StyleSpan>> compare_word_spans(
     std::map<std::string, std::vector<StyleSpan>> out;
     for (const auto& [key, text] : aligned) {
         auto& spans = out[key];
-        auto mine = aligned_rows(aligned, key.c_str());
-        const auto starts = line_code_point_spans(text);
-        for (std::size_t r = 0; r < mine.size() && r < f.count && r < starts.size(); ++r) {
+        const auto mine = aligned_rows(aligned, key.c_str());
+        // The code point where each row starts, counted as the rows go by.
+        std::size_t row_start = 0;
+        for (std::size_t r = 0; r < mine.size() && r < f.count;
+             row_start += utf8_length(mine[r]) + 1, ++r) {
             if (row_tint(key, f, mine, r, ignore_whitespace) != CodeStyle::CompareChanged) continue;
-            const std::string& other = key == "after" ? f.before[r] : f.after[r];
+            const std::string_view other = key == "after" ? f.before[r] : f.after[r];
             if (is_blank(mine[r]) || is_blank(other)) continue;
             for (const auto& [a, b] :
                  changed_word_spans(other, mine[r], ignore_whitespace).new_spans)
-                spans.push_back(
-                    {starts[r].first + a, starts[r].first + b, CodeStyle::CompareChangedWord});
+                spans.push_back({row_start + a, row_start + b, CodeStyle::CompareChangedWord});
         }
     }
     return out;

@@ -4,10 +4,12 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -61,13 +63,97 @@ class Gutter : public QWidget {
     explicit Gutter(CodeView* view) : QWidget(view), view_(view) {
         setFont(code_font(9));
         setFocusPolicy(Qt::NoFocus);
+        // The gutter paints all of every rect it is asked for: nothing behind
+        // it is painted first, and a scroll moves its pixels.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    // Draws a label in the row at `top`, vertically centred, in `colour`.
+    // Labels of printable ASCII go straight from the font's glyphs, gathered
+    // into one run per colour until flush_labels (a scrolled gutter paints
+    // many new numbers; laying each out as text costs more than the rest of
+    // the gutter); others are laid out as text at once.
+    void draw_label(QPainter& painter, const QColor& colour, int top, int row_height,
+                    const QString& label) {
+        if (!glyphs_ready_) prepare_glyphs();
+        if (colour != run_colour_) flush_labels(painter);
+        run_colour_ = colour;
+        const qreal baseline = top + (row_height - text_height_) / 2.0 + text_ascent_;
+        if (add_glyphs(QPointF(2, baseline), label)) return;
+        painter.setPen(colour);
+        painter.drawText(2, top, width() - 4, row_height, Qt::AlignLeft | Qt::AlignVCenter, label);
+    }
+
+    void flush_labels(QPainter& painter) {
+        if (run_indexes_.isEmpty()) return;
+        QGlyphRun run;
+        run.setRawFont(raw_font_);
+        run.setGlyphIndexes(run_indexes_);
+        run.setPositions(run_positions_);
+        painter.setPen(run_colour_);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+        run_indexes_.clear();
+        run_positions_.clear();
     }
 
   protected:
     void paintEvent(QPaintEvent* event) override { view_->paint_gutter(event); }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) glyphs_ready_ = false;
+        QWidget::changeEvent(event);
+    }
 
   private:
+    struct Glyph {
+        quint32 index = 0;
+        qreal advance = 0;
+    };
+
+    void prepare_glyphs() {
+        glyphs_ready_ = true;
+        const QFontMetrics metrics(font());
+        text_height_ = metrics.height();
+        text_ascent_ = metrics.ascent();
+        raw_font_ = QRawFont::fromFont(font());
+        for (char16_t c = 0; c < 128; ++c)
+            glyphs_[c] = {};
+        if (!raw_font_.isValid()) return;
+        for (char16_t c = 0x20; c < 0x7F; ++c) {
+            const QList<quint32> index = raw_font_.glyphIndexesForString(QString(QChar(c)));
+            if (index.size() != 1 || index.front() == 0) continue;
+            const QList<QPointF> advance = raw_font_.advancesForGlyphIndexes(index);
+            glyphs_[c] = {index.front(), advance.isEmpty() ? 0 : advance.front().x()};
+        }
+    }
+
+    // False (nothing added) when the label has a character without its glyph here.
+    bool add_glyphs(const QPointF& baseline, const QString& label) {
+        for (const QChar c : label) {
+            const char16_t u = c.unicode();
+            if (u >= 128 || (glyphs_[u].index == 0 && u != u' ')) return false;
+        }
+        qreal x = baseline.x();
+        for (const QChar c : label) {
+            const Glyph& g = glyphs_[c.unicode()];
+            if (c != QLatin1Char(' ')) {
+                run_indexes_.push_back(g.index);
+                run_positions_.push_back(QPointF(x, baseline.y()));
+            }
+            x += g.index == 0 ? glyphs_[u'0'].advance : g.advance;
+        }
+        return true;
+    }
+
     CodeView* view_;
+    bool glyphs_ready_ = false;
+    int text_height_ = 0;
+    int text_ascent_ = 0;
+    QRawFont raw_font_;
+    Glyph glyphs_[128];
+    // The glyphs gathered for one run and its colour.
+    QList<quint32> run_indexes_;
+    QList<QPointF> run_positions_;
+    QColor run_colour_;
 };
 
 CodeView::CodeView(bool with_gutter, QWidget* parent) : QPlainTextEdit(parent) {
@@ -112,15 +198,17 @@ void CodeView::set_row_labels(std::vector<std::string> labels) {
     gutter_chars_ = wanted;
     setViewportMargins(gutter_width(), 0, 0, 0);
     const QRect cr = contentsRect();
-    gutter_->setGeometry(QRect(cr.left(), cr.top(), gutter_width(), cr.height()));
+    gutter_->setGeometry(QRect(cr.left(), cr.top(), gutter_width(), viewport()->height()));
     gutter_->update();
 }
 
 void CodeView::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     if (gutter_) {
+        // As high as the text area: a gutter that reached under the
+        // horizontal scroll bar would repaint the bar with every repaint.
         const QRect cr = contentsRect();
-        gutter_->setGeometry(QRect(cr.left(), cr.top(), gutter_width(), cr.height()));
+        gutter_->setGeometry(QRect(cr.left(), cr.top(), gutter_width(), viewport()->height()));
     }
 }
 
@@ -153,6 +241,7 @@ QString CodeView::gutter_line(int block_number, GutterLineStyle* style) const {
 }
 
 void CodeView::paint_gutter(QPaintEvent* event) {
+    auto& gutter = *static_cast<Gutter*>(gutter_);
     QPainter painter(gutter_);
     painter.fillRect(event->rect(), rgb(0xF3F3F3));
     QTextBlock block = firstVisibleBlock();
@@ -173,14 +262,13 @@ void CodeView::paint_gutter(QPaintEvent* event) {
                     painter.fillRect(0, top, width, height, rgb(0xF9DADA));
                     fg = rgb(0x900000);
                 }
-                painter.setPen(fg);
-                painter.drawText(2, top, width - 4, line_height, Qt::AlignLeft | Qt::AlignVCenter,
-                                 text);
+                gutter.draw_label(painter, fg, top, line_height, text);
             }
         }
         top += height;
         block = block.next();
     }
+    gutter.flush_labels(painter);
 }
 
 std::vector<QString> CodeView::visible_gutter_lines() const {
