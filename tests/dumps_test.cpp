@@ -806,6 +806,11 @@ TEST_F(Dumps, ParallelLoading) {
             EXPECT_EQ(calls[static_cast<std::size_t>(done)],
                       std::make_tuple("Читаю: " + std::to_string(done) + "/40", done, 40LL));
         }
+        // The map keeps the order of the paths, whichever module finished first.
+        int position = 0;
+        for (const auto& [key, module] : map)
+            EXPECT_EQ(key, "commonmodules/модуль" + std::to_string(position++) + "/ext/module.bsl")
+                << workers;
         for (int i = 0; i < 40; ++i) {
             const std::string key = "commonmodules/модуль" + std::to_string(i) + "/ext/module.bsl";
             const ModuleInfo* m = map.find(key);

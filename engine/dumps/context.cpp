@@ -95,6 +95,7 @@ ModuleMap load_modules_parallel(const fs::path& root, const std::vector<std::str
     emit_progress(progress, label + ": 0/" + std::to_string(total), 0, total);
 
     struct Finished {
+        std::size_t index = 0;
         std::optional<ModuleInfo> module;
         std::exception_ptr error;
     };
@@ -110,6 +111,7 @@ ModuleMap load_modules_parallel(const fs::path& root, const std::vector<std::str
             std::size_t i = next.fetch_add(1);
             if (i >= unique.size()) break;
             Finished f;
+            f.index = i;
             try {
                 f.module = load_module_path(root, path_from_text(*unique[i]));
             } catch (...) {
@@ -148,6 +150,9 @@ ModuleMap load_modules_parallel(const fs::path& root, const std::vector<std::str
 
     std::exception_ptr first_error;
     long long done = 0;
+    // Modules finish in any order; the map keeps the order of `paths`, so
+    // that every stage and report that walks it comes out the same each run.
+    std::vector<std::optional<ModuleInfo>> loaded(unique.size());
     std::unique_lock lock(mutex);
     while (true) {
         ready.wait(lock, [&] { return !finished.empty() || running == 0; });
@@ -158,8 +163,7 @@ ModuleMap load_modules_parallel(const fs::path& root, const std::vector<std::str
         if (f.error) {
             if (!first_error) first_error = f.error;
         } else if (!first_error) {
-            std::string key = path_key(f.module->rel_path);
-            modules.put(std::move(key), std::move(*f.module));
+            loaded[f.index] = std::move(f.module);
             ++done;
             emit_progress(progress,
                           label + ": " + std::to_string(done) + "/" + std::to_string(total), done,
@@ -171,6 +175,10 @@ ModuleMap load_modules_parallel(const fs::path& root, const std::vector<std::str
     for (auto& t : threads)
         t.join();
     if (first_error) std::rethrow_exception(first_error);
+    for (std::optional<ModuleInfo>& module : loaded) {
+        std::string key = path_key(module->rel_path);
+        modules.put(std::move(key), std::move(*module));
+    }
     return modules;
 }
 
@@ -226,6 +234,9 @@ AnalysisContext build_context(const fs::path& old_root, const fs::path& new_root
         },
         &ext_dirs);
     save_path_cache(ctx.ext_root, "xml", ext_xml, ext_dirs);
+    // The walk gives the folder's listing order, which differs between file
+    // systems: the modules are taken in the order of their paths.
+    std::sort(ext_files.begin(), ext_files.end());
     ctx.ext_modules = load_modules_parallel(ctx.ext_root, ext_files, ctx.workers,
                                             "Читаю модули расширения", progress);
 
