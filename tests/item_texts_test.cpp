@@ -84,6 +84,14 @@ TEST(ReviewItemTexts, Headers) {
         // A dependency item has no interception.
         {{{"index", 19}, {"status", "REVIEW_ONLY"}, {"annotation", nullptr}},
          "#19  ТОЛЬКО ПРОВЕРКА  &(\"\")"},
+        // A broken call into a typical module: no interception either.
+        {{{"index", 21},
+          {"type", "call"},
+          {"status", "REVIEW_ONLY"},
+          {"annotation", nullptr},
+          {"target_method", "ОбщийМодуль.Продажи.Рассчитать"},
+          {"line", 14}},
+         "#21  ТОЛЬКО ПРОВЕРКА  Вызов: ОбщийМодуль.Продажи.Рассчитать (строка 14)"},
         {{{"index", 3}, {"status", "SOMETHING_NEW"}}, "#3  SOMETHING_NEW  &(\"\")"},
         // Hand-edited values of the wrong type.
         {{{"index", "  8 "}, {"status", "NO_CHANGE"}}, "#8  НЕ ИЗМЕНЕНО  &(\"\")"},

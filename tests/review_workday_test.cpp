@@ -282,6 +282,52 @@ TEST(ReviewMarks, CarriedByTheItemsKeyOnlyWhenItsTextsStayTheSame) {
     EXPECT_FALSE(items[4].contains("reviewed"));
 }
 
+// Items that share a method and a target (two calls of one typical method
+// from one method, or a call and an interception) keep their own marks: the
+// same line pairs calls, and a pair that cannot be told apart carries nothing.
+TEST(ReviewMarks, CallsOfOneMethodAreToldApartByTheirLine) {
+    auto call = [](long long line) {
+        return Record{{"index", 1},
+                      {"type", "call"},
+                      {"annotation", nullptr},
+                      {"extension_module", "M.bsl"},
+                      {"extension_method", "Расш_Провести"},
+                      {"target_method", "ОбщийМодуль.Продажи.Рассчитать"},
+                      {"code", "CALL_ARGUMENTS_CHANGED"},
+                      {"line", line},
+                      {"before_declaration", "Функция Рассчитать(А)"},
+                      {"after_declaration", "Функция Рассчитать(А, Б)"}};
+    };
+    Record old_items = Record::array({call(10), call(20)});
+    set_review_mark(old_items[0], true, "первый вызов исправлен", "2026-12-18 09:00:00");
+    const Record old_plan = {{"items", old_items}};
+
+    // The reviewed call was fixed and is gone; the other one stays on its line.
+    Record items = Record::array({call(20)});
+    carry_review_marks(old_plan, items);
+    EXPECT_FALSE(items[0].contains("reviewed"));
+
+    // Both still there: each keeps its own state.
+    items = Record::array({call(10), call(20)});
+    carry_review_marks(old_plan, items);
+    EXPECT_EQ(items[0]["reviewed"], true);
+    EXPECT_FALSE(items[1].contains("reviewed"));
+
+    // Lines moved: no call can be told apart, so no mark moves to the wrong one.
+    items = Record::array({call(12), call(22)});
+    carry_review_marks(old_plan, items);
+    EXPECT_FALSE(items[0].contains("reviewed"));
+    EXPECT_FALSE(items[1].contains("reviewed"));
+
+    // An interception of the same method is another item.
+    Record hook = call(10);
+    hook["type"] = "hook";
+    hook.erase("code");
+    items = Record::array({hook});
+    carry_review_marks(old_plan, items);
+    EXPECT_FALSE(items[0].contains("reviewed"));
+}
+
 // The bundled examples, repaired into a temporary output folder.
 struct ExamplesRepair {
     TempDir tmp;

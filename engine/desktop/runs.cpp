@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/audit/audit.hpp"
+#include "engine/audit/load_check.hpp"
 #include "engine/audit/run_context.hpp"
 #include "engine/batch/batch.hpp"
 #include "engine/core/json_io.hpp"
@@ -243,6 +244,9 @@ std::string console_notes_text(const Record& warned, const Record& report,
     if (validation.is_object() && validation.contains("platform_check"))
         text += platform_check_headline(validation["platform_check"]) + "\n";
     text += "CALL_FINDINGS=" + std::to_string(rec::list(report, "call_findings").size()) + "\n";
+    const Record& load_findings = rec::member(report, "load_findings");
+    text += load_findings_console_line(load_findings) + "\n";
+    text += load_findings_person_line(load_findings) + "\n";
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -25,11 +26,39 @@ constexpr const char* kItemTexts[] = {
     "new_xml_text",    "extension_xml_text", "before_declaration",    "after_declaration"};
 constexpr const char* kProposalTexts[] = {"recommended_text", "alternative_text"};
 
-using MarkKey = std::tuple<std::string, std::string, std::string, std::string>;
+// What an item is about: the place in the extension, what it intercepts or
+// calls, and the kind of item and of finding (a call and an interception of
+// the same method, or two findings of one attribute, are different items).
+using MarkKey = std::tuple<std::string, std::string, std::string, std::string, std::string,
+                           std::string, std::string>;
 
 MarkKey mark_key(const Record& item) {
-    return {rec::text(item, "extension_module"), rec::text(item, "extension_method"),
-            rec::text(item, "target_method"), to_lower(rec::text(item, "annotation"))};
+    const std::string code = rec::text(item, "code");
+    return {rec::text(item, "extension_module"),
+            rec::text(item, "extension_method"),
+            rec::text(item, "target_method"),
+            to_lower(rec::text(item, "annotation")),
+            rec::text(item, "type"),
+            code.empty() ? rec::text(item, "diagnostic_code") : code,
+            rec::text(item, "part")};
+}
+
+// The earlier item that a new one continues: the only one of its key, or,
+// among several (two calls of one method from one method), the one on the same
+// line. An ambiguous pair carries nothing: a mark on the wrong item is worse
+// than a mark to set again.
+std::optional<std::size_t> earlier_of(const Record& item,
+                                      const std::vector<const Record*>& candidates) {
+    if (candidates.size() == 1) return 0;
+    const Record& line = rec::member(item, "line");
+    if (line.is_null()) return std::nullopt;
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (rec::member(*candidates[i], "line") != line) continue;
+        if (found) return std::nullopt;
+        found = i;
+    }
+    return found;
 }
 
 bool same_texts(const Record& a, const Record& b) {
@@ -99,8 +128,10 @@ void carry_review_marks(const Record& old_plan, Record& new_items) {
         if (!item.is_object()) continue;
         auto it = old_items.find(mark_key(item));
         if (it == old_items.end() || it->second.empty()) continue;
-        const Record& old = *it->second.front();
-        it->second.erase(it->second.begin());
+        const auto pick = earlier_of(item, it->second);
+        if (!pick) continue;
+        const Record& old = *it->second[*pick];
+        it->second.erase(it->second.begin() + static_cast<std::ptrdiff_t>(*pick));
         if (same_texts(old, item)) {
             if (!old.contains("reviewed")) continue;
             item["reviewed"] = rec::member(old, "reviewed");

@@ -391,6 +391,13 @@ std::string review_item_header(const Record& item) {
                "  Проверка загрузки: " + rec::text(item, "object") +
                (part.empty() ? "" : " → " + part);
     }
+    if (rec::text(item, "type") == "call") {
+        const auto line = whole_number(rec::member(item, "line"));
+        return "#" + (index ? std::to_string(*index) : std::string()) + "  " +
+               review_status_header_label(rec::text(item, "status")) +
+               "  Вызов: " + rec::text(item, "target_method") +
+               (line ? " (строка " + std::to_string(*line) + ")" : "");
+    }
     return "#" + (index ? std::to_string(*index) : std::string()) + "  " +
            review_status_header_label(rec::text(item, "status")) + "  &" +
            rec::text(item, "annotation") + "(\"" + rec::text(item, "target_method") + "\")";

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "ai_test_server.hpp"
+#include "engine/audit/load_check.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/plural.hpp"
 #include "engine/repair/acceptance.hpp"
@@ -291,9 +292,11 @@ TEST_F(MainWindow, RepairByClicksThenReview) {
     // The lines the console prints after the counts, with its texts.
     const Record validation = parse_json(testing::read_file_bytes(out / "fixed-validation.json"));
     const Record report = parse_json(testing::read_file_bytes(out / "korvane-report.json"));
-    EXPECT_TRUE(contains(
-        log, platform_check_headline(validation["platform_check"]) +
-                 "\nCALL_FINDINGS=" + std::to_string(report["call_findings"].size()) + "\n"))
+    EXPECT_TRUE(
+        contains(log, platform_check_headline(validation["platform_check"]) +
+                          "\nCALL_FINDINGS=" + std::to_string(report["call_findings"].size()) +
+                          "\n" + load_findings_console_line(report["load_findings"]) + "\n" +
+                          load_findings_person_line(report["load_findings"]) + "\n"))
         << log;
     EXPECT_TRUE(fs::is_directory(out / "fixed-extension"));
 
