@@ -87,6 +87,7 @@ sort_debian_versions() {
 
 unpack_source() {
     local pkg=$1 version=$2 into=$3
+    [ -f "$stage/.done-$4" ] && return 0
     rm -rf "$into"
     mkdir -p "$into"
     dpkg-source -q -x "$cache/src/${pkg}_${version#*:}.dsc" "$into/src" >/dev/null
@@ -99,7 +100,7 @@ pcre2_cfg=(-DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCR
     -DPCRE2_SUPPORT_JIT=ON -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2GREP=OFF
     -DPCRE2_BUILD_TESTS=OFF -DPCRE2_STATIC_PIC=OFF)
 expat_cfg=(-DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF
-    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=ON)
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=ON -DEXPAT_DTD=ON)
 utf8proc_cfg=(-DUTF8PROC_INSTALL=ON -DUTF8PROC_ENABLE_TESTING=OFF)
 curl_cfg=(-DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF
     -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF
@@ -114,6 +115,7 @@ gtest_cfg=(-DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF)
 build_cmake() {
     local name=$1 srcdir=$2
     shift 2
+    [ -f "$stage/.done-$name" ] && return 0
     say "сборка $name"
     cmake -S "$srcdir" -B "$work/$name-build" "${common[@]}" -DCMAKE_INSTALL_PREFIX="$stage" "$@" \
         >"$work/$name.log" 2>&1 || { tail -n 40 "$work/$name.log" >&2; fail "$name: cmake"; }
@@ -121,7 +123,9 @@ build_cmake() {
         { tail -n 40 "$work/$name.log" >&2; fail "$name: сборка"; }
     cmake --install "$work/$name-build" >>"$work/$name.log" 2>&1 ||
         { tail -n 40 "$work/$name.log" >&2; fail "$name: установка"; }
+    touch "$stage/.done-$name"
 }
+
 
 apt_install g++-mingw-w64-x86-64-posix cmake ninja-build dpkg-dev googletest
 command -v "$triplet-g++-posix" >/dev/null || fail "нет $triplet-g++-posix"
@@ -149,25 +153,30 @@ if [ -f "$prefix/.complete" ]; then
     exit 0
 fi
 
-# Installed in place (pkg-config files keep the absolute prefix); the prefix
-# counts as built only once .complete is written, after everything else.
+# Installed in place (pkg-config files keep the absolute prefix); each library
+# marks itself done, so an interrupted run goes on where it stopped, and the
+# prefix counts as built only once .complete is written, after everything else.
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-windows-deps.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 stage=$prefix
-rm -rf "$stage"
 mkdir -p "$stage"
 
-unpack_source pcre2 "$v_pcre2" "$work/pcre2"
+unpack_source pcre2 "$v_pcre2" "$work/pcre2" pcre2
 build_cmake pcre2 "$work/pcre2/src" "${pcre2_cfg[@]}"
-unpack_source expat "$v_expat" "$work/expat"
+unpack_source expat "$v_expat" "$work/expat" expat
+# Debian's security patches test "#if XML_DTD == 1", as the configure script's
+# header defines it (Debian builds with autotools); CMake's header defines it
+# empty, so it is given the same value here.
+[ -f "$stage/.done-expat" ] ||
+    sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$work/expat/src/expat/expat_config.h.cmake"
 build_cmake expat "$work/expat/src/expat" "${expat_cfg[@]}"
-unpack_source utf8proc "$v_utf8proc" "$work/utf8proc"
+unpack_source utf8proc "$v_utf8proc" "$work/utf8proc" utf8proc
 build_cmake utf8proc "$work/utf8proc/src" "${utf8proc_cfg[@]}"
-unpack_source curl "$v_curl" "$work/curl"
+unpack_source curl "$v_curl" "$work/curl" curl
 build_cmake curl "$work/curl/src" "${curl_cfg[@]}"
-unpack_source nlohmann-json3 "$v_json" "$work/json"
+unpack_source nlohmann-json3 "$v_json" "$work/json" nlohmann-json
 build_cmake nlohmann-json "$work/json/src" "${json_cfg[@]}"
-unpack_source cpp-httplib "$v_httplib" "$work/httplib"
+unpack_source cpp-httplib "$v_httplib" "$work/httplib" cpp-httplib
 build_cmake cpp-httplib "$work/httplib/src" "${httplib_cfg[@]}"
 build_cmake googletest /usr/src/googletest "${gtest_cfg[@]}"
 
