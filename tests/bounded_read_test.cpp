@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "cli/plan_cli.hpp"
 #include "engine/audit/audit.hpp"
@@ -121,6 +123,8 @@ TEST(BoundedRead, EveryReaderRefusesPipesDevicesAndEndlessFiles) {
     for (const Reader& reader : readers()) {
         SCOPED_TRACE(reader.kind);
         const std::string limit = platform::limit_text(reader.limit);
+#ifndef _WIN32
+        // Named pipes and character devices as POSIX makes them.
         {
             TempDir tmp;
             const fs::path pipe = tmp / reader.file_name;
@@ -133,6 +137,7 @@ TEST(BoundedRead, EveryReaderRefusesPipesDevicesAndEndlessFiles) {
             fs::create_symlink("/dev/zero", link);
             expect_refused(reader, link, "не обычный файл");
         }
+#endif
         {
             TempDir tmp;
             const fs::path big = tmp / reader.file_name;

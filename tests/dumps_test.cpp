@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -42,13 +44,13 @@ class ScopedEnv {
   public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        korvane::testing::set_env(name, value.c_str());
     }
     ~ScopedEnv() {
         if (old_)
-            ::setenv(name_, old_->c_str(), 1);
+            korvane::testing::set_env(name_, old_->c_str());
         else
-            ::unsetenv(name_);
+            korvane::testing::unset_env(name_);
     }
 
   private:
@@ -309,9 +311,11 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
                                 {"Индекс ДО: 4501 BSL", 4501, 4501}}));
 
     // The cache folder is private and the file is the compact JSON of the index.
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(::stat(cache_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     fs::path file = cache_file(path_from_text(root), "bsl");
     EXPECT_EQ(file.parent_path(), cache_dir);
     EXPECT_EQ(file.filename().string(), "bsl-" + sha256_hex(txt(dump)).substr(0, 20) + ".json");

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "cli/plan_cli.hpp"
 #include "engine/ai/analysis.hpp"
@@ -47,10 +49,12 @@ void record_point(const char* point) {
     points_seen.emplace_back(point);
 }
 
+#ifndef _WIN32
 void kill_at_count(const char* point) {
     points_seen.emplace_back(point);
     if (points_seen.size() == kill_at) raise(SIGKILL);
 }
+#endif
 
 // A repair of the example dumps and one PROPOSAL_READY item of it.
 struct Repaired {
@@ -181,6 +185,9 @@ std::string plan_list_errors(const fs::path& dir) {
 // folder is then wholly before or wholly after the operation, nothing is left
 // of the journal or of stopped writes, and the user can go on from there.
 TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills the operation in a child process (fork, SIGKILL), which is POSIX-only";
+#else
     Repaired r;
     ASSERT_GT(r.index, 0);
     for (const Operation& op : operations()) {
@@ -251,6 +258,7 @@ TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState
         EXPECT_TRUE(saw_before && saw_after);
     }
 }
+#endif
 
 // The journal as a killed change leaves it: the files' paths and sizes, then
 // their bytes one after another.
@@ -321,14 +329,19 @@ TEST(OutputChangeJournal, ADamagedOrHostileJournalChangesNothing) {
     EXPECT_FALSE(recover_output_change(out).has_value());
 }
 
+#ifndef _WIN32
 void kill_once_journal_written(const char* point) {
     if (std::string_view(point) == "journal-written") raise(SIGKILL);
 }
+#endif
 
 // A repair run into a folder whose apply was killed after its journal was
 // written finishes that apply first, says so, and keeps the user's applied
 // method aside with its plan, as for any applied work.
 TEST(OutputChangeJournal, ARepairRunFinishesAnInterruptedApplyFirst) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills the operation in a child process (fork, SIGKILL), which is POSIX-only";
+#else
     Repaired r;
     ASSERT_GT(r.index, 0);
     const pid_t child = fork();
@@ -364,6 +377,7 @@ TEST(OutputChangeJournal, ARepairRunFinishesAnInterruptedApplyFirst) {
     EXPECT_TRUE(proposed(r, r.out));
     expect_no_leftovers(r.out);
 }
+#endif
 
 }  // namespace
 }  // namespace korvane

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/interruption.hpp"
@@ -39,6 +41,7 @@ const char* kill_point = nullptr;
 const char* kill_after = nullptr;
 bool kill_armed = false;
 
+#ifndef _WIN32
 void kill_at_point(const char* point) {
     if (kill_after != nullptr && !kill_armed) {
         kill_armed = std::strcmp(point, kill_after) == 0;
@@ -46,6 +49,7 @@ void kill_at_point(const char* point) {
     }
     if (kill_point != nullptr && std::strcmp(point, kill_point) == 0) raise(SIGKILL);
 }
+#endif
 
 // The example dumps and two extensions: the second one has one more file,
 // so the copy, the plan and the validation show which run made them.
@@ -150,6 +154,9 @@ bool user_work_kept(const Runs& r, const fs::path& out) {
 // of the switch: a reader never sees a plan beside a copy or a validation of
 // another run, the user's work is never lost, and the next run recovers.
 TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills the repair in a child process (fork, SIGKILL), which is POSIX-only";
+#else
     Runs r;
     r.first_run_with_user_work();
     ASSERT_FALSE(r.applied.empty());
@@ -218,6 +225,7 @@ TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
     }
     EXPECT_EQ(sources(), sources_at_start);
 }
+#endif
 
 // A second repair into a folder whose plan holds USER_APPLIED items keeps the
 // previous plan and copy in a dated folder and says so; without such items

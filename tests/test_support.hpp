@@ -37,6 +37,15 @@ std::filesystem::path shared_data_dir();
 // the system temporary folder; empty when ../shared/data or tar is missing.
 std::filesystem::path unpacked_release(const std::string& release);
 
+// Sets or removes an environment variable of the test process (setenv and
+// unsetenv; _putenv_s on Windows).
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
+// A program's console text as lines ending in LF: on Windows every CR LF
+// becomes LF (the C runtime's text mode), elsewhere the text as it is.
+std::string lf_lines(const std::string& text);
+
 // Whether a text holds another one.
 bool contains(const std::string& haystack, const std::string& needle);
 
