@@ -761,7 +761,8 @@ TEST_F(CurlTransportTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
              install_wrapper("echo 'curl: option --proxy-negotiate: is unknown' >&2\nexit 2\n");
          },
          "Ошибка curl через корпоративный прокси: curl: option --proxy-negotiate: is unknown"},
-        {"no curl at all", [&] { korvane::testing::set_env("PATH", (dir / "empty").string().c_str()); },
+        {"no curl at all",
+         [&] { korvane::testing::set_env("PATH", (dir / "empty").string().c_str()); },
          "Для корпоративного прокси Negotiate не найден системный curl.exe."},
     };
     const std::string wrapper = read_file_bytes(dir / "bin" / "curl");

@@ -188,9 +188,10 @@ TEST(CliEndToEnd, RepairAndBatchOfTheExamples) {
     fs::create_directories(dir / "extensions");
     fs::copy(examples / "extension", dir / "extensions" / "Доработки торговли",
              fs::copy_options::recursive);
-    output = run_program(with_dumps({"--extensions-dir", (dir / "extensions").string(), "--extension",
-                                     "ignored", "--out", (dir / "batch").string(), "--repair"}),
-                         status);
+    output =
+        run_program(with_dumps({"--extensions-dir", (dir / "extensions").string(), "--extension",
+                                "ignored", "--out", (dir / "batch").string(), "--repair"}),
+                    status);
     EXPECT_EQ(status, 0) << output;
     const std::string last_line = output.substr(output.rfind('\n', output.size() - 2) + 1);
     EXPECT_TRUE(last_line.ends_with("batch-summary.html\n")) << output;

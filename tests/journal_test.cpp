@@ -257,8 +257,8 @@ TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState
         }
         EXPECT_TRUE(saw_before && saw_after);
     }
-}
 #endif
+}
 
 // The journal as a killed change leaves it: the files' paths and sizes, then
 // their bytes one after another.
@@ -376,8 +376,8 @@ TEST(OutputChangeJournal, ARepairRunFinishesAnInterruptedApplyFirst) {
     EXPECT_TRUE(r.backup_kept(r.out));
     EXPECT_TRUE(proposed(r, r.out));
     expect_no_leftovers(r.out);
-}
 #endif
+}
 
 }  // namespace
 }  // namespace korvane

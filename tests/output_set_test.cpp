@@ -224,8 +224,8 @@ TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
             EXPECT_FALSE(contains(path_text(entry.path().filename()), ".tmp-")) << entry.path();
     }
     EXPECT_EQ(sources(), sources_at_start);
-}
 #endif
+}
 
 // A second repair into a folder whose plan holds USER_APPLIED items keeps the
 // previous plan and copy in a dated folder and says so; without such items

@@ -50,9 +50,9 @@ ProgramRun run_in_process(const std::vector<std::string>& args) {
 }
 
 // Runs a built program (its output as text lines: CR LF on Windows read as LF).
-ProgramRun run_program(const char* program, const std::vector<std::string>& args,
-                       const fs::path&) {
-    const platform::ProcessResult run = platform::run_process(program, args, std::chrono::minutes(10));
+ProgramRun run_program(const char* program, const std::vector<std::string>& args, const fs::path&) {
+    const platform::ProcessResult run =
+        platform::run_process(program, args, std::chrono::minutes(10));
     ProgramRun r;
     r.status = run.exit_code;
     r.out = testing::lf_lines(run.out);

@@ -57,11 +57,13 @@ TEST(LongPathForm, DeepFilesAreReadThroughThePlatformLayer) {
     // enforce the limit, so this shows the long form opens what it names.
     TempDir tmp;
     fs::path deep = tmp.path();
-    while (deep.wstring().size() < 300) deep /= "ОченьДлинноеИмяПапкиФормы";
+    while (deep.wstring().size() < 300)
+        deep /= "ОченьДлинноеИмяПапкиФормы";
     fs::create_directories(deep);
     const fs::path file = deep / "Module.bsl";
     testing::write_file_bytes(file, "Процедура А()\nКонецПроцедуры\n");
-    EXPECT_EQ(testing::read_file_bytes(platform::long_path(file)), "Процедура А()\nКонецПроцедуры\n");
+    EXPECT_EQ(testing::read_file_bytes(platform::long_path(file)),
+              "Процедура А()\nКонецПроцедуры\n");
 }
 
 TEST(WindowsPrograms, ManifestsAllowLongPaths) {
@@ -151,7 +153,8 @@ class OwnConsole {
         ReadConsoleOutputCharacterW(screen_, row.data(), static_cast<DWORD>(row.size()), {0, 0},
                                     &read);
         row.resize(read);
-        while (!row.empty() && row.back() == L' ') row.pop_back();
+        while (!row.empty() && row.back() == L' ')
+            row.pop_back();
         return row;
     }
 

@@ -583,7 +583,8 @@ std::wstring normal_components(std::wstring_view rest) {
     std::size_t i = 0;
     while (i <= rest.size()) {
         std::size_t j = i;
-        while (j < rest.size() && !is_separator(rest[j])) ++j;
+        while (j < rest.size() && !is_separator(rest[j]))
+            ++j;
         const std::wstring_view part = rest.substr(i, j - i);
         if (part == L"..") {
             if (!parts.empty()) parts.pop_back();
@@ -614,19 +615,23 @@ std::wstring long_path_form(std::wstring_view path) {
         out.push_back(L'\\');
         return out + normal_components(path.substr(3));
     }
-    if (path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]) && !is_separator(path[2])) {
+    if (path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]) &&
+        !is_separator(path[2])) {
         // \\server\share: the two first components are the root.
         std::size_t server_end = 2;
-        while (server_end < path.size() && !is_separator(path[server_end])) ++server_end;
+        while (server_end < path.size() && !is_separator(path[server_end]))
+            ++server_end;
         std::size_t share_end = server_end + 1;
-        while (share_end < path.size() && !is_separator(path[share_end])) ++share_end;
+        while (share_end < path.size() && !is_separator(path[share_end]))
+            ++share_end;
         if (server_end >= path.size() || share_end == server_end + 1) return std::wstring(path);
         std::wstring out = L"\\\\?\\UNC\\";
         out.append(path.substr(2, server_end - 2));
         out.push_back(L'\\');
         out.append(path.substr(server_end + 1, share_end - server_end - 1));
-        const std::wstring tail =
-            share_end < path.size() ? normal_components(path.substr(share_end + 1)) : std::wstring();
+        const std::wstring tail = share_end < path.size()
+                                      ? normal_components(path.substr(share_end + 1))
+                                      : std::wstring();
         if (!tail.empty()) out.push_back(L'\\');
         return out + tail;
     }

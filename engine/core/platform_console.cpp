@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// after windows.h
 #include <shellapi.h>
 #else
 #include <sys/ioctl.h>
@@ -56,8 +57,8 @@ std::string utf8_of(std::wstring_view w) {
                                       nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
     if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                            nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n,
+                            nullptr, nullptr);
     return out;
 }
 
@@ -81,9 +82,12 @@ std::size_t whole_characters(std::string_view text) {
     if (i == 0) return text.size();
     const auto lead = static_cast<unsigned char>(text[i - 1]);
     std::size_t need = 1;
-    if (lead >= 0xF0) need = 4;
-    else if (lead >= 0xE0) need = 3;
-    else if (lead >= 0xC0) need = 2;
+    if (lead >= 0xF0)
+        need = 4;
+    else if (lead >= 0xE0)
+        need = 3;
+    else if (lead >= 0xC0)
+        need = 2;
     if (need == 1) return text.size();
     return back + 1 >= need ? text.size() : i - 1;
 }
@@ -155,7 +159,8 @@ bool write_console_text(void* handle, std::string_view utf8) {
     while (done < utf8.size()) {
         DWORD written = 0;
         const DWORD n = static_cast<DWORD>(std::min<std::size_t>(utf8.size() - done, 1u << 20));
-        if (!WriteFile(handle, utf8.data() + done, n, &written, nullptr) || written == 0) return false;
+        if (!WriteFile(handle, utf8.data() + done, n, &written, nullptr) || written == 0)
+            return false;
         done += written;
     }
     return true;
@@ -166,7 +171,8 @@ std::vector<std::string> program_arguments(int, char**) {
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
     std::vector<std::string> args;
     if (!wide) return args;
-    for (int i = 1; i < n; ++i) args.push_back(utf8_of(wide[i]));
+    for (int i = 1; i < n; ++i)
+        args.push_back(utf8_of(wide[i]));
     LocalFree(wide);
     return args;
 }

@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h
 #include <bcrypt.h>
 #else
 #include <openssl/evp.h>
@@ -25,7 +26,8 @@ namespace {
 BCRYPT_ALG_HANDLE sha256_provider() {
     static const BCRYPT_ALG_HANDLE provider = [] {
         BCRYPT_ALG_HANDLE h = nullptr;
-        if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return BCRYPT_ALG_HANDLE{};
+        if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+            return BCRYPT_ALG_HANDLE{};
         return h;
     }();
     if (!provider) sha_failed();
@@ -49,7 +51,8 @@ void Sha256State::update(std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t n = bytes.size() < kChunk ? bytes.size() : kChunk;
         auto* p = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
-        if (BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(state_), p, static_cast<ULONG>(n), 0) < 0)
+        if (BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(state_), p, static_cast<ULONG>(n), 0) <
+            0)
             sha_failed();
         bytes.remove_prefix(n);
     }
@@ -57,7 +60,8 @@ void Sha256State::update(std::string_view bytes) {
 
 Sha256Digest Sha256State::finish() {
     Sha256Digest md{};
-    if (BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_), md.data(), static_cast<ULONG>(md.size()), 0) < 0)
+    if (BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_), md.data(),
+                         static_cast<ULONG>(md.size()), 0) < 0)
         sha_failed();
     return md;
 }
@@ -70,7 +74,8 @@ void random_bytes(unsigned char* p, std::size_t n) {
 #else
 
 Sha256State::Sha256State() : state_(EVP_MD_CTX_new()) {
-    if (!state_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(state_), EVP_sha256(), nullptr) != 1) {
+    if (!state_ ||
+        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(state_), EVP_sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state_));
         sha_failed();
     }
@@ -81,20 +86,24 @@ Sha256State::~Sha256State() {
 }
 
 void Sha256State::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(state_), bytes.data(), bytes.size()) != 1) sha_failed();
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(state_), bytes.data(), bytes.size()) != 1)
+        sha_failed();
 }
 
 Sha256Digest Sha256State::finish() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), md, &len) != 1 || len != 32) sha_failed();
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), md, &len) != 1 || len != 32)
+        sha_failed();
     Sha256Digest out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = md[i];
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = md[i];
     return out;
 }
 
 void random_bytes(unsigned char* p, std::size_t n) {
-    if (RAND_bytes(p, static_cast<int>(n)) != 1) throw std::runtime_error("the system random generator failed");
+    if (RAND_bytes(p, static_cast<int>(n)) != 1)
+        throw std::runtime_error("the system random generator failed");
 }
 
 #endif
