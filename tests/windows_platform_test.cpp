@@ -13,6 +13,7 @@
 #include "engine/core/platform.hpp"
 #include "engine/core/platform_console.hpp"
 #include "engine/core/platform_lock.hpp"
+#include "engine/core/text.hpp"
 #include "tests/test_support.hpp"
 
 #ifdef _WIN32
@@ -48,8 +49,8 @@ TEST(LongPathForm, AbsolutePathsTakeTheExtendedForm) {
         {L"\\\\server", L"\\\\server"},
         {L"", L""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(platform::long_path_form(c.path), c.expected) << path_text(fs::path(c.path));
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(platform::long_path_form(cases[i].path) == cases[i].expected) << "case " << i;
 }
 
 TEST(LongPathForm, DeepFilesAreReadThroughThePlatformLayer) {
@@ -57,7 +58,7 @@ TEST(LongPathForm, DeepFilesAreReadThroughThePlatformLayer) {
     // enforce the limit, so this shows the long form opens what it names.
     TempDir tmp;
     fs::path deep = tmp.path();
-    while (deep.wstring().size() < 300)
+    while (utf8_length(path_text(deep)) < 300)
         deep /= "ОченьДлинноеИмяПапкиФормы";
     fs::create_directories(deep);
     const fs::path file = deep / "Module.bsl";
