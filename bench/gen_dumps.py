@@ -6,7 +6,17 @@ that intercepts a given number of typical methods and calls exported methods
 of typical common modules and manager modules.
 
     gen_dumps.py --out DIR [--modules 30000] [--xml 100000] [--ext-modules 300]
-                 [--interceptions 1000] [--calls 600] [--seed 1]
+                 [--interceptions 1000] [--calls 600] [--adopted-forms 300]
+                 [--form-interceptions 200] [--seed 1]
+
+The extension also adopts objects with one form each: the adopted form's
+Form.xml carries the typical form as its base and intercepts typical form
+events, element events and command actions. The XML files those objects and
+forms have in BEFORE and AFTER are written at realistic sizes (object XML
+median about 1.7 KB, Form.xml median about 13 KB with a tail to 300 KB, as in
+a real dump); other XML files, which an audit only lists, stay small.
+DIR/load-files.txt lists the XML files the load check of those objects reads
+and DIR/adopted-forms.tsv the adopted forms with their files.
 
 Unchanged files of AFTER are hard links to the BEFORE files when the file
 system allows it, so the two dumps cost the disk space of one. The script
@@ -80,6 +90,150 @@ def object_xml(element, name, uid, extra=""):
             f'\t\t\t<Synonym>\n\t\t\t\t<v8:item>\n\t\t\t\t\t<v8:lang>ru</v8:lang>\n'
             f'\t\t\t\t\t<v8:content>{name}</v8:content>\n\t\t\t\t</v8:item>\n\t\t\t</Synonym>\n'
             f'\t\t\t<Comment/>\n\t\t</Properties>\n\t</{element}>\n</MetaDataObject>\n')
+
+
+FORM_NS = ('xmlns="http://v8.1c.ru/8.3/xcf/logform" xmlns:v8="http://v8.1c.ru/8.1/data/core" '
+           'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" version="2.20"')
+FORM_EVENTS = ["OnCreateAtServer", "OnOpen", "BeforeWrite", "AfterWrite", "NotificationProcessing",
+               "OnReadAtServer", "BeforeClose", "ChoiceProcessing"]
+ELEMENT_EVENTS = ["OnChange", "StartChoice", "Clearing"]
+CALL_TYPES = ["Before", "After", "Override"]
+
+
+def sized(rng, median, sigma, cap):
+    return min(cap, max(400, int(rng.lognormvariate(math.log(median), sigma))))
+
+
+def padded_object_xml(element, name, uid, size, extra=""):
+    """An object XML of about `size` bytes: attributes in ChildObjects."""
+    text = object_xml(element, name, uid, extra)
+    head, tail = text.rsplit(f"\t</{element}>", 1)
+    attrs = []
+    total = len(text.encode("utf-8"))
+    n = 0
+    while total < size:
+        a = (f'\t\t\t<Attribute uuid="{uuid.uuid4()}">\n\t\t\t\t<Properties>\n'
+             f'\t\t\t\t\t<Name>Реквизит{n}</Name>\n\t\t\t\t\t<Type>\n'
+             f'\t\t\t\t\t\t<v8:Type>xs:string</v8:Type>\n\t\t\t\t\t</Type>\n'
+             f'\t\t\t\t</Properties>\n\t\t\t</Attribute>\n')
+        attrs.append(a)
+        total += len(a.encode("utf-8"))
+        n += 1
+    child = "\t\t<ChildObjects>\n" + "".join(attrs) + "\t\t</ChildObjects>\n" if attrs else ""
+    return head + child + f"\t</{element}>" + tail
+
+
+class Form:
+    """A managed form over the methods of its module: form events, fields with
+    events and commands with actions named by those methods, and plain fields
+    up to a size."""
+
+    def __init__(self, rng, handlers, size):
+        self.events = []    # (event, handler)
+        self.fields = []    # (group, name, [(event, handler)])
+        self.commands = []  # (name, id, handler)
+        free = list(handlers)
+        for event in FORM_EVENTS[:min(len(FORM_EVENTS), max(1, len(free) // 4))]:
+            self.events.append((event, free.pop(0)))
+        n = 0
+        group = 0
+        while free and len(self.commands) < 3:
+            self.commands.append((f"Команда{len(self.commands)}", str(len(self.commands) + 1),
+                                  free.pop()))
+        approx = 900 + 120 * len(self.events) + 250 * len(self.commands)
+        while approx < size or n < 2:
+            events = []
+            if free and rng.random() < 0.3:
+                events.append((rng.choice(ELEMENT_EVENTS), free.pop(0)))
+            self.fields.append((f"Группа{group}", f"Поле{n}", events))
+            approx += 420 + 60 * len(events)
+            n += 1
+            if n % 8 == 0:
+                group += 1
+
+    def body(self, intercept=None, base=False):
+        """The form body; `intercept` maps ("form", event) / ("field", name, event) /
+        ("command", name) to (call type, extension handler)."""
+        out = ['\t<AutoCommandBar name="ФормаКоманднаяПанель" id="-1">\n\t\t<ChildItems>\n']
+        for name, cid, _ in self.commands:
+            out.append(f'\t\t\t<Button name="Форма{name}" id="{1000 + int(cid)}">\n'
+                       f'\t\t\t\t<Type>CommandBarButton</Type>\n'
+                       f'\t\t\t\t<CommandName>{"0" if base else "Form.Command." + name}</CommandName>\n'
+                       f'\t\t\t</Button>\n')
+        out.append('\t\t</ChildItems>\n\t</AutoCommandBar>\n')
+        if not base:
+            out.append('\t<Events>\n')
+            for event, handler in self.events:
+                out.append(self._event(2, event, handler, intercept, ("form", event)))
+            out.append('\t</Events>\n')
+        out.append('\t<ChildItems>\n')
+        current = None
+        for i, (group, name, events) in enumerate(self.fields):
+            if group != current:
+                if current is not None:
+                    out.append('\t\t\t</ChildItems>\n\t\t</UsualGroup>\n')
+                out.append(f'\t\t<UsualGroup name="{group}" id="{2000 + i}">\n'
+                           f'\t\t\t<Title><v8:item><v8:lang>ru</v8:lang><v8:content>{group}'
+                           f'</v8:content></v8:item></Title>\n\t\t\t<ChildItems>\n')
+                current = group
+            out.append(f'\t\t\t\t<InputField name="{name}" id="{3000 + 3 * i}">\n')
+            if not base:
+                out.append(f'\t\t\t\t\t<DataPath>Объект.{name}</DataPath>\n')
+                out.append(f'\t\t\t\t\t<Title><v8:item><v8:lang>ru</v8:lang><v8:content>Поле '
+                           f'{name}</v8:content></v8:item></Title>\n')
+                if events:
+                    out.append('\t\t\t\t\t<Events>\n')
+                    for event, handler in events:
+                        out.append(self._event(6, event, handler, intercept, ("field", name, event)))
+                    out.append('\t\t\t\t\t</Events>\n')
+            out.append(f'\t\t\t\t\t<ContextMenu name="{name}КонтекстноеМеню" id="{3001 + 3 * i}"/>\n'
+                       f'\t\t\t\t\t<ExtendedTooltip name="{name}РасширеннаяПодсказка" '
+                       f'id="{3002 + 3 * i}"/>\n\t\t\t\t</InputField>\n')
+        if current is not None:
+            out.append('\t\t\t</ChildItems>\n\t\t</UsualGroup>\n')
+        out.append('\t</ChildItems>\n\t<Attributes>\n\t\t<Attribute name="Объект" id="1">\n'
+                   '\t\t\t<MainAttribute>true</MainAttribute>\n\t\t</Attribute>\n\t</Attributes>\n')
+        out.append('\t<Commands>\n')
+        for name, cid, handler in self.commands:
+            hit = (intercept or {}).get(("command", name))
+            action = (f'<Action callType="{hit[0]}">{hit[1]}</Action>' if hit
+                      else "" if intercept is not None else f'<Action>{handler}</Action>')
+            out.append(f'\t\t<Command name="{name}" id="{cid}">\n\t\t\t{action}\n\t\t</Command>\n')
+        out.append('\t</Commands>\n')
+        return "".join(out)
+
+    @staticmethod
+    def _event(depth, event, handler, intercept, key):
+        """A typical handler, or in the extension's form (`intercept` given) its
+        interception; the extension's form leaves out what it does not intercept."""
+        hit = (intercept or {}).get(key)
+        tabs = "\t" * depth
+        if hit:
+            return f'{tabs}<Event name="{event}" callType="{hit[0]}">{hit[1]}</Event>\n'
+        return "" if intercept is not None else f'{tabs}<Event name="{event}">{handler}</Event>\n'
+
+    def typical(self):
+        return f'<?xml version="1.0" encoding="UTF-8"?>\n<Form {FORM_NS}>\n{self.body()}</Form>\n'
+
+    def adopted(self, intercept):
+        base = self.body(base=True).replace("\n\t", "\n\t\t")
+        return (f'<?xml version="1.0" encoding="UTF-8"?>\n<Form {FORM_NS}>\n'
+                f'{self.body(intercept)}\t<BaseForm version="2.20">\n\t{base}\t</BaseForm>\n</Form>\n')
+
+    def without_field_event(self):
+        """The same form without its first field that has an event."""
+        copy = Form.__new__(Form)
+        copy.events, copy.commands = self.events, self.commands
+        drop = next((i for i, f in enumerate(self.fields) if f[2]), None)
+        copy.fields = [f for i, f in enumerate(self.fields) if i != drop]
+        return copy
+
+    def targets(self):
+        """Every typical handler the extension may intercept, as (key, handler)."""
+        out = [(("form", e), h) for e, h in self.events]
+        out += [(("command", n), h) for n, _, h in self.commands]
+        out += [(("field", n, e), h) for _, n, evs in self.fields for e, h in evs]
+        return out
 
 
 def method_text(rng, name, lines, kind=None, params=None, export=None):
@@ -156,6 +310,12 @@ def main():
     ap.add_argument("--size-median", type=int, default=7000, help="median module size in bytes")
     ap.add_argument("--calls", type=int, default=600,
                     help="calls of exported typical common/manager module methods in the extension")
+    ap.add_argument("--adopted-forms", type=int, default=300,
+                    help="objects the extension adopts with one of their forms")
+    ap.add_argument("--form-interceptions", type=int, default=200,
+                    help="typical form events, element events and command actions intercepted")
+    ap.add_argument("--form-element-removed-share", type=float, default=0.05,
+                    help="share of adopted forms whose AFTER form loses a field with an event")
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     rng = random.Random(a.seed)
@@ -268,6 +428,26 @@ def main():
         except OSError:
             shutil.copyfile(src, dst)
 
+    # ---- objects the extension adopts with one of their forms
+    frng = random.Random(f"{a.seed}/forms")
+    with_forms = [o for o in objects if id(o) not in removed_objects and id(o) not in renamed_objects]
+    frng.shuffle(with_forms)
+    adopted_forms = {}  # id(object) -> (Form.xml rel, module rel, Form)
+    for o in with_forms:
+        if len(adopted_forms) >= a.adopted_forms:
+            break
+        form_rel = next((r for r in o["xml"] if r.endswith("/Ext/Form.xml")), None)
+        module_rel = form_rel and form_rel[:-len("Form.xml")] + "Form/Module.bsl"
+        if not form_rel or module_rel not in o["modules"]:
+            continue
+        handlers = [name for name, _ in build_module(module_rel, o["modules"][module_rel]).methods]
+        form = Form(frng, handlers, sized(frng, 13000, 0.96, 300_000))
+        adopted_forms[id(o)] = (form_rel, module_rel, form)
+    # The XML of adopted objects at realistic sizes.
+    sized_objects = set(adopted_forms) | {id(o) for o, _ in ext_targets}
+    form_uids = {}  # form metadata XML rel -> uuid
+    load_files = []
+
     for idx, o in enumerate(objects):
         new_name = renamed_objects.get(id(o))
         gone = id(o) in removed_objects
@@ -275,17 +455,32 @@ def main():
             if new_name:
                 return rel.replace(f"{o['folder']}/{o['name']}", f"{o['folder']}/{new_name}", 1)
             return rel
+        adopted = adopted_forms.get(id(o))
+        object_size = sized(frng, 1700, 0.92, 140_000) if id(o) in sized_objects else 0
         for rel in o["xml"]:
-            text = object_xml(o["element"], o["name"], o["uid"]) if rel.count("/") == 1 else \
-                object_xml("Form", rel.rsplit("/", 1)[-1][:-4], str(uuid.uuid4()))
+            if rel.count("/") == 1:
+                text = padded_object_xml(o["element"], o["name"], o["uid"], object_size)
+            elif adopted and rel == adopted[0]:
+                text = adopted[2].typical()
+            else:
+                form_uids[rel] = str(uuid.uuid4())
+                text = object_xml("Form", rel.rsplit("/", 1)[-1][:-4], form_uids[rel])
             data = crlf(text)
             write(os.path.join(before, rel), data)
-            if not gone:
-                if new_name and rel.count("/") == 1:
-                    write(os.path.join(after, after_rel(rel)),
-                          crlf(object_xml(o["element"], new_name, o["uid"])))
-                else:
-                    link_or_copy(os.path.join(before, rel), os.path.join(after, after_rel(rel)))
+            if adopted and (rel.count("/") == 1 or rel == adopted[0] or
+                            rel == adopted[0][:-len("/Ext/Form.xml")] + ".xml"):
+                load_files.append(os.path.join(before, rel))
+                if not gone:
+                    load_files.append(os.path.join(after, after_rel(rel)))
+            if gone:
+                continue
+            if new_name and rel.count("/") == 1:
+                write(os.path.join(after, after_rel(rel)),
+                      crlf(padded_object_xml(o["element"], new_name, o["uid"], object_size)))
+            elif adopted and rel == adopted[0] and frng.random() < a.form_element_removed_share:
+                write(os.path.join(after, rel), crlf(adopted[2].without_field_event().typical()))
+            else:
+                link_or_copy(os.path.join(before, rel), os.path.join(after, after_rel(rel)))
         for rel, size in o["modules"].items():
             mod = build_module(rel, size)
             before_text = mod.text()
@@ -405,6 +600,51 @@ def main():
                 f"\n\t\t\t<ObjectBelonging>Adopted</ObjectBelonging>\n"
                 f"\t\t\t<ExtendedConfigurationObject>{o['uid']}</ExtendedConfigurationObject>")))
         needed.append(os.path.join(ext, rel))
+
+    # ---- the adopted forms: intercepted typical handlers, the typical form as the base
+    left = a.form_interceptions
+    rows = []
+    marks = ("\n\t\t\t<ObjectBelonging>Adopted</ObjectBelonging>"
+             "\n\t\t\t<ExtendedConfigurationObject>{}</ExtendedConfigurationObject>")
+    for o in objects:
+        if id(o) not in adopted_forms:
+            continue
+        form_rel, module_rel, form = adopted_forms[id(o)]
+        targets = form.targets()
+        if targets:
+            turn = len(rows) % len(targets)
+            targets = targets[turn:] + targets[:turn]
+        take = min(2, len(targets), left)
+        left -= take
+        intercept = {}
+        module = ["#Если Сервер Или ТолстыйКлиентОбычноеПриложение Или ВнешнееСоединение Тогда", ""]
+        for k, (key, handler) in enumerate(targets[:take]):
+            call_type = CALL_TYPES[(len(rows) + k) % 3]
+            intercept[key] = (call_type, f"Расш_{handler}{call_type}")
+            module += [f"Процедура Расш_{handler}{call_type}()", "\tРасш_Журнал.Записать(ЭтотОбъект);",
+                       "КонецПроцедуры", ""]
+        module.append("#КонецЕсли")
+        write(os.path.join(ext, form_rel), crlf(form.adopted(intercept)))
+        write(os.path.join(ext, module_rel), crlf("\n".join(module) + "\n"))
+        meta_rel = form_rel[:-len("/Ext/Form.xml")] + ".xml"
+        form_name = meta_rel.rsplit("/", 1)[-1][:-4]
+        write(os.path.join(ext, meta_rel), crlf(object_xml(
+            "Form", form_name, str(uuid.uuid4()), marks.format(form_uids.get(meta_rel, "")))))
+        obj_rel = f"{o['folder']}/{o['name']}.xml"
+        if not os.path.exists(os.path.join(ext, obj_rel)):
+            write(os.path.join(ext, obj_rel), crlf(object_xml(
+                o["element"], o["name"], str(uuid.uuid4()), marks.format(o["uid"]))))
+        load_files += [os.path.join(ext, x) for x in (obj_rel, meta_rel, form_rel)]
+        needed += [os.path.join(ext, module_rel), os.path.join(before, module_rel),
+                   os.path.join(after, module_rel)]
+        rows.append("\t".join([f"{o['element']}.{o['name']}", f"Форма.{form_name}", form_rel,
+                               module_rel]))
+    stats["adopted_forms"] = len(rows)
+    stats["form_interceptions"] = a.form_interceptions - left
+    with open(os.path.join(out, "adopted-forms.tsv"), "w", encoding="utf-8") as f:
+        f.write("\n".join(rows) + "\n")
+    with open(os.path.join(out, "load-files.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(load_files) + "\n")
 
     # The extension's Configuration.xml carries what marks a Designer dump of an extension.
     ext_marks = ("\n\t\t\t<ObjectBelonging>Adopted</ObjectBelonging>"

@@ -10,7 +10,7 @@
 //       six panes filled, tinted and painted),
 //       all_views_and_panes_5000_ms (the item shown and all eight views and six panes
 //       filled and styled at once) and scroll_step_ms (one synchronous scroll step
-//       over six shown panes, each pane repainted), search_all_5000 (the word
+//       over six shown panes, each pane and its gutter repainted), search_all_5000 (the word
 //       "Если" typed into the search entry with a 5,000-line view in front: every
 //       match highlighted and the view painted) and search_step_5000 (one step to
 //       the next match, painted).
@@ -200,8 +200,10 @@ int main(int argc, char** argv) {
         t.restart();
         for (int step = 1; step <= 50; ++step) {
             bar->setValue(step * 10);
-            for (const char* key : kComparePaneKeys)
+            for (const char* key : kComparePaneKeys) {
                 w.pane(key)->viewport()->repaint();
+                if (QWidget* gutter = w.pane(key)->gutter()) gutter->repaint();
+            }
         }
         scroll.add(t.elapsed(), 50);
     }

@@ -8,12 +8,17 @@
 // "Результат" shot an item whose result differs from the extension (markers in
 // the gutter); the "Diff" shot an item with a diff; the block shot an item
 // whose result holds an extension block.
-// Shots: review-list, review-result, review-diff, review-extension-block,
-// review-compare3, review-compare6, review-left-hidden, review-search-code,
-// review-search-list, review-context-menu, review-ai-wait and review-ai-result
+// Shots: review-list, review-load-after and review-load-compare (when the plan
+// has an item of the load check), review-result, review-diff, review-diff-spaces
+// (its "Не учитывать пробелы" on), review-extension-block, review-compare3,
+// review-compare3-spaces (white space counted), review-compare6, review-left-hidden,
+// review-search-code, review-search-list, review-context-menu, review-ai-wait and review-ai-result
 // (when KORVANE_TOUR_AI_URL names an Ollama-style server; model "m"),
-// review-apply-question and review-after-apply (the tour applies a proposal:
-// run it on a copy of an output folder).
+// review-moved and review-moved-compare (an item whose typical logic moved
+// into another method), review-nothing-to-apply (a proposal equal to the
+// extension method, its apply button's tooltip shown), review-apply-question
+// and review-after-apply (the tour applies a proposal: run it on a copy of an
+// output folder).
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -23,6 +28,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -58,10 +64,7 @@ long long pick(const Record& plan, const std::function<bool(const Record&)>& fit
 }
 
 void select(korvane::gui::RepairReviewWindow& window, long long index) {
-    QTreeWidget* list = window.list();
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->data(0, Qt::UserRole).toLongLong() == index)
-            list->setCurrentItem(list->topLevelItem(i));
+    window.select_item(index);
 }
 
 }  // namespace
@@ -93,23 +96,44 @@ int main(int argc, char** argv) {
         return item["status"] == "PROPOSAL_READY" && !review_recommended_text(item).empty() &&
                review_recommended_text(item) != review_extension_text(item);
     });
+    const long long load_item =
+        pick(plan, [](const Record& item) { return item["type"] == "load"; });
+    const long long moved =
+        pick(plan, [](const Record& item) { return !review_moved_after_text(item).empty(); });
+    const long long nothing_to_apply = pick(plan, [](const Record& item) {
+        return review_text_changes_nothing(item, review_recommended_text(item));
+    });
     gui::RepairReviewWindow window(nullptr, argv[2], ai);
     window.show();
     QTimer::singleShot(1500, [&] {
         shoot("review-list");
+        if (load_item > 0) {  // an item of the load check: XML in the ДО/ПОСЛЕ/Расширение views
+            select(window, load_item);
+            window.detail_tabs()->setCurrentIndex(1);
+            shoot("review-load-after");
+            window.outer_tabs()->setCurrentIndex(1);
+            shoot("review-load-compare");
+            window.outer_tabs()->setCurrentIndex(0);
+        }
         select(window, changed);
         window.detail_tabs()->setCurrentIndex(3);
         shoot("review-result");
         select(window, with_diff);
         window.detail_tabs()->setCurrentIndex(6);
         shoot("review-diff");
+        window.diff_space_box()->setChecked(true);
+        shoot("review-diff-spaces");
+        window.diff_space_box()->setChecked(false);
         select(window, with_block);
         window.detail_tabs()->setCurrentIndex(3);
         shoot("review-extension-block");
         window.outer_tabs()->setCurrentIndex(1);
         shoot("review-compare3");
-        for (const char* key : kComparePaneKeys)
-            window.pane_box(key)->setChecked(true);
+        window.compare_space_box()->setChecked(false);
+        shoot("review-compare3-spaces");
+        window.compare_space_box()->setChecked(true);
+        for (const char* key : kComparePaneKeys)  // every box a person can tick
+            if (!window.pane_box(key)->isHidden()) window.pane_box(key)->setChecked(true);
         shoot("review-compare6");
         window.toggle_left_panel();
         shoot("review-left-hidden");
@@ -152,6 +176,24 @@ int main(int argc, char** argv) {
             while (window.ai_busy())
                 QApplication::processEvents(QEventLoop::AllEvents, 50);
             shoot("review-ai-result");
+        }
+
+        if (moved >= 0) {
+            select(window, moved);
+            window.detail_tabs()->setCurrentIndex(9);
+            shoot("review-moved");
+            window.outer_tabs()->setCurrentIndex(1);
+            shoot("review-moved-compare");
+            window.outer_tabs()->setCurrentIndex(0);
+        }
+        if (nothing_to_apply >= 0) {
+            select(window, nothing_to_apply);
+            window.detail_tabs()->setCurrentIndex(4);
+            QPushButton* apply = window.button(QStringLiteral("Применить предложение"));
+            QToolTip::showText(apply->mapToGlobal(QPoint(10, apply->height() / 2)),
+                               apply->toolTip(), apply);
+            shoot("review-nothing-to-apply");
+            QToolTip::hideText();
         }
 
         select(window, with_proposal);

@@ -9,6 +9,7 @@
 #include "cli/console_finish.hpp"
 #include "cli/options.hpp"
 #include "engine/audit/audit.hpp"
+#include "engine/audit/load_check.hpp"
 #include "engine/batch/batch.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform.hpp"
@@ -178,6 +179,11 @@ void print_call_findings(const Record& report, std::ostream& out) {
     out << "CALL_FINDINGS=" << (listed ? report["call_findings"].size() : 0) << "\n";
 }
 
+// The console line of the load check, right after the call check's.
+void print_load_findings(const Record& report, std::ostream& out) {
+    out << load_findings_console_line(rec::member(report, "load_findings")) << "\n";
+}
+
 // The streams of one run. At a terminal the progress is one line rewritten in
 // place and the run ends with a few lines for the person; otherwise standard
 // output carries exactly the lines that scripts read.
@@ -225,9 +231,16 @@ int run_single_audit(const CliOptions& opts, Console& console) {
         << " OK=" << rec::integer(summary, "OK", 0) << "\n";
     out << "HTML: " << paths["html"].get<std::string>() << "\n";
     print_call_findings(report, out);
+    print_load_findings(report, out);
     out.flush();
-    console.closing(audit_closing_lines(console.seconds(), paths));
-    return rec::integer(summary, "CRITICAL", 0) != 0 ? 2 : 0;
+    const Record& load_findings = rec::member(report, "load_findings");
+    std::vector<std::string> closing = audit_closing_lines(console.seconds(), paths);
+    closing.insert(closing.begin() + 1, load_findings_person_line(load_findings));
+    console.closing(closing);
+    // A CRITICAL load finding fails the run as a CRITICAL hook finding does.
+    return rec::integer(summary, "CRITICAL", 0) != 0 || has_critical_load_finding(load_findings)
+               ? 2
+               : 0;
 }
 
 int run_batch(const CliOptions& opts, Console& console) {
@@ -282,8 +295,12 @@ int run_single_repair(const CliOptions& opts, Console& console) {
     if (validation && validation->is_object() && validation->contains("platform_check"))
         out << platform_check_headline((*validation)["platform_check"]) << "\n";
     print_call_findings(bundle["audit"], out);
+    print_load_findings(bundle["audit"], out);
     out.flush();
-    console.closing(repair_closing_lines(console.seconds(), paths, opts.out));
+    std::vector<std::string> closing = repair_closing_lines(console.seconds(), paths, opts.out);
+    closing.insert(closing.begin() + 1,
+                   load_findings_person_line(rec::member(bundle["audit"], "load_findings")));
+    console.closing(closing);
     return rec::integer(summary, "MANUAL_REQUIRED", 0) != 0 ||
                    rec::integer(summary, "PROPOSAL_READY", 0) != 0
                ? 2

@@ -83,32 +83,6 @@ void TerminalProgress::finish() {
     state_->shown = false;
 }
 
-std::vector<std::string> input_warning_lines(const std::filesystem::path& before,
-                                             const std::filesystem::path& after,
-                                             const std::vector<std::filesystem::path>& extensions) {
-    std::vector<std::string> lines;
-    bool first = true;
-    for (const auto& extension : extensions) {
-        const Record warnings = input_warnings_for(before, after, extension);
-        for (const Record& w : warnings) {
-            const std::string text = w.get<std::string>();
-            // BEFORE and AFTER warnings are the same for every extension of a batch.
-            if (!first && !text.starts_with("Расширение")) continue;
-            lines.push_back("ВНИМАНИЕ: " + text);
-        }
-        first = false;
-    }
-    return lines;
-}
-
-std::string adopted_warning_line(const Record& record) {
-    if (!record.is_object()) return {};
-    auto it = record.find("adopted_objects_warning");
-    if (it == record.end()) return {};
-    const std::string message = rec::text(*it, "message");
-    return message.empty() ? std::string() : "ВНИМАНИЕ: " + message;
-}
-
 std::string shell_word(const std::string& text) {
     bool plain = !text.empty();
     for (unsigned char c : text)
@@ -137,15 +111,18 @@ std::vector<std::string> audit_closing_lines(double seconds, const Record& paths
 
 std::vector<std::string> repair_closing_lines(double seconds, const Record& paths,
                                               const std::string& out_dir) {
-    return {
+    std::vector<std::string> lines = {
         "Готово за " + seconds_text(seconds) + " с.",
         "Отчёт: " + rec::text(paths, "html") + " (также " + rec::text(paths, "txt") + ", " +
             rec::text(paths, "json") + ")",
         "План исправлений: " + rec::text(paths, "repair_html") + " (также " +
             rec::text(paths, "repair_txt") + ", " + rec::text(paths, "repair_json") + ")",
         "Исправленная копия: " + rec::text(paths, "fixed_extension"),
-        "Дальше: korvane-plan list --todo --out " + shell_word(out_dir),
     };
+    if (!rec::text(paths, "repair_patch").empty())
+        lines.push_back("Патч исправлений для ревью: " + rec::text(paths, "repair_patch"));
+    lines.push_back("Дальше: korvane-plan list --todo --out " + shell_word(out_dir));
+    return lines;
 }
 
 std::vector<std::string> batch_closing_lines(double seconds, const std::string& summary_html,

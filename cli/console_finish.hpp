@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audit/run_context.hpp"
 #include "engine/core/record.hpp"
 
 namespace korvane {
@@ -28,16 +29,6 @@ class TerminalProgress {
     struct State;
     std::shared_ptr<State> state_;
 };
-
-// The warnings about inputs that are not what their options say, as
-// "ВНИМАНИЕ: ..." lines (none when all is well). `extensions` are the
-// extension dumps of the run.
-std::vector<std::string> input_warning_lines(const std::filesystem::path& before,
-                                             const std::filesystem::path& after,
-                                             const std::vector<std::filesystem::path>& extensions);
-
-// The adopted-objects warning of a report or repair record as one line, or empty.
-std::string adopted_warning_line(const Record& record);
 
 // A path as one shell word: quoted when it holds anything but plain characters.
 std::string shell_word(const std::string& text);

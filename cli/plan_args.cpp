@@ -60,6 +60,13 @@ const std::vector<CommandSpec>& commands() {
          "[-h] N --out ПАПКА --text-file ФАЙЛ\n"
          "[--choice {recommended_or_edited,alternative_or_edited,user}]"},
         {"revert", true, {{"--help", false}, {"--out", true}}, {"--out"}, "[-h] N --out ПАПКА"},
+        {"reject", true, {{"--help", false}, {"--out", true}}, {"--out"}, "[-h] N --out ПАПКА"},
+        {"reviewed",
+         true,
+         {{"--help", false}, {"--out", true}, {"--note", true}},
+         {"--out"},
+         "[-h] N --out ПАПКА [--note ТЕКСТ]"},
+        {"unreviewed", true, {{"--help", false}, {"--out", true}}, {"--out"}, "[-h] N --out ПАПКА"},
         {"ai",
          true,
          {{"--help", false},
@@ -160,6 +167,8 @@ void set_option(PlanCliOptions& opts, const CommandSpec& command, const std::str
         long long n = int_value(command, name, value);
         if (n == 0) n = kDefaultContext;
         opts.context = std::max(n, kMinContext);
+    } else if (name == "--note") {
+        opts.note = value;
     } else if (name == "--status") {
         opts.status = value;
     } else if (name == "--oauth-url") {
@@ -203,8 +212,9 @@ std::string plan_cli_help() {
            "Исходные выгрузки не изменяются.\n"
            "\n"
            "команды:\n"
-           "  list      пункты плана по порядку: номер, статус, важность, аннотация,\n"
-           "            модуль, метод; затем количество пунктов по статусам;\n"
+           "  list      пункты плана по порядку: номер, статус (✔ — проверено), важность,\n"
+           "            аннотация, модуль, метод; затем количество пунктов по статусам\n"
+           "            и строка «Проверено N из M»;\n"
            "            --todo — только ждущие решения, самые срочные первыми;\n"
            "            --status — только пункты с этими статусами (через запятую)\n"
            "  show      пункт N: заголовок, сведения и два diff — типовая ДО → ПОСЛЕ\n"
@@ -217,7 +227,12 @@ std::string plan_cli_help() {
            "  apply     записать метод из файла в fixed-extension (пункт станет\n"
            "            USER_APPLIED); один завершающий перевод строки файла\n"
            "            отбрасывается\n"
-           "  revert    вернуть метод к состоянию до ручного подтверждения\n"
+           "  revert    вернуть метод к состоянию до ручного подтверждения (USER_APPLIED)\n"
+           "            или вернуть отклоненное автоисправление (USER_REJECTED)\n"
+           "  reject    отклонить автоисправление пункта N (AUTO_FIXED): в fixed-extension\n"
+           "            возвращается метод расширения, пункт станет USER_REJECTED\n"
+           "  reviewed  отметить пункт N как проверенный, с заметкой --note\n"
+           "  unreviewed снять отметку «Проверено» с пункта N\n"
            "  ai        AI-разбор пункта N — только второе мнение, ничего не\n"
            "            применяется; сохраняется в repair-plan.json и ai/NNN.json\n"
            "  ai-test   проверить подключение к AI\n"
@@ -233,6 +248,7 @@ std::string plan_cli_help() {
            "  --status СТАТУСЫ      list: только эти статусы, например\n"
            "                        MANUAL_REQUIRED,PROPOSAL_READY\n"
            "  --full                show: все тексты пункта\n"
+           "  --note ТЕКСТ          reviewed: кто проверил и что решил\n"
            "  --text-file ФАЙЛ      текст метода целиком: объявление, тело, конец\n"
            "  --choice ВАРИАНТ      recommended_or_edited, alternative_or_edited или\n"
            "                        user (по умолчанию user)\n"

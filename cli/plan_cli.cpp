@@ -24,6 +24,7 @@
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/repair/review_marks.hpp"
 #include "engine/reports/run_notes.hpp"
 #include "engine/review/item_texts.hpp"
 
@@ -95,6 +96,7 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
                                     "extension_method"}) {
                 row[key] = item.is_object() && item.contains(key) ? item[key] : Record();
             }
+            row["reviewed"] = item_reviewed(item);
             rows.push_back(std::move(row));
         }
         out << dump_json(Record{{"items", std::move(rows)}, {"summary", summary}}) << "\n";
@@ -111,7 +113,8 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
         auto index = rec::integer(item, "index");
         const std::string annotation = rec::text(item, "annotation");
         table.push_back({index ? std::to_string(*index) : std::string("?"),
-                         cell(rec::text(item, "status")), cell(rec::text(item, "severity")),
+                         cell(rec::text(item, "status")) + (item_reviewed(item) ? " ✔" : ""),
+                         cell(rec::text(item, "severity")),
                          annotation.empty() ? std::string("-") : cell("&" + annotation),
                          cell(rec::text(item, "extension_module")),
                          cell(rec::text(item, "extension_method"))});
@@ -129,7 +132,7 @@ int run_list(const PlanCliOptions& opts, std::ostream& out) {
     if (table.empty())
         out << (filtered ? "Нет пунктов с выбранными условиями.\n"
                          : "В repair-plan.json нет элементов для просмотра.\n");
-    out << "\n" << counts_line(summary) << "\n";
+    out << "\n" << counts_line(summary) << "\n" << review_progress_line(plan) << "\n";
     if (filtered) out << "Показано: " << items.size() << " из " << all_items.size() << ".\n";
     std::vector<std::string> grouped;
     for (const Record* item : items)
@@ -177,6 +180,8 @@ int run_show(const PlanCliOptions& opts, std::ostream& out) {
         return 0;
     }
     for (const char* key : kReviewViewKeys) {
+        // The views of a moved method only for an item that has one.
+        if (is_moved_view(key) && review_moved_after_text(item).empty()) continue;
         std::string text = review_view_text(item, key);
         if (text.empty()) text = "(пусто)";
         if (!text.ends_with('\n')) text += '\n';
@@ -219,8 +224,23 @@ int run_apply(const PlanCliOptions& opts, std::ostream& out) {
 }
 
 int run_revert(const PlanCliOptions& opts, std::ostream& out) {
-    // The engine refuses an item that is not USER_APPLIED.
+    // The engine refuses an item that is not USER_APPLIED or USER_REJECTED.
     print_changed_item(revert_user_resolution(platform::user_path(opts.out), *opts.index), out);
+    return 0;
+}
+
+int run_reject(const PlanCliOptions& opts, std::ostream& out) {
+    // The engine refuses an item that is not AUTO_FIXED.
+    print_changed_item(reject_auto_fix(platform::user_path(opts.out), *opts.index), out);
+    return 0;
+}
+
+int run_reviewed(const PlanCliOptions& opts, bool reviewed, std::ostream& out) {
+    const auto out_dir = platform::user_path(opts.out);
+    const Record item = mark_item_reviewed(out_dir, *opts.index, reviewed, opts.note);
+    out << review_item_header(item) << "\n"
+        << (reviewed ? review_mark_line(item) : std::string("Отметка «Проверено» снята.")) << "\n"
+        << review_progress_line(load_repair_plan(out_dir)) << "\n";
     return 0;
 }
 
@@ -334,6 +354,9 @@ int run_plan_cli(const std::vector<std::string>& args, std::ostream& out, std::o
         if (opts.command == "text") return run_text(opts, out);
         if (opts.command == "apply") return run_apply(opts, out);
         if (opts.command == "revert") return run_revert(opts, out);
+        if (opts.command == "reject") return run_reject(opts, out);
+        if (opts.command == "reviewed") return run_reviewed(opts, true, out);
+        if (opts.command == "unreviewed") return run_reviewed(opts, false, out);
         if (opts.command == "ai") return run_ai(opts, key, out);
         return run_ai_test(opts, key, out);
     } catch (const std::exception& e) {

@@ -14,7 +14,8 @@ inline constexpr const char* kPlanProgram = "korvane-plan";
 inline constexpr const char* kPlanKeyVariable = "KORVANE_AI_KEY";
 
 struct PlanCliOptions {
-    std::string command;  // list, show, text, apply, revert, ai, ai-test
+    // list, show, text, apply, revert, reject, reviewed, unreviewed, ai, ai-test
+    std::string command;
     std::optional<long long> index;
     std::string out;
     bool json = false;
@@ -32,6 +33,7 @@ struct PlanCliOptions {
     bool todo = false;   // list: only what waits for a decision, most urgent first
     bool full = false;   // show: every text of the item
     std::string view;    // text: the view key
+    std::string note;    // reviewed: the note kept with the mark
 };
 
 // A usage error; `command` names the sub-command whose usage line fits (empty:

@@ -9,6 +9,7 @@
 #include "engine/core/text.hpp"
 #include "engine/reports/run_notes.hpp"
 #include "engine/review/item_texts.hpp"
+#include "engine/review/review_list.hpp"
 
 namespace korvane {
 
@@ -22,16 +23,11 @@ long long number_of(const Record& item) {
 }
 
 int severity_rank(const std::string& severity) {
-    static const char* kOrder[] = {"CRITICAL", "HIGH", "REVIEW", "WARNING", "OK", "INFO"};
-    for (int i = 0; i < 6; ++i)
-        if (severity == kOrder[i]) return i;
-    return 6;
+    return review_severity_rank(severity);
 }
 
 int waiting_rank(const std::string& status) {
-    if (status == "MANUAL_REQUIRED") return 0;
-    if (status == "PROPOSAL_READY") return 1;
-    return 2 + review_status_order(status);
+    return review_waiting_rank(status);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -109,6 +105,10 @@ std::string plan_item_extension_diff(const Record& item) {
     if (status == "USER_APPLIED")
         return diff_block("Расширение: исходный метод → применённый текст (уже в fixed-extension)",
                           current, review_recommended_text(item), "расширение", "применено");
+    if (status == "USER_REJECTED")
+        return diff_block(
+            "Расширение: автоисправление → метод расширения (отклонено, уже в fixed-extension)",
+            rec::text(item, "baseline_method_text"), current, "автоисправление", "расширение");
     const std::string proposal = review_recommended_text(item);
     if (!proposal.empty())
         return diff_block("Расширение: текущий метод → предложение (не применено)", current,

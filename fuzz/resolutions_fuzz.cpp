@@ -79,15 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto copy = snapshot(f.out / "fixed-extension");
     const std::string plan = korvane::fuzz::read_bytes(f.out / "repair-plan.json");
+    const std::string patch = korvane::fuzz::read_bytes(f.out / "fixed-extension.patch");
     try {
         apply_user_resolution(f.out, f.index, text);
     } catch (const KorvaneError&) {
         check(snapshot(f.out / "fixed-extension") == copy, "a refused apply changes no module");
         check(korvane::fuzz::read_bytes(f.out / "repair-plan.json") == plan,
               "a refused apply leaves the plan");
+        check(korvane::fuzz::read_bytes(f.out / "fixed-extension.patch") == patch,
+              "a refused apply leaves the patch");
         return 0;
     }
     revert_user_resolution(f.out, f.index);
     check(snapshot(f.out / "fixed-extension") == copy, "revert restores the copy byte for byte");
+    check(korvane::fuzz::read_bytes(f.out / "fixed-extension.patch") == patch,
+          "revert restores the patch");
     return 0;
 }

@@ -33,6 +33,7 @@
 #include "gui/help_tabs.hpp"
 #include "gui/key_entry.hpp"
 #include "gui/qt_text.hpp"
+#include "gui/review/code_view.hpp"
 #include "gui/review/review_window.hpp"
 
 namespace fs = std::filesystem;
@@ -60,13 +61,14 @@ int chars_wide(const QWidget* w, int n) {
     return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * n + 14;
 }
 
-void default_review_opener(App* owner, const std::string& out_dir, const desktop::AiSettings& ai) {
-    // Every click opens a new, independent review window with a snapshot of the AI settings.
-    auto* window = new RepairReviewWindow(
-        owner, out_dir,
-        ReviewAiSettings{ai.provider, ai.url, ai.model, ai.key, ai.scope, ai.ollama_context});
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
+ReviewAiSettings review_ai(const desktop::AiSettings& ai) {
+    return ReviewAiSettings{ai.provider, ai.url, ai.model, ai.key, ai.scope, ai.ollama_context};
+}
+
+// One window per output folder: a second open raises the first, so that two
+// windows never write one plan.
+void default_review_opener(App* owner, const std::string& out_dir, const desktop::AiSettings&) {
+    owner->show_review_window(out_dir);
 }
 
 }  // namespace
@@ -201,6 +203,15 @@ QWidget* App::build_audit_tab() {
     log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 17 / 3);
     grid->addWidget(log_, 12, 0, 1, 3);
     grid->setRowStretch(12, 1);
+    auto* log_buttons = new QHBoxLayout;
+    log_buttons->addStretch(1);
+    auto* save = new QPushButton(QStringLiteral("Сохранить журнал"));
+    connect(save, &QPushButton::clicked, this, [this] { save_log(); });
+    log_buttons->addWidget(save);
+    auto* clear = new QPushButton(QStringLiteral("Очистить журнал"));
+    connect(clear, &QPushButton::clicked, this, [this] { clear_log(); });
+    log_buttons->addWidget(clear);
+    grid->addLayout(log_buttons, 13, 0, 1, 3);
     log_->setPlainText(QString());
     log("1. Выберите ДО, ПОСЛЕ и расширение. Для нескольких расширений включите «Пакет».\n");
     log("2. Сначала откройте «План адаптации»: там только места, требующие действия.\n");
@@ -315,6 +326,11 @@ QWidget* App::build_ai_frame() {
     grid->addWidget(test_ai_button_, 3, 5);
 
     connect(provider_, &QComboBox::currentIndexChanged, this, [this] { on_ai_provider_changed(); });
+    // Every open review window asks the AI with what this window says now.
+    connect(provider_, &QComboBox::currentIndexChanged, this, [this] { push_ai_settings(); });
+    for (QLineEdit* entry : {ai_url_, ai_model_, ai_key_, ai_scope_})
+        connect(entry, &QLineEdit::textChanged, this, [this] { push_ai_settings(); });
+    connect(ai_context_, &QSpinBox::valueChanged, this, [this] { push_ai_settings(); });
     connect(paste_key_button_, &QPushButton::clicked, this,
             [this] { paste_ai_key_from_clipboard(); });
     connect(test_ai_button_, &QPushButton::clicked, this, [this] { test_ai(); });
@@ -401,8 +417,11 @@ bool App::validate_all() {
             }
         }
     }
+    // The check's result is a line of the log: a run goes on without a box,
+    // and only a check that stops it says so in one.
     const std::string text = desktop::inputs_box_text(ok, batch);
-    box(ok ? BoxKind::Information : BoxKind::Warning, kTitle, qs(text));
+    log(text + "\n");
+    if (!ok) box(BoxKind::Warning, kTitle, qs(text));
     return ok;
 }
 
@@ -441,6 +460,7 @@ std::optional<desktop::RunInputs> App::prepare_run(bool repair) {
     last_batch_ = in.batch;
     log("\n");
     log(desktop::run_heading(repair, in.batch, in.workers) + "\n");
+    log(desktop::input_warnings_text(in));
     if (repair) log("Создаю fixed-extension, предложения и контроль результата...\n");
     return in;
 }
@@ -556,6 +576,55 @@ void App::open_review() {
         box(BoxKind::Error, kTitle,
             QStringLiteral("Не удалось открыть окно проверки:\n\n") + qs(e.what()));
     }
+}
+
+RepairReviewWindow* App::show_review_window(const std::string& out_dir) {
+    const std::string key = review_folder_key(out_dir);
+    auto it = reviews_.find(key);
+    if (it != reviews_.end() && it->second) {
+        RepairReviewWindow* window = it->second;
+        window->set_ai_settings(review_ai(ai_settings()));
+        if (window->isMinimized()) window->showNormal();
+        window->show();
+        window->raise();
+        window->activateWindow();
+        return window;
+    }
+    auto* window = new RepairReviewWindow(this, out_dir, review_ai(ai_settings()));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    reviews_[key] = window;
+    window->show();
+    return window;
+}
+
+std::vector<RepairReviewWindow*> App::review_windows() const {
+    std::vector<RepairReviewWindow*> out;
+    for (const auto& [key, window] : reviews_)
+        if (window) out.push_back(window);
+    return out;
+}
+
+void App::push_ai_settings() {
+    if (reviews_.empty()) return;
+    const ReviewAiSettings ai = review_ai(ai_settings());
+    for (RepairReviewWindow* window : review_windows())
+        window->set_ai_settings(ai);
+}
+
+void App::save_log() {
+    const QString file =
+        dialogs().choose_save_file(this, QStringLiteral("Сохранить журнал"),
+                                   file_filters(QStringLiteral("Текст"), QStringLiteral("*.txt")));
+    if (file.isEmpty()) return;
+    try {
+        write_text_file(platform::user_path(ss(file)), view_raw_text(*log_));
+    } catch (const std::exception& e) {
+        box(BoxKind::Error, kTitle, QStringLiteral("Журнал не сохранён:\n\n") + qs(e.what()));
+    }
+}
+
+void App::clear_log() {
+    log_->clear();
 }
 
 void App::open_with_handler(const std::string& path) {

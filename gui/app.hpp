@@ -1,11 +1,14 @@
 #pragma once
 // The main window: sources, options, AI settings, the runs with their
 // progress and log, and the help tabs.
+#include <QPointer>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/ai/providers.hpp"
 #include "engine/desktop/ai_settings.hpp"
@@ -26,6 +29,8 @@ class QTabWidget;
 
 namespace korvane::gui {
 
+class RepairReviewWindow;
+
 // Values that only pre-fill the entries (the command line of the program).
 struct Prefill {
     std::string before;
@@ -39,8 +44,8 @@ class App : public QWidget {
     explicit App(const Prefill& prefill = {}, QWidget* parent = nullptr);
     ~App() override;
 
-    // Opens the review of an output folder with a snapshot of the AI settings;
-    // throws on failure. The default opens a new review window.
+    // Opens the review of an output folder with the AI settings; throws on
+    // failure. The default raises the folder's open review window, or opens one.
     using ReviewOpener =
         std::function<void(App* owner, const std::string& out_dir, const desktop::AiSettings& ai)>;
     void set_review_opener(ReviewOpener opener) { review_opener_ = std::move(opener); }
@@ -57,6 +62,15 @@ class App : public QWidget {
     void test_ai();
     void paste_ai_key_from_clipboard();
     void on_ai_provider_changed();
+    // The review window of an output folder: the open one raised, or a new one.
+    RepairReviewWindow* show_review_window(const std::string& out_dir);
+    // The open review windows (closed ones are forgotten).
+    std::vector<RepairReviewWindow*> review_windows() const;
+    // The AI settings of this window, given to every open review window.
+    void push_ai_settings();
+    // "Сохранить журнал" (a chosen file, UTF-8) and "Очистить журнал".
+    void save_log();
+    void clear_log();
 
     // Appends text to the log (callers end lines with a line break).
     void log(const std::string& text);
@@ -115,6 +129,8 @@ class App : public QWidget {
     std::shared_ptr<ProgressRelay> relay_;
     AiEndpoints endpoints_;
     ReviewOpener review_opener_;
+    // Open review windows by the absolute path of their output folder.
+    std::map<std::string, QPointer<RepairReviewWindow>> reviews_;
     Prefill prefill_;
 };
 

@@ -1,6 +1,8 @@
 #include "gui/dialogs.hpp"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace korvane::gui {
@@ -30,6 +32,19 @@ QString Dialogs::choose_folder(QWidget* parent, const QString& title) {
 
 QString Dialogs::choose_file(QWidget* parent, const QString& title, const QString& filters) {
     return QFileDialog::getOpenFileName(parent, title, QString(), filters);
+}
+
+std::optional<QString> Dialogs::ask_text(QWidget* parent, const QString& title,
+                                         const QString& label, const QString& initial) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+    if (!ok) return std::nullopt;
+    return text;
+}
+
+QString Dialogs::choose_save_file(QWidget* parent, const QString& title, const QString& filters) {
+    return QFileDialog::getSaveFileName(parent, title, QString(), filters);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // choosers. The program uses the standard dialogs; tests install their own
 // Dialogs that record the boxes and answer the choosers without a modal loop.
 #include <QString>
+#include <optional>
 
 class QWidget;
 
@@ -19,6 +20,11 @@ class Dialogs {
     // The chosen folder or file; empty when the user cancels.
     virtual QString choose_folder(QWidget* parent, const QString& title);
     virtual QString choose_file(QWidget* parent, const QString& title, const QString& filters);
+    // A line of text; nothing when the user cancels.
+    virtual std::optional<QString> ask_text(QWidget* parent, const QString& title,
+                                            const QString& label, const QString& initial);
+    // The file to write; empty when the user cancels.
+    virtual QString choose_save_file(QWidget* parent, const QString& title, const QString& filters);
 };
 
 // The dialogs in use; set_dialogs(nullptr) restores the standard ones. The

@@ -15,6 +15,9 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The review window keeps its filters and column widths per output folder here.
+    QApplication::setOrganizationName(QStringLiteral("Korvane"));
+    QApplication::setApplicationName(QStringLiteral("Korvane"));
     // The standard buttons and file dialogs speak Russian like the rest.
     QTranslator qt_translator;
     if (qt_translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),

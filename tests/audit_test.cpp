@@ -154,11 +154,11 @@ TEST_F(AuditRun, ReportRecord) {
                                 path_text(dir / "ext"), missing_checker, progress, 2);
 
     EXPECT_EQ(keys_of(report),
-              (std::vector<std::string>{"product", "version", "mode", "inputs", "performance",
-                                        "inventory", "module_changes", "metadata_xml_changes",
-                                        "summary", "findings", "checker", "signature_summary",
-                                        "targeted_metadata_map", "cache", "metadata_summary",
-                                        "adaptation_plan", "call_findings", "run_context"}));
+              (std::vector<std::string>{
+                  "product", "version", "mode", "inputs", "performance", "inventory",
+                  "module_changes", "metadata_xml_changes", "summary", "findings", "checker",
+                  "signature_summary", "targeted_metadata_map", "cache", "metadata_summary",
+                  "adaptation_plan", "call_findings", "run_context", "load_findings"}));
     EXPECT_EQ(report["product"], "Korvane");
     EXPECT_EQ(report["version"], kVersion);
     EXPECT_EQ(report["mode"], "human-adaptation-plan-v08");

@@ -141,8 +141,8 @@ TEST(BatchRun, AuditKeepsCoincidingNamesApart) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const Record& e = batch["extensions"][i];
         const fs::path output = b.out / expected[i].second;
-        EXPECT_EQ(keys_of(e),
-                  (std::vector<std::string>{"name", "path", "output", "summary", "html"}));
+        EXPECT_EQ(keys_of(e), (std::vector<std::string>{"name", "path", "output", "summary", "html",
+                                                        "load_findings"}));
         EXPECT_EQ(e["name"], expected[i].first);
         EXPECT_EQ(e["path"], path_text(b.parent / expected[i].first));
         EXPECT_EQ(e["output"], path_text(output));
@@ -213,7 +213,7 @@ TEST(BatchRun, RepairEntriesCarryRepairResults) {
         const fs::path output = b.out / sub;
         EXPECT_EQ(keys_of(e),
                   (std::vector<std::string>{"name", "path", "output", "summary", "repair_summary",
-                                            "validation_ok", "fixed_extension"}));
+                                            "validation_ok", "fixed_extension", "load_findings"}));
         const Record plan = parse_json(read_file_bytes(output / "repair-plan.json"));
         EXPECT_EQ(e["repair_summary"], plan["summary"]);
         EXPECT_EQ(e["summary"], plan["audit_summary"]);

@@ -280,8 +280,9 @@ TEST(TypicalCallCheck, ExamplesAuditReportsAndSarif) {
         EXPECT_EQ(run["tool"]["driver"]["rules"][index]["id"], r["ruleId"]);
         ++by_rule[r["ruleId"].get<std::string>()];
     }
-    // 23 findings less the 3 OK ones, and the 6 calls.
-    EXPECT_EQ(run["results"].size(), 20u + 6u);
+    // 23 findings less the 3 OK ones, the 6 calls and the load finding of the
+    // renamed catalog.
+    EXPECT_EQ(run["results"].size(), 20u + 6u + 1u);
     EXPECT_EQ(by_rule["CALL_ARGUMENTS_MISMATCH"], 2);
     EXPECT_EQ(by_rule.count("NO_CHANGE"), 0u);
 }

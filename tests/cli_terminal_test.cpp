@@ -145,7 +145,7 @@ TEST(CliTerminal, OneProgressLineAndClosingLinesOnlyAtATerminal) {
     // At the terminal: the warning on its own line after the cleared progress
     // line, the same result lines, then the closing lines.
     const auto lines = split_lf(text);
-    ASSERT_EQ(lines.size(), 1 + results.size() + 5 + 1) << text;
+    ASSERT_EQ(lines.size(), 1 + results.size() + 7 + 1) << text;
     EXPECT_TRUE(
         lines[0].ends_with("\r\x1b[KВНИМАНИЕ: Заимствованных объектов расширения нет ни в "
                            "типовой конфигурации ДО, ни ПОСЛЕ: 3 (Справочник "
@@ -163,14 +163,17 @@ TEST(CliTerminal, OneProgressLineAndClosingLinesOnlyAtATerminal) {
     }
     const std::size_t c = 1 + results.size();
     EXPECT_TRUE(lines[c].starts_with("Готово за ") && lines[c].ends_with(" с.")) << lines[c];
-    EXPECT_EQ(lines[c + 1], "Отчёт: " + (out / "korvane-report.html").string() + " (также " +
+    EXPECT_EQ(lines[c + 1], "Проверка загрузки: замечаний нет");
+    EXPECT_EQ(lines[c + 2], "Отчёт: " + (out / "korvane-report.html").string() + " (также " +
                                 (out / "korvane-report.txt").string() + ", " +
                                 (out / "korvane-report.json").string() + ")");
     EXPECT_TRUE(
-        lines[c + 2].starts_with("План исправлений: " + (out / "repair-plan.html").string()))
-        << lines[c + 2];
-    EXPECT_EQ(lines[c + 3], "Исправленная копия: " + (out / "fixed-extension").string());
-    EXPECT_EQ(lines[c + 4], "Дальше: korvane-plan list --todo --out " + out.string());
+        lines[c + 3].starts_with("План исправлений: " + (out / "repair-plan.html").string()))
+        << lines[c + 3];
+    EXPECT_EQ(lines[c + 4], "Исправленная копия: " + (out / "fixed-extension").string());
+    EXPECT_EQ(lines[c + 5],
+              "Патч исправлений для ревью: " + (out / "fixed-extension.patch").string());
+    EXPECT_EQ(lines[c + 6], "Дальше: korvane-plan list --todo --out " + out.string());
 }
 
 #else

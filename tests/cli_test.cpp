@@ -176,7 +176,7 @@ TEST(CliEndToEnd, RepairAndBatchOfTheExamples) {
                                                  "--out", (dir / "repair").string(), "--repair"}),
                                      status);
     EXPECT_EQ(status, 2) << output;
-    EXPECT_NE(output.find("AUTO_FIXED=3 PROPOSAL_READY=5 MANUAL_REQUIRED=8 REVIEW_ONLY=3 "
+    EXPECT_NE(output.find("AUTO_FIXED=3 PROPOSAL_READY=5 MANUAL_REQUIRED=9 REVIEW_ONLY=3 "
                           "VALIDATION=OK\n"),
               std::string::npos)
         << output;

@@ -26,7 +26,8 @@ TEST(ConflictContext, FileNames) {
         EXPECT_EQ(conflict_context_file_name(c.item), c.name) << c.item.dump();
     EXPECT_EQ(conflict_context_status_label("REVIEW_ONLY"), "ПРОВЕРИТЬ");
     EXPECT_EQ(conflict_context_status_label("NO_CHANGE"), "БЕЗ ИЗМЕНЕНИЙ");
-    EXPECT_EQ(conflict_context_status_label("AUTO_FIXED"), "AUTO ИСПРАВЛЕНО");
+    EXPECT_EQ(conflict_context_status_label("AUTO_FIXED"), "ИСПРАВЛЕНО АВТОМАТИЧЕСКИ");
+    EXPECT_EQ(conflict_context_status_label("USER_REJECTED"), "АВТОИСПРАВЛЕНИЕ ОТКЛОНЕНО");
     EXPECT_EQ(conflict_context_status_label("ODD"), "ODD");
     EXPECT_EQ(conflict_context_status_label(""), "");
 }

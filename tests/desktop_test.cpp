@@ -277,6 +277,12 @@ TEST(DesktopRuns, HeadingAndResultTexts) {
                         "0\nКонтроль fixed-extension: ") +
                 c.control + "\nИсправленная копия: /o/fixed-extension\n");
     }
+    // The run's patch, when it wrote one, is named after the copy.
+    EXPECT_TRUE(desktop::repair_result_text(Record{{"repair", Record::object()}},
+                                            Record{{"fixed_extension", "/o/fixed-extension"},
+                                                   {"repair_patch", "/o/fixed-extension.patch"}})
+                    .ends_with("Исправленная копия: /o/fixed-extension\nПатч исправлений для "
+                               "ревью: /o/fixed-extension.patch\n"));
 
     Record batch = {
         {"extensions",

@@ -1054,6 +1054,27 @@ TEST_F(Dumps, IndexMemoServesUnchangedRootsOnly) {
     EXPECT_EQ(index_bsl_paths(path_from_text(root), "ДО", nullptr).size(), 4u);
 }
 
+// A memo that keeps only folder checks holds no index, and the second list of
+// a root (written by the same walk as the first) is served without a second
+// check of its folders: a file added in between is seen by the next run only.
+TEST_F(Dumps, FolderChecksMemoChecksEachRootOnce) {
+    const fs::path dump = make_dump(work / "Дамп", {"CommonModules/А/Ext/Module.bsl"});
+    write_file_bytes(dump / "CommonModules/А.xml", "<MetaDataObject/>");
+    ASSERT_EQ(index_bsl_paths(dump, "ДО", nullptr).size(), 1u);  // writes both caches
+
+    IndexMemo checks(IndexMemo::Keeps::FolderChecks);
+    Recorder bsl;
+    EXPECT_EQ(index_bsl_paths(dump, "ДО", bsl.callback(), &checks).size(), 1u);
+    EXPECT_EQ(bsl.texts(), (std::vector<std::string>{"Индекс ДО: кэш, 1 BSL"}));
+    write_file_bytes(dump / "CommonModules/Б.xml", "<MetaDataObject/>");
+    // Configuration.xml, ConfigDumpInfo.xml and А.xml, as the walk saw them.
+    EXPECT_EQ(index_xml_paths(dump, "ДО", nullptr, &checks).size(), 3u);
+    EXPECT_EQ(checks.size(), 0u);
+
+    IndexMemo next_run(IndexMemo::Keeps::FolderChecks);
+    EXPECT_EQ(index_xml_paths(dump, "ДО", nullptr, &next_run).size(), 4u);
+}
+
 // Two runs on two threads, each with its own memo, index the same two dumps
 // over and over (the BSL and the unverified XML lists): every answer is the
 // dump's list, each memo holds exactly the entries of its own run, and one

@@ -17,22 +17,28 @@ TEST(ReviewItemTexts, StatusAndSeverityWords) {
         const char* status;
         const char* list;
         const char* header;
+        const char* exported;
         int order;
     };
     const Case cases[] = {
-        {"PROPOSAL_READY", "ПРЕДЛОЖЕНИЕ", "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО", 0},
-        {"MANUAL_REQUIRED", "ВРУЧНУЮ", "НУЖНО РЕШИТЬ ВРУЧНУЮ", 1},
-        {"USER_APPLIED", "ПРИМЕНЕНО", "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ", 2},
-        {"REVIEW_ONLY", "ПРОВЕРИТЬ", "ТОЛЬКО ПРОВЕРКА", 3},
-        {"AUTO_FIXED", "ИСПРАВЛЕНО", "AUTO ИСПРАВЛЕНО", 4},
-        {"NO_CHANGE", "БЕЗ ИЗМЕНЕНИЙ", "НЕ ИЗМЕНЕНО", 5},
-        {"no_change", "no_change", "no_change", 9},
-        {"", "", "", 9},
+        {"PROPOSAL_READY", "ПРЕДЛОЖЕНИЕ", "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО", "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО",
+         0},
+        {"MANUAL_REQUIRED", "ВРУЧНУЮ", "НУЖНО РЕШИТЬ ВРУЧНУЮ", "НУЖНО РЕШИТЬ ВРУЧНУЮ", 1},
+        {"USER_APPLIED", "ПРИМЕНЕНО", "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ", "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ", 2},
+        {"USER_REJECTED", "ОТКЛОНЕНО", "АВТОИСПРАВЛЕНИЕ ОТКЛОНЕНО", "АВТОИСПРАВЛЕНИЕ ОТКЛОНЕНО", 2},
+        {"REVIEW_ONLY", "ПРОВЕРИТЬ", "ТОЛЬКО ПРОВЕРКА", "ПРОВЕРИТЬ", 3},
+        {"AUTO_FIXED", "ИСПРАВЛЕНО", "ИСПРАВЛЕНО АВТОМАТИЧЕСКИ", "ИСПРАВЛЕНО АВТОМАТИЧЕСКИ", 4},
+        {"NO_CHANGE", "БЕЗ ИЗМЕНЕНИЙ", "НЕ ИЗМЕНЕНО", "БЕЗ ИЗМЕНЕНИЙ", 5},
+        {"no_change", "no_change", "no_change", "no_change", 9},
+        {"", "", "", "", 9},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(review_status_list_label(c.status), c.list) << c.status;
         EXPECT_EQ(review_status_header_label(c.status), c.header) << c.status;
+        EXPECT_EQ(review_status_export_label(c.status), c.exported) << c.status;
         EXPECT_EQ(review_status_order(c.status), c.order) << c.status;
+        for (const std::string label : {c.list, c.header, c.exported})
+            EXPECT_EQ(label.find("AUTO"), std::string::npos) << c.status;
     }
     const std::vector<std::pair<std::string, std::string>> severities = {
         {"CRITICAL", "КРИТИЧНО"}, {"HIGH", "ВЫСОКИЙ"}, {"REVIEW", "ПРОВЕРИТЬ"},
@@ -74,7 +80,7 @@ TEST(ReviewItemTexts, Headers) {
           {"status", "AUTO_FIXED"},
           {"annotation", "Вместо"},
           {"target_method", "Ф"}},
-         "#12  AUTO ИСПРАВЛЕНО  &Вместо(\"Ф\")"},
+         "#12  ИСПРАВЛЕНО АВТОМАТИЧЕСКИ  &Вместо(\"Ф\")"},
         // A dependency item has no interception.
         {{{"index", 19}, {"status", "REVIEW_ONLY"}, {"annotation", nullptr}},
          "#19  ТОЛЬКО ПРОВЕРКА  &(\"\")"},
@@ -263,6 +269,34 @@ const char* const kEmptySections =
     "Риски:\n\n\n"
     "Что проверить:\n\n\n"
     "Собственный метод AI (только для NEITHER):\n";
+
+// The Diff tab without surrounding white space: the diff of the same two
+// texts as the stored one, lines written as the texts have them.
+TEST(ReviewItemTexts, DiffIgnoringSurroundingWhiteSpace) {
+    const std::string ext = "Процедура П()\n\tа = 1;\nКонецПроцедуры";
+    const std::string rec = "Процедура П()\n    а = 1;\n\tб = 2;\nКонецПроцедуры";
+    Record proposed = {{"extension_method_text", ext},
+                       {"proposal", {{"recommended_text", rec}, {"recommended_diff", "stored"}}}};
+    EXPECT_EQ(review_diff_text(proposed), "stored");
+    EXPECT_EQ(review_diff_text_ignoring_space(proposed),
+              "--- before\n+++ after\n@@ -1,3 +1,4 @@\n Процедура П()\n \tа = 1;\n+\tб = 2;\n"
+              " КонецПроцедуры");
+    // A user's text is compared with the baseline; the fixed copy's with the
+    // extension's method.
+    Record applied = {{"extension_method_text", "x"},
+                      {"baseline_method_text", "Процедура П()\n\tа = 1;"},
+                      {"user_applied_text", "Процедура П()\n  а = 1;  "},
+                      {"user_patch_diff", "stored"},
+                      {"proposal", {{"recommended_text", rec}, {"recommended_diff", "other"}}}};
+    EXPECT_EQ(review_diff_text_ignoring_space(applied),
+              "Тексты различаются только пробелами в начале и в конце строк.");
+    Record fixed = {{"extension_method_text", "а\nб"},
+                    {"baseline_method_text", " а\nв"},
+                    {"patch_diff", "stored"}};
+    EXPECT_EQ(review_diff_text_ignoring_space(fixed),
+              "--- before\n+++ after\n@@ -1,2 +1,2 @@\n а\n-б\n+в");
+    EXPECT_EQ(review_diff_text_ignoring_space(Record::object()), "");
+}
 
 TEST(ReviewAiText, FullAnalysis) {
     const Record analysis = {

@@ -24,9 +24,11 @@
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/repair/journal.hpp"
+#include "engine/repair/patch.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/repair/review_marks.hpp"
 #include "tests/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -73,15 +75,36 @@ struct Repaired {
         write_repair_reports(bundle, out);
         const Record plan = load_repair_plan(out);
         for (const Record& item : plan["items"]) {
-            if (item["status"] != "PROPOSAL_READY") continue;
+            if (item["status"] == "AUTO_FIXED" && auto_index == 0) {
+                auto_index = item["index"].get<long long>();
+                auto_module = item["extension_module"].get<std::string>();
+                auto_method = item["extension_method"].get<std::string>();
+                auto_fixed = item["baseline_method_text"].get<std::string>();
+                auto_original = item["extension_method_text"].get<std::string>();
+            }
+            if (item["status"] != "PROPOSAL_READY" || index != 0) continue;
             index = item["index"].get<long long>();
             module = item["extension_module"].get<std::string>();
             method = item["extension_method"].get<std::string>();
             proposal = item["proposal"]["recommended_text"].get<std::string>();
             original = method_text(out);
-            return;
         }
-        ADD_FAILURE() << "the examples have no PROPOSAL_READY item";
+        if (index == 0) ADD_FAILURE() << "the examples have no PROPOSAL_READY item";
+        if (auto_index == 0) ADD_FAILURE() << "the examples have no AUTO_FIXED item";
+    }
+
+    // The AUTO_FIXED item of the examples, for reject.
+    long long auto_index = 0;
+    std::string auto_module, auto_method, auto_fixed, auto_original;
+    std::string auto_method_text(const fs::path& dir) const {
+        const MethodMap methods =
+            parse_methods(read_text(dir / "fixed-extension" / path_from_text(auto_module)));
+        const BslMethod* m = methods.find_name(auto_method);
+        return m ? m->text : std::string();
+    }
+    Record auto_item(const fs::path& dir) const {
+        PlanItem found = find_plan_item(dir, auto_index);
+        return found.position ? found.item() : Record();
     }
 
     std::string method_text(const fs::path& dir) const {
@@ -93,6 +116,13 @@ struct Repaired {
     Record item(const fs::path& dir) const {
         PlanItem found = find_plan_item(dir, index);
         return found.position ? found.item() : Record();
+    }
+    // The patch beside the plan is the copy's patch against the source.
+    bool patch_agrees(const fs::path& dir) const {
+        const fs::path file = dir / "fixed-extension.patch";
+        const auto expected = extension_patch(tmp / "extension", dir / "fixed-extension");
+        return expected && !expected->empty() && fs::is_regular_file(file) &&
+               read_file_bytes(file) == *expected;
     }
     bool backup_kept(const fs::path& dir) const {
         for (const auto& entry : fs::recursive_directory_iterator(dir / "user-backups"))
@@ -113,21 +143,36 @@ struct Operation {
 
 bool applied(const Repaired& r, const fs::path& dir) {
     return r.item(dir)["status"] == "USER_APPLIED" && r.method_text(dir) == r.proposal &&
-           r.backup_kept(dir);
+           r.backup_kept(dir) && r.patch_agrees(dir);
 }
 
 bool proposed(const Repaired& r, const fs::path& dir) {
-    return r.item(dir)["status"] == "PROPOSAL_READY" && r.method_text(dir) == r.original;
+    return r.item(dir)["status"] == "PROPOSAL_READY" && r.method_text(dir) == r.original &&
+           r.patch_agrees(dir);
 }
 
 bool ai_stored(const Repaired& r, const fs::path& dir) {
     const fs::path file = dir / "ai" / ai_result_file_name(r.index);
     return r.item(dir).value("ai_analysis", Record()) == r.ai_result && fs::exists(file) &&
-           parse_json(read_file_bytes(file)) == r.ai_result;
+           parse_json(read_file_bytes(file)) == r.ai_result && r.patch_agrees(dir);
+}
+
+bool auto_fixed(const Repaired& r, const fs::path& dir) {
+    return r.auto_item(dir)["status"] == "AUTO_FIXED" && r.auto_method_text(dir) == r.auto_fixed;
+}
+
+bool rejected(const Repaired& r, const fs::path& dir) {
+    return r.auto_item(dir)["status"] == "USER_REJECTED" &&
+           r.auto_method_text(dir) == r.auto_original;
+}
+
+bool marked(const Repaired& r, const fs::path& dir) {
+    const Record item = r.item(dir);
+    return item.value("reviewed", false) == true && item.value("review_note", "") == "решено";
 }
 
 bool ai_absent(const Repaired& r, const fs::path& dir) {
-    return !r.item(dir).contains("ai_analysis") && !fs::exists(dir / "ai");
+    return !r.item(dir).contains("ai_analysis") && !fs::exists(dir / "ai") && r.patch_agrees(dir);
 }
 
 const std::vector<Operation>& operations() {
@@ -153,6 +198,16 @@ const std::vector<Operation>& operations() {
          },
          [](const Repaired& r, const fs::path& dir) { return ai_absent(r, dir); },
          [](const Repaired& r, const fs::path& dir) { return ai_stored(r, dir); }},
+        {"reject", [](const Repaired&, const fs::path&) {},
+         [](const Repaired& r, const fs::path& dir) { reject_auto_fix(dir, r.auto_index); },
+         [](const Repaired& r, const fs::path& dir) { return auto_fixed(r, dir); },
+         [](const Repaired& r, const fs::path& dir) { return rejected(r, dir); }},
+        {"reviewed", [](const Repaired&, const fs::path&) {},
+         [](const Repaired& r, const fs::path& dir) {
+             mark_item_reviewed(dir, r.index, true, "решено");
+         },
+         [](const Repaired& r, const fs::path& dir) { return !marked(r, dir); },
+         [](const Repaired& r, const fs::path& dir) { return marked(r, dir); }},
     };
     return all;
 }
@@ -182,8 +237,9 @@ std::string plan_list_errors(const fs::path& dir) {
 
 // Each operation is killed at every point it passes, one run per point. The
 // next command (a list) finishes an interrupted change and says so; the
-// folder is then wholly before or wholly after the operation, nothing is left
-// of the journal or of stopped writes, and the user can go on from there.
+// folder is then wholly before or wholly after the operation (the module,
+// the backup, the plan and the patch of the copy), nothing is left of the
+// journal or of stopped writes, and the user can go on from there.
 TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState) {
 #ifdef _WIN32
     GTEST_SKIP() << "kills the operation in a child process (fork, SIGKILL), which is POSIX-only";
@@ -252,6 +308,9 @@ TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState
             } else if (std::string(op.name) == "revert") {
                 apply_user_resolution(dir, r.index, r.proposal);
                 EXPECT_TRUE(applied(r, dir));
+            } else if (std::string(op.name) == "reject") {
+                revert_user_resolution(dir, r.auto_index);
+                EXPECT_TRUE(auto_fixed(r, dir));
             }
             fs::remove_all(dir);
         }
@@ -262,14 +321,16 @@ TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState
 
 // The journal as a killed change leaves it: the files' paths and sizes, then
 // their bytes one after another.
-std::string journal_text(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string journal_text(const std::vector<std::pair<std::string, std::string>>& files,
+                         const std::vector<std::string>& removed = {}) {
     std::string payload;
     Record list = Record::array();
     for (const auto& [path, bytes] : files) {
         list.push_back({{"path", path}, {"size", bytes.size()}});
         payload += bytes;
     }
-    const Record header = {{"files", list}, {"revalidate", false}, {"sha256", sha256_hex(payload)}};
+    Record header = {{"files", list}, {"revalidate", false}, {"sha256", sha256_hex(payload)}};
+    if (!removed.empty()) header["removed"] = removed;
     return "KORVANE-JOURNAL 1\n" + dump_json(header, -1) + "\n" + payload;
 }
 
@@ -306,6 +367,9 @@ TEST(OutputChangeJournal, ADamagedOrHostileJournalChangesNothing) {
         {"absolute", journal_text({{path_text(outside / "keep.txt"), "x"}}), "недопустимый путь"},
         {"not a folder of changes", journal_text({{"notes.txt", "x"}}), "недопустимый путь"},
         {"through a link", journal_text({{"ai/keep.txt", "x"}}), "является ссылкой"},
+        {"removes a file outside",
+         journal_text({{"fixed-extension/Module.bsl", "новый"}}, {"../outside/keep.txt"}),
+         "недопустимый путь"},
         {"a sound file, then one outside",
          journal_text({{"fixed-extension/Module.bsl", "новый"}, {"../outside/keep.txt", "x"}}),
          "недопустимый путь"},

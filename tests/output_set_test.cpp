@@ -17,6 +17,7 @@
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform_lock.hpp"
+#include "engine/repair/patch.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
@@ -127,6 +128,16 @@ Seen what_a_reader_sees(const Runs& r, const fs::path& out) {
     return seen;
 }
 
+// The patch beside the plan is the patch of the copy beside it against that
+// plan's source extension.
+bool patch_agrees(const fs::path& out) {
+    const Record plan = parse_json(read_file_bytes(out / "repair-plan.json"));
+    const auto expected = extension_patch(
+        path_from_text(plan["source_extension"].get<std::string>()), out / "fixed-extension");
+    const fs::path file = out / "fixed-extension.patch";
+    return expected && fs::is_regular_file(file) && read_file_bytes(file) == *expected;
+}
+
 // The user's applied method is somewhere: in the output folder with its plan,
 // or in a kept earlier run.
 bool user_work_kept(const Runs& r, const fs::path& out) {
@@ -169,17 +180,11 @@ TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
         const char* name;
         const char* after = nullptr;
     };
-    const std::vector<Point> points = {{"copy-made"},
-                                       {"item-prepared"},
-                                       {"staging-built"},
-                                       {"previous-copied"},
-                                       {"plan-removed"},
-                                       {"fixed-extension"},
-                                       {"proposals"},
-                                       {"manual-context"},
-                                       {"before-plan"},
-                                       {"plan-texts-written"},
-                                       {"file-before-rename", "plan-texts-written"}};
+    const std::vector<Point> points = {
+        {"copy-made"},       {"item-prepared"},      {"staging-built"},
+        {"previous-copied"}, {"plan-removed"},       {"fixed-extension"},
+        {"proposals"},       {"manual-context"},     {"fixed-extension.patch"},
+        {"before-plan"},     {"plan-texts-written"}, {"file-before-rename", "plan-texts-written"}};
     for (const auto& [point, once_past] : points) {
         SCOPED_TRACE(std::string(point) + (once_past ? std::string(" after ") + once_past : ""));
         const fs::path out =
@@ -207,6 +212,7 @@ TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
         if (seen.plan != 0) {
             EXPECT_EQ(seen.copy, seen.plan);
             EXPECT_EQ(seen.validation, seen.plan);
+            EXPECT_TRUE(patch_agrees(out));
         }
         EXPECT_TRUE(user_work_kept(r, out));
 
@@ -216,6 +222,7 @@ TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
         EXPECT_EQ(after.plan, 2);
         EXPECT_EQ(after.copy, 2);
         EXPECT_EQ(after.validation, 2);
+        EXPECT_TRUE(patch_agrees(out));
         EXPECT_FALSE(fs::exists(out / ".korvane-staging"));
         EXPECT_FALSE(fs::exists(out / ".korvane-previous"));
         EXPECT_TRUE(user_work_kept(r, out));
@@ -235,6 +242,7 @@ TEST(OutputSet, SecondRepairKeepsTheUsersAppliedWork) {
     r.first_run_with_user_work();
     const auto applied_copy = snapshot(r.out / "fixed-extension");
     const std::string applied_plan = read_file_bytes(r.out / "repair-plan.json");
+    const std::string applied_patch = read_file_bytes(r.out / "fixed-extension.patch");
 
     std::vector<std::string> lines;
     r.repair(r.first, r.out, &lines);
@@ -246,6 +254,7 @@ TEST(OutputSet, SecondRepairKeepsTheUsersAppliedWork) {
     EXPECT_TRUE(contains(path_text(kept[0].filename()), "repair-"));
     EXPECT_EQ(read_file_bytes(kept[0] / "repair-plan.json"), applied_plan);
     EXPECT_EQ(snapshot(kept[0] / "fixed-extension"), applied_copy);
+    EXPECT_EQ(read_file_bytes(kept[0] / "fixed-extension.patch"), applied_patch);
     bool said = false;
     for (const std::string& line : lines)
         said = said || (contains(line, "USER_APPLIED") && contains(line, path_text(kept[0])));

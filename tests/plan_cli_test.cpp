@@ -100,11 +100,12 @@ TEST(PlanCliOptions, UsageErrors) {
     const std::vector<Case> cases = {
         {{},
          "korvane-plan list",
-         "не указана команда (list, show, text, apply, revert, ai, ai-test)"},
+         "не указана команда (list, show, text, apply, revert, reject, reviewed, unreviewed, ai, "
+         "ai-test)"},
         {{"frobnicate", "--out", "o"},
          "korvane-plan list",
          "неизвестная команда: 'frobnicate' (выберите из list, show, text, apply, revert, "
-         "ai, ai-test)"},
+         "reject, reviewed, unreviewed, ai, ai-test)"},
         {{"show", "--out", "o"}, "korvane-plan show", "не указаны обязательные аргументы: N"},
         {{"apply", "3", "--out", "o"},
          "korvane-plan apply",
@@ -267,8 +268,9 @@ TEST_F(PlanCliTest, ListFollowsThePlan) {
     EXPECT_EQ(list.err, "");
     const auto lines = split_lf(list.out);
     const std::size_t n = p["items"].size();
-    // header, items, empty line, counts, final piece
-    ASSERT_EQ(lines.size(), n + 4) << list.out;
+    // header, items, empty line, counts, the reviewed progress, final piece
+    ASSERT_EQ(lines.size(), n + 5) << list.out;
+    EXPECT_EQ(lines[n + 3], "Проверено 0 из " + std::to_string(n));
     EXPECT_TRUE(std::string(trim(lines[0])).starts_with("№  Статус")) << lines[0];
     for (std::size_t i = 0; i < n; ++i) {
         const Record& it = p["items"][i];
@@ -643,8 +645,9 @@ TEST_F(PlanCliTest, RefusalsLeaveTheFolderUnchanged) {
         // Only a user's change is undone: an automatic fix stays as it is.
         {{"revert", std::to_string(auto_fixed_index), "--out", o},
          "Отменить можно только ручную правку: элемент #" + std::to_string(auto_fixed_index) +
-             " имеет статус AUTO_FIXED, а не USER_APPLIED.\n"},
-        {{"revert", n, "--out", o}, "имеет статус PROPOSAL_READY, а не USER_APPLIED.\n"},
+             " имеет статус AUTO_FIXED, а не USER_APPLIED или USER_REJECTED.\n"},
+        {{"revert", n, "--out", o},
+         "имеет статус PROPOSAL_READY, а не USER_APPLIED или USER_REJECTED.\n"},
         {{"list", "--out", (dir / "нет").string()},
          "Не найден repair-plan.json: " + (dir / "нет" / "repair-plan.json").string() + "\n"},
     };

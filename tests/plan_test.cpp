@@ -113,6 +113,7 @@ TEST(RepairReportText, ListsCountsAndEveryItemBlock) {
         "MANUAL_REQUIRED: 1\n"
         "REVIEW_ONLY:     1\n"
         "NO_CHANGE:       2\n"
+        "USER_REJECTED:   0\n"
         "\n"
         "AUTO_FIXED уже внесены в fixed-extension.\n"
         "PROPOSAL_READY нужно открыть в окне проверки и подтвердить.\n"
@@ -149,7 +150,8 @@ TEST(RepairReportText, PlanWithoutItemsEndsAfterTheNotes) {
     plan.erase("summary");
     const std::string text = repair_report_txt(plan);
     EXPECT_TRUE(ends_with(text,
-                          "NO_CHANGE:       0\n\nAUTO_FIXED уже внесены в fixed-extension.\n"
+                          "NO_CHANGE:       0\nUSER_REJECTED:   0\n\nAUTO_FIXED уже внесены в "
+                          "fixed-extension.\n"
                           "PROPOSAL_READY нужно открыть в окне проверки и подтвердить.\n"
                           "Исходная выгрузка не изменяется.\n"))
         << text;
@@ -174,6 +176,7 @@ TEST(RepairReportHtml, CardsRowsAndDisclosureBlocks) {
                          "<div class=\"card\"><b>USER_APPLIED</b><br>0</div>\n"
                          "<div class=\"card\"><b>MANUAL_REQUIRED</b><br>1</div>\n"
                          "<div class=\"card\"><b>REVIEW_ONLY</b><br>1</div>\n"
+                         "<div class=\"card\"><b>USER_REJECTED</b><br>0</div>\n"
                          "</div>\n"));
     EXPECT_TRUE(contains(html,
                          "<th>Статус</th><th>Риск</th><th>Перехват</th><th>Модуль</th>"

@@ -365,9 +365,9 @@ TEST_F(PrepareRules, EveryRuleGivesItsStatusMessageAndKeyOrder) {
     EXPECT_EQ(item_of(bundle, "Расш_Получить")["diagnostic_code"], "MODULE_REMOVED_AFTER_UPDATE");
 
     const Record& repair = bundle["repair"];
-    EXPECT_EQ(keys_of(repair),
-              (Lines{"product", "version", "mode", "source_extension", "fixed_extension",
-                     "output_dir", "summary", "items", "audit_summary", "run_context"}));
+    EXPECT_EQ(keys_of(repair), (Lines{"product", "version", "mode", "source_extension",
+                                      "fixed_extension", "output_dir", "summary", "items",
+                                      "audit_summary", "run_context", "load_findings"}));
     EXPECT_EQ(repair["mode"], "repair-review");
     EXPECT_EQ(repair["source_extension"], path_text(normalize_source_path(dumps.extension)));
     EXPECT_EQ(repair["output_dir"], path_text(tmp / "out"));
@@ -766,8 +766,10 @@ TEST(ReplaceMethodInFile, KeepsLineEndsAndEverythingAroundTheMethod) {
         {"new text ending in a line end", module + "\n", "А", new_a + "\n", replaced + "\n"},
         {"byte-order mark is kept", "\xEF\xBB\xBF" + module + "\n", "А", new_a,
          "\xEF\xBB\xBF" + replaced + "\n"},
-        {"Windows-1251 becomes UTF-8", to_cp1251(crlf(module + "\n")), "А", new_a,
-         crlf(replaced + "\n")},
+        {"Windows-1251 becomes UTF-8 with the mark", to_cp1251(crlf(module + "\n")), "А", new_a,
+         "\xEF\xBB\xBF" + crlf(replaced + "\n")},
+        {"a final line end of the new text does not end the file", module, "б",
+         "Процедура Б()\n\tБ = 2;\nКонецПроцедуры\n", replace_all(module, "\tБ = 1;", "\tБ = 2;")},
         {"last method without a final line end", crlf(module), "б",
          "Процедура Б()\n\tБ = 2;\nКонецПроцедуры",
          crlf(replace_all(module, "\tБ = 1;", "\tБ = 2;"))},

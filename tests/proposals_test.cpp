@@ -201,12 +201,13 @@ TEST(ConflictProposal, RecordKeysCountsAndDiffs) {
     std::vector<std::string> keys;
     for (const auto& item : p.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "recommended_text", "alternative_text", "recommended_strategy",
-                        "alternative_strategy", "confidence", "rationale", "proposal_validation",
-                        "conflict_count", "extension_edit_count", "typical_edit_count",
-                        "recommended_diff", "alternative_diff", "old_method_text",
-                        "new_method_text", "extension_method_text"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "recommended_text", "alternative_text", "recommended_strategy",
+                  "alternative_strategy", "confidence", "rationale", "proposal_validation",
+                  "conflict_count", "extension_edit_count", "typical_edit_count",
+                  "recommended_diff", "alternative_diff", "old_method_text", "new_method_text",
+                  "extension_method_text", "recommended_coverage", "alternative_coverage"}));
     std::vector<std::string> validation_keys;
     for (const auto& item : p["proposal_validation"].items())
         validation_keys.push_back(item.key());
@@ -300,12 +301,13 @@ TEST(ConflictProposal, PlatformCheckOfBothTexts) {
         std::vector<std::string> keys;
         for (const auto& item : p.items())
             keys.push_back(item.key());
-        ASSERT_EQ(keys.size(), 20u);
+        ASSERT_EQ(keys.size(), 22u);
         EXPECT_EQ(keys[14], "extension_method_text");
         EXPECT_EQ(std::vector<std::string>(keys.begin() + 15, keys.end()),
                   (std::vector<std::string>{"recommended_accepted", "alternative_accepted",
                                             "recommended_acceptance", "alternative_acceptance",
-                                            "acceptance_swapped"}));
+                                            "acceptance_swapped", "recommended_coverage",
+                                            "alternative_coverage"}));
     }
 }
 

@@ -323,9 +323,9 @@ TEST(UserResolution, RefusalsWriteNothing) {
         // automatic fix back to its baseline.
         {"revert of an automatic fix", set("status", "AUTO_FIXED"), Op::revert, 1, "",
          "Отменить можно только ручную правку: элемент #1 имеет статус AUTO_FIXED, а не "
-         "USER_APPLIED."},
+         "USER_APPLIED или USER_REJECTED."},
         {"revert without a status", set("status", nullptr), Op::revert, 1, "",
-         "имеет статус без значения, а не USER_APPLIED."},
+         "имеет статус без значения, а не USER_APPLIED или USER_REJECTED."},
         {"items not a list",
          [](OutputFolder& f, Record&) {
              Record plan = f.plan();

@@ -3,6 +3,7 @@
 // six-pane alignment and tints, the list, summary and button rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,212 @@ TEST(ReviewCompare, RowTints) {
                                          {1, CodeStyle::ExtensionInsert},
                                          {2, CodeStyle::ExtensionInsert},
                                          {2, CodeStyle::ExtensionMarker}}));
+}
+
+std::string lines_text(const std::vector<std::string>& lines) {
+    return join(lines, "\n");
+}
+
+// Where each line of a pane stands: its row per 0-based line.
+std::vector<std::size_t> rows_of_lines(const CompareRows& rows, const std::string& key) {
+    std::vector<std::size_t> out;
+    const auto& column = rows.lines.at(key);
+    for (std::size_t r = 0; r < column.size(); ++r)
+        if (column[r] != kVirtualLine) out.push_back(r);
+    return out;
+}
+
+// AFTER keeps 5 lines; BEFORE and the extension keep 45 equal lines in order
+// that AFTER lacks, each with 3 lines of its own around them.
+TEST(ReviewCompare, LinesThatVersionsShareStandOnOneRow) {
+    std::vector<std::string> after{"Процедура П()", "а = 1;", "б = 2;", "в = 3;", "КонецПроцедуры"};
+    std::vector<std::string> shared;
+    for (int i = 0; i < 45; ++i)
+        shared.push_back("Общая" + std::to_string(i) + "();");
+    std::vector<std::string> before{"Процедура П()"};
+    before.insert(before.end(), shared.begin(), shared.end());
+    before.insert(before.end(), {"до1();", "до2();", "до3();", "КонецПроцедуры"});
+    std::vector<std::string> ext{"Процедура Расш_П()", "р1();", "р2();", "р3();"};
+    ext.insert(ext.end(), shared.begin(), shared.end());
+    ext.push_back("КонецПроцедуры");
+    ASSERT_EQ(before.size(), 50u);
+    ASSERT_EQ(ext.size(), 50u);
+    const std::map<std::string, std::string> texts{{"after", lines_text(after)},
+                                                   {"before", lines_text(before)},
+                                                   {"extension", lines_text(ext)}};
+    const CompareRows rows = align_compare_rows(texts.at("after"), texts);
+    const auto b = rows_of_lines(rows, "before"), e = rows_of_lines(rows, "extension"),
+               a = rows_of_lines(rows, "after");
+    for (std::size_t i = 0; i < 45; ++i)
+        EXPECT_EQ(b[1 + i], e[4 + i]) << shared[i];
+    EXPECT_EQ(a[0], 0u);
+    EXPECT_EQ(b[0], 0u);
+    EXPECT_EQ(e[0], 0u);
+    EXPECT_EQ(b.back(), a.back());  // КонецПроцедуры
+    EXPECT_EQ(e.back(), a.back());
+    // The rows keep every line of every text once and in order.
+    EXPECT_EQ(a.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(b.begin(), b.end()) && std::is_sorted(e.begin(), e.end()));
+    EXPECT_EQ(rows.lines.at("after").size(), rows.count);
+}
+
+TEST(ReviewCompare, AlignmentAcrossVersions) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> texts;  // "after" is the base
+        std::map<std::string, std::string> aligned;
+        bool ignore_whitespace = false;
+    };
+    const Case cases[] = {
+        // AFTER lost the method: BEFORE and the extension still share lines.
+        {"after empty",
+         {{"after", ""},
+          {"before", "Процедура П()\nа\nб\nКонецПроцедуры"},
+          {"extension", "Процедура Расш_П()\nновая\nа\nб\nКонецПроцедуры"}},
+         {{"after", "\n\n\n\n"},
+          {"before", "Процедура П()\n\nа\nб\nКонецПроцедуры"},
+          {"extension", "Процедура Расш_П()\nновая\nа\nб\nКонецПроцедуры"}}},
+        // Lines that only the extension and the result have share rows too.
+        {"result against extension",
+         {{"after", "A\nC"},
+          {"before", "A\nC"},
+          {"extension", "A\nI1\nI2\nC"},
+          {"result", "A\nZ\nI1\nI2\nC"}},
+         {{"after", "A\n\n\n\nC"},
+          {"before", "A\n\n\n\nC"},
+          {"extension", "A\n\nI1\nI2\nC"},
+          {"result", "A\nZ\nI1\nI2\nC"}}},
+        // A BEFORE line that the extension keeps stands on BEFORE's row even
+        // where AFTER replaced it; the extension's own line fills the next
+        // replaced row.
+        {"kept line over a replaced one",
+         {{"after", "A\nN1\nN2\nC"}, {"before", "A\nO\nC"}, {"extension", "A\nO\nX\nC"}},
+         {{"after", "A\nN1\nN2\nC"}, {"before", "A\nO\n\nC"}, {"extension", "A\nO\nX\nC"}}},
+        // Declarations differ everywhere: they still share the first row.
+        {"declarations",
+         {{"after", "Функция Ф(А, Б)\nВозврат А;\nКонецФункции"},
+          {"before", "Функция Ф(А)\nВозврат А;\nКонецФункции"},
+          {"extension", "Функция Расш_Ф(А)\nX = 1;\nВозврат А;\nКонецФункции"}},
+         {{"after", "Функция Ф(А, Б)\n\nВозврат А;\nКонецФункции"},
+          {"before", "Функция Ф(А)\n\nВозврат А;\nКонецФункции"},
+          {"extension", "Функция Расш_Ф(А)\nX = 1;\nВозврат А;\nКонецФункции"}}},
+        // Surrounding white space: a re-indented line is a line of AFTER when
+        // white space is ignored, a replacement otherwise.
+        {"indent kept apart",
+         {{"after", "A\nB\nC"}, {"extension", "A\nX\n  B\nC"}},
+         {{"after", "A\nB\n\nC"}, {"extension", "A\nX\n  B\nC"}}},
+        {"indent ignored",
+         {{"after", "A\nB\nC"}, {"extension", "A\nX\n  B\nC"}},
+         {{"after", "A\n\nB\nC"}, {"extension", "A\nX\n  B\nC"}},
+         true},
+        // Nothing shared beyond AFTER: the rows of AFTER's own rule.
+        {"stacked gaps",
+         {{"after", "A\nB"}, {"before", "A\nZ\nB"}, {"extension", "A\nX\nY\nB"}},
+         {{"after", "A\n\n\nB"}, {"before", "A\nZ\n\nB"}, {"extension", "A\nX\nY\nB"}}},
+    };
+    for (const auto& c : cases) {
+        const auto out = align_on_base(c.texts.at("after"), c.texts, c.ignore_whitespace);
+        EXPECT_EQ(out, c.aligned) << c.name;
+    }
+}
+
+TEST(ReviewCompare, TintsIgnoringSurroundingWhiteSpace) {
+    using V = std::vector<LineStyle>;
+    const CodeStyle C = CodeStyle::CompareChanged;
+    const std::map<std::string, std::string> aligned{
+        {"before", "A\n\tB\nx  y"}, {"after", "A\nB  \nx y"}, {"extension", " A\n \nB"}};
+    const auto plain = compare_line_styles(aligned);
+    EXPECT_EQ(plain.at("before"), (V{{1, C}, {2, C}}));
+    EXPECT_EQ(plain.at("extension"), (V{{0, C}, {1, C}, {2, C}}));
+    // Only the inner white space of row 3 still counts between BEFORE and
+    // AFTER; the extension's blank row 2 still faces a line of AFTER.
+    const auto ignoring = compare_line_styles(aligned, true);
+    EXPECT_EQ(ignoring.at("before"), (V{{2, C}}));
+    EXPECT_EQ(ignoring.at("after"), (V{{2, C}}));
+    EXPECT_EQ(ignoring.at("extension"), (V{{1, C}, {2, C}}));
+    // A blank line against a virtual one is no change when white space is ignored.
+    const auto blank = compare_line_styles({{"before", "A\n  "}, {"after", "A\n"}}, true);
+    EXPECT_TRUE(blank.at("before").empty());
+    EXPECT_TRUE(blank.at("after").empty());
+}
+
+TEST(ReviewCompare, ChangedWords) {
+    using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+    struct Case {
+        const char* old_line;
+        const char* new_line;
+        bool ignore_whitespace;
+        Spans old_spans, new_spans;
+    };
+    const Case cases[] = {
+        {"а = Б + 1;", "а = В + 1;", false, {{4, 5}}, {{4, 5}}},
+        {"Если А Тогда", "Если А И Б Тогда", false, {}, {{7, 10}}},
+        {"Сумма = Сумма + Стр.Количество;",
+         "Сумма = Сумма + Стр.КоличествоУпаковок;",
+         false,
+         {{20, 30}},
+         {{20, 38}}},
+        {"  x = 1", "x = 1  ", false, {{0, 2}}, {{5, 7}}},
+        {"  x = 1", "x = 1  ", true, {}, {}},
+        {"a = 1", "a  = 1", true, {{1, 2}}, {{1, 3}}},
+        {"", "новая строка", false, {}, {}},
+        {"Для Каждого Строка Из Товары Цикл", "ЗаполнитьТовары(Документ);", false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const WordChanges w = changed_word_spans(c.old_line, c.new_line, c.ignore_whitespace);
+        EXPECT_EQ(w.old_spans, c.old_spans) << c.old_line << " | " << c.new_line;
+        EXPECT_EQ(w.new_spans, c.new_spans) << c.old_line << " | " << c.new_line;
+    }
+    // In the panes: changed rows only, code points of the aligned text, and
+    // the AFTER pane against BEFORE.
+    const auto spans = compare_word_spans(
+        {{"before", "x\nа = 0;\nу"}, {"after", "x\nа = 1;\n"}, {"extension", "x\nа = 2;\n  "}});
+    const CodeStyle W = CodeStyle::CompareChangedWord;
+    EXPECT_EQ(spans.at("extension"), (std::vector<StyleSpan>{{6, 7, W}}));
+    EXPECT_EQ(spans.at("after"), (std::vector<StyleSpan>{{6, 7, W}}));
+    EXPECT_EQ(spans.at("before"), (std::vector<StyleSpan>{{6, 7, W}}));
+    EXPECT_GT(code_style_look(W).background, 0u);
+    EXPECT_NE(code_style_look(W).background, code_style_look(CodeStyle::CompareChanged).background);
+}
+
+// The text under each span of a diff, with its style.
+std::vector<std::pair<std::string, CodeStyle>> span_texts(const std::string& text,
+                                                          const std::vector<StyleSpan>& spans) {
+    const auto cps = utf8_decode(text);
+    std::vector<std::pair<std::string, CodeStyle>> out;
+    for (const auto& s : spans) {
+        std::string piece;
+        for (std::size_t i = s.start; i < s.end; ++i)
+            utf8_append(piece, cps[i]);
+        out.emplace_back(piece, s.style);
+    }
+    return out;
+}
+
+TEST(ReviewCompare, ChangedWordsOfADiff) {
+    const CodeStyle D = CodeStyle::DiffDelWord, A = CodeStyle::DiffAddWord;
+    using P = std::vector<std::pair<std::string, CodeStyle>>;
+    // Two removed lines against one added: the first pair only; a lone
+    // addition, the header lines and context lines get nothing.
+    const std::string diff =
+        "--- before\n+++ after\n@@ -1,4 +1,4 @@\n а = 1;\n-б = Сумма(2);\n-в = 3;\n"
+        "+б = Итог(2);\n г = 4;\n+д = 5;";
+    EXPECT_EQ(span_texts(diff, diff_word_spans(diff)), (P{{"Сумма", D}, {"Итог", A}}));
+    const std::string spaces = "@@ -1 +1 @@\n-\tx = 1;\n+  x = 2;";
+    EXPECT_EQ(span_texts(spaces, diff_word_spans(spaces)),
+              (P{{"\t", D}, {"1", D}, {"  ", A}, {"2", A}}));
+    EXPECT_EQ(span_texts(spaces, diff_word_spans(spaces, true)), (P{{"1", D}, {"2", A}}));
+    EXPECT_TRUE(diff_word_spans("").empty());
+}
+
+TEST(ReviewCompare, RowNumberGutter) {
+    EXPECT_EQ(row_number_labels({0, 1, kVirtualLine, 2}, 98),
+              (std::vector<std::string>{" 98", " 99", "", "100"}));
+    EXPECT_EQ(row_number_labels({kVirtualLine, 0}, 1), (std::vector<std::string>{"", "1"}));
+    EXPECT_TRUE(row_number_labels({}, 1).empty());
+    const auto rows = align_compare_rows("A\nB", {{"after", "A\nB"}, {"extension", "A\nX\nB"}});
+    EXPECT_EQ(row_number_labels(rows.lines.at("after"), 10),
+              (std::vector<std::string>{"10", "", "11"}));
 }
 
 Record plan_of(std::vector<Record> items) {

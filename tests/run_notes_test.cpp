@@ -56,12 +56,6 @@ std::string text(const Record& r, const char* key) {
     return r.contains(key) && r[key].is_string() ? r[key].get<std::string>() : std::string();
 }
 
-// The last three keys of a record.
-std::vector<std::string> keys_of_tail(const Record& r) {
-    std::vector<std::string> keys = testing::keys_of(r);
-    return std::vector<std::string>(keys.end() - std::min<std::size_t>(3, keys.size()), keys.end());
-}
-
 TEST(ConfigurationInfo, ReadsTheTopPropertiesOfConfigurationXml) {
     struct Case {
         const char* what;
@@ -256,11 +250,14 @@ TEST(AdoptedObjects, ClassifiedAndWarnedOnce) {
     }
     EXPECT_EQ(warning["finding_indexes"].get<std::vector<long long>>(), expected);
     EXPECT_EQ(warning["modules"].size(), 3u);
-    // New keys come after the plan; the run context is the last one.
+    // New keys come after the plan; the run context is followed only by the
+    // load check's findings.
     const auto keys = testing::keys_of(report);
     EXPECT_GT(std::find(keys.begin(), keys.end(), "adopted_objects_warning"),
               std::find(keys.begin(), keys.end(), "adaptation_plan"));
-    EXPECT_EQ(keys.back(), "run_context");
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[keys.size() - 2], "run_context");
+    EXPECT_EQ(keys.back(), "load_findings");
 
     // The example extension adopts only objects the typical dumps hold.
     Record plain = audit((examples() / "before").string(), (examples() / "after").string(),
@@ -346,8 +343,11 @@ TEST(RunNotes, RepairPlanCarriesThemToo) {
         (examples() / "other-base-extension").string(), out.string(), std::nullopt, {}, {});
     write_repair_reports(bundle, out);
     const Record plan = load_repair_plan(out);
-    EXPECT_EQ(keys_of_tail(plan), (std::vector<std::string>{
-                                      "audit_summary", "adopted_objects_warning", "run_context"}));
+    const auto plan_keys = testing::keys_of(plan);
+    ASSERT_GE(plan_keys.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(plan_keys.end() - 4, plan_keys.end()),
+              (std::vector<std::string>{"audit_summary", "adopted_objects_warning", "run_context",
+                                        "load_findings"}));
     EXPECT_EQ(plan["adopted_objects_warning"]["count"], 3);
     EXPECT_EQ(plan["run_context"]["extension"]["name_prefix"], "РасшО_");
 

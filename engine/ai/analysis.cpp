@@ -126,6 +126,10 @@ Record ai_analyze_repair_item(const fs::path& out_dir, long long item_index,
     if (!found.position) throw KorvaneError(not_found(item_index));
     const Record item = found.item();
     check_item_fields(item, item_index);
+    if (rec::text(item, "type") == "load")
+        throw KorvaneError("Элемент #" + std::to_string(item_index) +
+                           " — замечание проверки загрузки расширения (XML, а не код метода): "
+                           "анализ ИИ для него не выполняется.");
 
     const std::string name = normalize_ai_provider(provider);
     const bool ollama = name == "ollama";

@@ -8,6 +8,7 @@
 #include "engine/core/plural.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/coverage.hpp"
 
 namespace korvane {
 
@@ -89,7 +90,17 @@ std::string fixed_block(const Record& item) {
         "Что произошло: " + what,
         "Почему важно: " + rec::text(human, "why_it_matters"),
     };
-    return std::string(trim(join(lines, "\n")));
+    std::string block = join(lines, "\n");
+    // What each candidate keeps of the extension and takes of the update,
+    // and where the update moved the typical logic.
+    for (const std::string& line : proposal_coverage_lines(rec::object(item, "proposal")))
+        block += "\n" + line;
+    const std::string moved = rec::text(item, "moved_to");
+    if (!moved.empty())
+        block += "\nЛогика метода перенесена обновлением в " + moved +
+                 ": доработку расширения нужно перенести туда (тексты этого метода ДО и ПОСЛЕ "
+                 "— в последних разделах).";
+    return std::string(trim(block));
 }
 
 struct Section {
@@ -97,7 +108,11 @@ struct Section {
     std::string body;
 };
 
-std::string assemble(const std::string& block, const std::array<Section, 5>& sections) {
+std::string first_non_empty_text(std::string text, const char* otherwise) {
+    return text.empty() ? std::string(otherwise) : text;
+}
+
+std::string assemble(const std::string& block, const std::vector<Section>& sections) {
     std::string out = block;
     out += "\n";
     bool first = true;
@@ -166,7 +181,7 @@ AiConflictPrompt build_ai_conflict_prompt(const Record& item,
     const std::string proposal_text = rec::text(proposal, "recommended_text");
     const std::string alternative_text = rec::text(proposal, "alternative_text");
 
-    const std::array<Section, 5> full = {{
+    std::vector<Section> full = {{
         {"ТИПОВАЯ: ДО -> ПОСЛЕ",
          unified_diff_text(old_text, new_text, "typical_before", "typical_after", 3)},
         {"РАСШИРЕНИЕ: ТИПОВАЯ ДО -> РАСШИРЕНИЕ",
@@ -184,6 +199,15 @@ AiConflictPrompt build_ai_conflict_prompt(const Record& item,
              ? std::string(kNothingToCompare)
              : unified_diff_text(proposal_text, alternative_text, "proposal", "alternative", 2)},
     }};
+    const std::string moved = rec::text(item, "moved_to");
+    if (!moved.empty()) {
+        full.push_back({"МЕТОД, КУДА ПЕРЕНЕСЕНА ЛОГИКА: ДО",
+                        first_non_empty_text(rec::text(item, "moved_old_method_text"),
+                                             "[МЕТОДА НЕ БЫЛО ДО ОБНОВЛЕНИЯ]")});
+        full.push_back(
+            {"МЕТОД, КУДА ПЕРЕНЕСЕНА ЛОГИКА: ПОСЛЕ", rec::text(item, "moved_new_method_text")});
+    }
+    const auto section_count = static_cast<long long>(full.size());
 
     const long long requested = context_size.value_or(0);
     const long long effective = std::max(8192LL, requested == 0 ? 16384LL : requested);
@@ -196,7 +220,7 @@ AiConflictPrompt build_ai_conflict_prompt(const Record& item,
 
     // Every pass shortens the full bodies afresh to its own budget.
     auto shorten = [&](long long budget) {
-        std::array<Section, 5> cut = full;
+        std::vector<Section> cut = full;
         truncated = Record::array();
         for (Section& s : cut) {
             auto [body, was_cut] = trim_diff(s.body, budget);
@@ -212,7 +236,8 @@ AiConflictPrompt build_ai_conflict_prompt(const Record& item,
         const long long block_chars = static_cast<long long>(utf8_length(block));
         long long spare = char_budget - block_chars - 1200;
         // Floor division, also for a negative spare.
-        long long per_section = spare >= 0 ? spare / 5 : -((-spare + 4) / 5);
+        long long per_section =
+            spare >= 0 ? spare / section_count : -((-spare + section_count - 1) / section_count);
         long long budget = std::max(1800LL, per_section);
         shorten(budget);
         if (estimate > input_limit) {

@@ -16,6 +16,7 @@
 #include "engine/audit/diagnostics.hpp"
 #include "engine/audit/enrich.hpp"
 #include "engine/audit/hooks.hpp"
+#include "engine/audit/load_check.hpp"
 #include "engine/audit/run_context.hpp"
 #include "engine/core/bidi.hpp"
 #include "engine/core/json_io.hpp"
@@ -225,12 +226,19 @@ Record audit(const std::filesystem::path& old_path, const std::filesystem::path&
              const std::filesystem::path& ext_path, const std::optional<std::string>& checker_json,
              const ProgressCallback& progress, std::optional<long long> workers, IndexMemo* memo) {
     const RunClock clock = start_run_clock();
+    // Without a caller's memo the audit keeps only which folder lists it
+    // found unchanged, so that the .bsl and .xml lists of each typical dump
+    // cost one check of its folders.
+    IndexMemo own_checks(IndexMemo::Keeps::FolderChecks);
+    if (memo == nullptr) memo = &own_checks;
     AnalysisContext context = build_context(old_path, new_path, ext_path, progress, workers, memo);
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
+    Record load_findings = run_load_check(context);
     report["run_context"] =
         run_context_record(old_path, new_path, ext_path, clock, report["module_changes"]);
+    add_load_findings(report, std::move(load_findings));
     return report;
 }
 

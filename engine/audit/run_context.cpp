@@ -4,6 +4,7 @@
 
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform_console.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/configuration_info.hpp"
 
@@ -61,6 +62,32 @@ void add_run_notes(Record& bundle, const Record& run_context) {
         report["run_context"] = run_context;
     }
     if (repair.is_object()) repair["run_context"] = run_context;
+}
+
+std::vector<std::string> input_warning_lines(const std::filesystem::path& before,
+                                             const std::filesystem::path& after,
+                                             const std::vector<std::filesystem::path>& extensions) {
+    std::vector<std::string> lines;
+    bool first = true;
+    for (const auto& extension : extensions) {
+        const Record warnings = input_warnings_for(before, after, extension);
+        for (const Record& w : warnings) {
+            const std::string text = w.get<std::string>();
+            // BEFORE and AFTER warnings are the same for every extension of a batch.
+            if (!first && !text.starts_with("Расширение")) continue;
+            lines.push_back("ВНИМАНИЕ: " + text);
+        }
+        first = false;
+    }
+    return lines;
+}
+
+std::string adopted_warning_line(const Record& record) {
+    if (!record.is_object()) return {};
+    auto it = record.find("adopted_objects_warning");
+    if (it == record.end()) return {};
+    const std::string message = rec::text(*it, "message");
+    return message.empty() ? std::string() : "ВНИМАНИЕ: " + message;
 }
 
 }  // namespace korvane

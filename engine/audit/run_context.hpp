@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/core/record.hpp"
 
@@ -32,6 +33,16 @@ Record run_context_record(const std::filesystem::path& before_given,
 // console checks before a run starts.
 Record input_warnings_for(const std::filesystem::path& before, const std::filesystem::path& after,
                           const std::filesystem::path& extension);
+
+// The warnings about inputs that are not what their options say, as
+// "ВНИМАНИЕ: ..." lines (none when all is well), as both consoles show them.
+// `extensions` are the extension dumps of the run.
+std::vector<std::string> input_warning_lines(const std::filesystem::path& before,
+                                             const std::filesystem::path& after,
+                                             const std::vector<std::filesystem::path>& extensions);
+
+// The adopted-objects warning of a report or repair record as one line, or empty.
+std::string adopted_warning_line(const Record& record);
 
 // Puts the run context of a repair into its audit report and its repair
 // record (after the adopted-objects warning of the report, copied first).

@@ -243,6 +243,7 @@ Record audit_batch(const fs::path& old_path, const fs::path& new_path,
             const Record& audited = bundle["audit"];
             if (audited.is_object() && audited.contains("adopted_objects_warning"))
                 entry["adopted_objects_warning"] = audited["adopted_objects_warning"];
+            entry["load_findings"] = rec::member_or(audited, "load_findings", Record::array());
         } else {
             Record report =
                 audit(old_path, new_path, root, checker_json, progress, workers, shared_indexes);
@@ -251,6 +252,7 @@ Record audit_batch(const fs::path& old_path, const fs::path& new_path,
             entry["html"] = rec::member_or(paths, "html", nullptr);
             if (report.contains("adopted_objects_warning"))
                 entry["adopted_objects_warning"] = report["adopted_objects_warning"];
+            entry["load_findings"] = rec::member_or(report, "load_findings", Record::array());
         }
         batch["extensions"].push_back(std::move(entry));
     }

@@ -1,4 +1,5 @@
 #include "engine/bsl/bsl.hpp"
+#include "engine/bsl/text_form.hpp"
 
 #include <optional>
 
@@ -168,17 +169,34 @@ const BslMethod* MethodMap::find_name(std::string_view name) const {
     return find(method_key(name));
 }
 
-std::string decode_text(std::string_view bytes, bool* replaced) {
+namespace {
+
+std::string decode_bytes(std::string_view bytes, bool* replaced, TextForm& form) {
     if (replaced) *replaced = false;
-    const bool bom = bytes.starts_with("\xEF\xBB\xBF");
-    if (bom) bytes.remove_prefix(3);
+    form.bom = bytes.starts_with("\xEF\xBB\xBF");
+    form.windows1251 = false;
+    if (form.bom) bytes.remove_prefix(3);
     if (utf8_valid(bytes)) return std::string(bytes);
     // A file that starts with the UTF-8 mark is UTF-8: one stray byte must not
     // turn the whole module into Windows-1251 text.
     std::string out;
-    if (!bom && decode_cp1251(bytes, out)) return out;
+    if (!form.bom && decode_cp1251(bytes, out)) {
+        form.windows1251 = true;
+        return out;
+    }
     if (replaced) *replaced = true;
     return utf8_sanitize(bytes);
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes, bool* replaced) {
+    TextForm form;
+    return decode_bytes(bytes, replaced, form);
+}
+
+std::string decode_text_form(std::string_view bytes, TextForm& form) {
+    return decode_bytes(bytes, nullptr, form);
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -21,6 +21,8 @@ inline constexpr const char* kFixedExtensionDir = "fixed-extension";
 inline constexpr const char* kFixedValidationJson = "fixed-validation.json";
 inline constexpr const char* kFixedValidationTxt = "fixed-validation.txt";
 inline constexpr const char* kAutofixReadme = "KORVANE_AUTOFIX_README.txt";
+// The modules of fixed-extension that differ from the source, as a git patch.
+inline constexpr const char* kFixedExtensionPatch = "fixed-extension.patch";
 // Folder of the AI results of repair items.
 inline constexpr const char* kAiDir = "ai";
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/audit/audit.hpp"
+#include "engine/audit/run_context.hpp"
 #include "engine/batch/batch.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/plural.hpp"
@@ -16,6 +17,7 @@
 #include "engine/dumps/context.hpp"
 #include "engine/dumps/paths.hpp"
 #include "engine/dumps/sources.hpp"
+#include "engine/repair/acceptance.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/reports/reports.hpp"
@@ -217,6 +219,8 @@ std::string repair_result_text(const Record& bundle, const Record& paths) {
             std::string(status) + ": " + std::to_string(rec::integer(summary, status, 0)) + "\n";
     text += std::string("Контроль fixed-extension: ") + (valid ? "OK" : "ERROR") + "\n";
     text += "Исправленная копия: " + rec::text(paths, "fixed_extension") + "\n";
+    if (!rec::text(paths, "repair_patch").empty())
+        text += "Патч исправлений для ревью: " + rec::text(paths, "repair_patch") + "\n";
     return text;
 }
 
@@ -229,6 +233,34 @@ std::string batch_repair_result_text(const Record& batch) {
     return "Пакетный ремонт завершён. Расширений: " + std::to_string(batch_entries(batch)) +
            "\nС ошибками контроля fixed-extension: " + std::to_string(bad) +
            "\nИтог: " + batch_html(batch) + "\n";
+}
+
+std::string console_notes_text(const Record& warned, const Record& report,
+                               const Record& validation) {
+    std::string text;
+    const std::string warning = adopted_warning_line(warned);
+    if (!warning.empty()) text += warning + "\n";
+    if (validation.is_object() && validation.contains("platform_check"))
+        text += platform_check_headline(validation["platform_check"]) + "\n";
+    text += "CALL_FINDINGS=" + std::to_string(rec::list(report, "call_findings").size()) + "\n";
+    return text;
+}
+
+std::string input_warnings_text(const RunInputs& in) {
+    try {
+        std::vector<std::filesystem::path> extensions;
+        if (in.batch)
+            extensions = discover_extension_roots(platform::user_path(in.extension));
+        else
+            extensions = {platform::user_path(in.extension)};
+        std::string text;
+        for (const std::string& line : input_warning_lines(
+                 platform::user_path(in.before), platform::user_path(in.after), extensions))
+            text += line + "\n";
+        return text;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::optional<std::string> run_refusal(const RunInputs& in) {
@@ -251,7 +283,7 @@ std::string run_analysis(const RunInputs& in, const ProgressCallback& progress) 
     Record report = audit(platform::user_path(in.before), platform::user_path(in.after),
                           platform::user_path(in.extension), in.checker, progress, in.workers);
     Record paths = write_reports(report, platform::user_path(in.out));
-    return analysis_result_text(report, paths);
+    return analysis_result_text(report, paths) + console_notes_text(report, report);
 }
 
 std::string run_repair(const RunInputs& in, const ProgressCallback& progress) {
@@ -268,7 +300,9 @@ std::string run_repair(const RunInputs& in, const ProgressCallback& progress) {
                                     platform::user_path(in.extension), platform::user_path(in.out),
                                     in.checker, progress, in.workers, &run_indexes);
     Record paths = write_repair_reports(bundle, platform::user_path(in.out));
-    return repair_result_text(bundle, paths);
+    return repair_result_text(bundle, paths) +
+           console_notes_text(rec::member(bundle, "repair"), rec::member(bundle, "audit"),
+                              rec::member(bundle, "validation"));
 }
 
 StartValues parse_start_args(const std::vector<std::string>& args) {

@@ -108,6 +108,16 @@ std::string batch_analysis_result_text(const Record& batch);
 std::string repair_result_text(const Record& bundle, const Record& paths);
 std::string batch_repair_result_text(const Record& batch);
 
+// What the console prints beside the counts, with its texts: the
+// adopted-objects warning of `warned` (the report, or the repair record),
+// the headline of the platform check when `validation` holds one, and
+// "CALL_FINDINGS=N" of the report; each line ends with a line break.
+std::string console_notes_text(const Record& warned, const Record& report,
+                               const Record& validation = Record());
+// The console's warnings about the inputs ("ВНИМАНИЕ: ..."), one a line;
+// empty when a source cannot be looked at (the run says what is wrong).
+std::string input_warnings_text(const RunInputs& inputs);
+
 // The refusal shown instead of starting a run whose output folder is, lies
 // inside or holds one of its sources (the extension folder of a batch
 // included); nothing when the folders are apart.

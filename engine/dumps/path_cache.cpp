@@ -488,17 +488,36 @@ std::string path_cache_text(const std::string& root_text, const PathCacheContent
     return text;
 }
 
+CheckedFolders::Seen CheckedFolders::seen(const std::vector<dumps_platform::DirStamp>& dirs) {
+    // FNV-1a over each folder's text, a separator and its time.
+    std::uint64_t hash = 1469598103934665603ULL;
+    auto mix = [&hash](unsigned char byte) {
+        hash ^= byte;
+        hash *= 1099511628211ULL;
+    };
+    for (const auto& d : dirs) {
+        for (const char c : d.rel)
+            mix(static_cast<unsigned char>(c));
+        mix(0);
+        for (int shift = 0; shift < 64; shift += 8)
+            mix(static_cast<unsigned char>(static_cast<std::uint64_t>(d.mtime_ns) >> shift));
+    }
+    return Seen{dirs.size(), hash};
+}
+
 bool CheckedFolders::contains(const std::string& key,
                               const std::vector<dumps_platform::DirStamp>& dirs) const {
+    const Seen wanted = seen(dirs);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = checked_.find(key);
-    return it != checked_.end() && it->second == dirs;
+    return it != checked_.end() && it->second == wanted;
 }
 
 void CheckedFolders::add(const std::string& key,
                          const std::vector<dumps_platform::DirStamp>& dirs) {
+    const Seen value = seen(dirs);
     std::lock_guard<std::mutex> lock(mutex_);
-    checked_[key] = dirs;
+    checked_[key] = value;
 }
 
 std::optional<std::vector<std::string>> load_path_cache(const fs::path& root,

@@ -3,6 +3,7 @@
 // root, kept with the root's fingerprint, the folders the walk listed with
 // their modification times, and the SHA-256 of all of it, in an owner-only
 // folder.
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -33,8 +34,18 @@ class CheckedFolders {
     void add(const std::string& key, const std::vector<dumps_platform::DirStamp>& dirs);
 
   private:
+    // A list is remembered by its length and a hash of its folders and times:
+    // both lists of a root come from cache files whose digests were checked,
+    // so equal hashes mean the one walk that wrote them both. A copy of the
+    // list would cost megabytes per dump.
+    struct Seen {
+        std::size_t count = 0;
+        std::uint64_t hash = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    static Seen seen(const std::vector<dumps_platform::DirStamp>& dirs);
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::vector<dumps_platform::DirStamp>> checked_;
+    std::unordered_map<std::string, Seen> checked_;
 };
 
 // The cached paths, when the file is whole (its digest matches what it says),

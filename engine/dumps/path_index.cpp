@@ -178,6 +178,7 @@ PathIndex index_xml_paths(const std::filesystem::path& root, const std::string& 
 
 std::optional<PathIndex> IndexMemo::find(const std::string& key,
                                          const std::string& fingerprint) const {
+    if (keeps_ == Keeps::FolderChecks) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.first != fingerprint) return std::nullopt;
@@ -186,6 +187,7 @@ std::optional<PathIndex> IndexMemo::find(const std::string& key,
 
 void IndexMemo::keep(const std::string& key, const std::string& fingerprint,
                      const PathIndex& index) {
+    if (keeps_ == Keeps::FolderChecks) return;
     std::lock_guard<std::mutex> lock(mutex_);
     entries_[key] = {fingerprint, index};
 }

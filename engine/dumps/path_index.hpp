@@ -25,7 +25,13 @@ using PathIndex = OrderedMap<std::string>;
 // nothing. Safe to share between the threads of that run.
 class IndexMemo {
   public:
-    IndexMemo() = default;
+    // What a memo keeps: the indexes themselves (a repair's passes and a
+    // batch's extensions use them again), or only which folder lists were
+    // found unchanged (an audit, which uses each index once: the .bsl and
+    // .xml lists of a dump then cost one check of its folders, without a
+    // copy of any index).
+    enum class Keeps { Indexes, FolderChecks };
+    explicit IndexMemo(Keeps keeps = Keeps::Indexes) : keeps_(keeps) {}
     IndexMemo(const IndexMemo&) = delete;
     IndexMemo& operator=(const IndexMemo&) = delete;
 
@@ -37,6 +43,7 @@ class IndexMemo {
     CheckedFolders& checked_folders() { return checked_folders_; }
 
   private:
+    Keeps keeps_;
     CheckedFolders checked_folders_;
     mutable std::mutex mutex_;
     // Key (kind, verification, root) -> (fingerprint when made, index).

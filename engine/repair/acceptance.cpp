@@ -280,6 +280,11 @@ std::optional<std::string> planned_method_text(const Record& item) {
         auto applied = item.find("user_applied_text");
         if (applied != item.end() && applied->is_string()) return applied->get<std::string>();
     }
+    if (rec::text(item, "status") == "USER_REJECTED") {
+        // The rejection put the extension's own method back into the copy.
+        auto original = item.find("extension_method_text");
+        if (original != item.end() && original->is_string()) return original->get<std::string>();
+    }
     auto baseline = item.find("baseline_method_text");
     if (baseline != item.end() && baseline->is_string()) return baseline->get<std::string>();
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include "engine/core/platform_lock.hpp"
 #include "engine/repair/file_tree.hpp"
 #include "engine/repair/output_set.hpp"
+#include "engine/repair/patch.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
 #include "engine/repair/resolutions.hpp"
@@ -34,13 +35,17 @@ constexpr const char* kRecovered =
 
 struct Journal {
     std::vector<OutputFile> files;
+    // Files removed after the files are written: the patch when it can no
+    // longer be built (the source extension is gone).
+    std::vector<fs::path> removed;
     bool revalidate = false;
 };
 
+// The files directly in the output folder that a change rewrites with the plan.
 bool is_plan_file(const fs::path& rel) {
     for (const char* name : kPlanFiles)
         if (rel == fs::path(name)) return true;
-    return false;
+    return rel == fs::path(output_names::kFixedExtensionPatch);
 }
 
 // A journal path is relative, without "..", and names a plan file or a file
@@ -65,6 +70,26 @@ void check_target(const fs::path& out_dir, const fs::path& rel) {
                            path_text(rel) + "»; ничего не записано.");
     }
     check_no_links_between(out_dir, out_dir / rel);
+}
+
+// The new patch of the copy against the plan's source extension, with the
+// change's files of the copy in place of those on disk; nullopt when it
+// cannot be built.
+std::optional<std::string> patch_after(const fs::path& out_dir, const OutputChange& change) {
+    const Record source =
+        change.plan.is_object() ? change.plan.value("source_extension", Record()) : Record();
+    if (!source.is_string() || source.get_ref<const std::string&>().empty()) return std::nullopt;
+    const fs::path copy_dir(output_names::kFixedExtensionDir);
+    PendingFiles pending;
+    for (const OutputFile& file : change.files) {
+        const fs::path rel = file.relative.lexically_normal();
+        if (rel.empty() || *rel.begin() != copy_dir) continue;
+        const auto generic = rel.lexically_relative(copy_dir).generic_u8string();
+        pending[std::string(reinterpret_cast<const char*>(generic.data()), generic.size())] =
+            file.bytes;
+    }
+    return extension_patch(path_from_text(source.get<std::string>()),
+                           out_dir / output_names::kFixedExtensionDir, pending);
 }
 
 // The plan files of the change, the JSON last, as the bytes on disk.
@@ -92,9 +117,15 @@ std::string journal_bytes(const Journal& journal) {
         list.push_back({{"path", path_text(file.relative)}, {"size", file.bytes.size()}});
         payload += file.bytes;
     }
-    const Record header = {{"files", std::move(list)},
-                           {"revalidate", journal.revalidate},
-                           {"sha256", sha256_hex(payload)}};
+    Record header = {{"files", std::move(list)},
+                     {"revalidate", journal.revalidate},
+                     {"sha256", sha256_hex(payload)}};
+    if (!journal.removed.empty()) {
+        Record removed = Record::array();
+        for (const fs::path& rel : journal.removed)
+            removed.push_back(path_text(rel));
+        header["removed"] = std::move(removed);
+    }
     return std::string(kMagic) + "\n" + dump_json(header, -1) + "\n" + payload;
 }
 
@@ -136,6 +167,12 @@ Journal parse_journal(const fs::path& file, const std::string& bytes) {
         at += size;
     }
     if (at != payload.size()) damaged(file, "лишние данные");
+    const Record removed = header.value("removed", Record::array());
+    if (!removed.is_array()) damaged(file, "неверный список удаляемых файлов");
+    for (const Record& entry : removed) {
+        if (!entry.is_string()) damaged(file, "неверный список удаляемых файлов");
+        journal.removed.push_back(path_from_text(entry.get<std::string>()));
+    }
     return journal;
 }
 
@@ -169,6 +206,8 @@ void remove_temporaries_of(const fs::path& target) {
 void replay(const fs::path& out_dir, const Journal& journal) {
     for (const OutputFile& file : journal.files)
         check_target(out_dir, file.relative);
+    for (const fs::path& rel : journal.removed)
+        check_target(out_dir, rel);
     for (const OutputFile& file : journal.files) {
         const fs::path target = out_dir / file.relative;
         std::error_code ec;
@@ -177,6 +216,12 @@ void replay(const fs::path& out_dir, const Journal& journal) {
         write_bytes_file(target, file.bytes);
         interruption_point("journal-file-written");
     }
+    for (const fs::path& rel : journal.removed) {
+        std::error_code ec;
+        fs::remove(out_dir / rel, ec);
+        if (ec) throw_file_error("Не удалось удалить", out_dir / rel, ec);
+        interruption_point("journal-file-removed");
+    }
     if (journal.revalidate) refresh_validation_after_user_change(out_dir);
     interruption_point("journal-applied");
     std::error_code ec;
@@ -184,6 +229,8 @@ void replay(const fs::path& out_dir, const Journal& journal) {
     if (ec) throw_file_error("Не удалось удалить", out_dir / kJournalFile, ec);
     for (const OutputFile& file : journal.files)
         remove_temporaries_of(out_dir / file.relative);
+    for (const fs::path& rel : journal.removed)
+        remove_temporaries_of(out_dir / rel);
     for (const char* name : {output_names::kFixedValidationJson, output_names::kFixedValidationTxt})
         remove_temporaries_of(out_dir / name);
 }
@@ -193,6 +240,12 @@ void replay(const fs::path& out_dir, const Journal& journal) {
 void commit_output_change(const fs::path& out_dir, const OutputChange& change) {
     Journal journal;
     journal.files = change.files;
+    // The patch is rewritten with the plan, whatever the change: it always
+    // tells what the copy holds beside that plan.
+    if (auto patch = patch_after(out_dir, change))
+        journal.files.push_back({output_names::kFixedExtensionPatch, std::move(*patch)});
+    else
+        journal.removed.push_back(output_names::kFixedExtensionPatch);
     for (OutputFile& file : plan_files(change))
         journal.files.push_back(std::move(file));
     journal.revalidate = change.revalidate;

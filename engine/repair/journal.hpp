@@ -36,7 +36,10 @@ struct OutputChange {
     bool revalidate = false;
 };
 
-// Commits the change: journal, files, plan, validation, journal removed. The
+// Commits the change: journal, files, the patch of the copy
+// ("fixed-extension.patch", built again against the plan's source extension
+// with the change's files, or removed when it cannot be built), plan,
+// validation, journal removed. The
 // caller holds the output folder's lock and has already replayed an earlier
 // journal (recover_output_change_locked). A path outside the allowed folders
 // or through a link is refused before anything is written.

@@ -35,9 +35,13 @@ void replace_range(std::vector<std::string>& lines, std::size_t start, std::size
 
 // Applies the operations from the last to the first, in descending order of
 // (start, end); operations with equal keys keep their relative order.
-void apply_descending(std::vector<std::string>& lines, std::vector<RangeOp> ops) {
+void sort_descending(std::vector<RangeOp>& ops) {
     std::stable_sort(ops.begin(), ops.end(),
                      [](const RangeOp& a, const RangeOp& b) { return op_key_less(b, a); });
+}
+
+void apply_descending(std::vector<std::string>& lines, std::vector<RangeOp> ops) {
+    sort_descending(ops);
     for (const RangeOp& op : ops)
         replace_range(lines, op.start, op.end, op.edit->replacement);
 }
@@ -77,6 +81,120 @@ Record edits_record(const std::vector<LineEdit>& edits) {
     for (const auto& edit : edits)
         out.push_back(edit.to_record());
     return out;
+}
+
+// Which edit each line of a body built on the updated lines came from.
+struct LineOrigin {
+    enum class Side : unsigned char { None, Typical, Extension };
+    Side side = Side::None;
+    std::size_t index = 0;
+};
+
+// The updated lines with the origins of the typical edits' lines; the
+// typical edits are in base order and do not overlap.
+std::vector<LineOrigin> updated_origins(std::size_t size,
+                                        const std::vector<LineEdit>& typical_edits) {
+    std::vector<LineOrigin> origins(size);
+    long long shift = 0;
+    for (std::size_t j = 0; j < typical_edits.size(); ++j) {
+        const LineEdit& t = typical_edits[j];
+        const long long at = static_cast<long long>(t.start) + shift;
+        for (std::size_t k = 0; k < t.replacement.size(); ++k) {
+            const long long line = at + static_cast<long long>(k);
+            if (line >= 0 && line < static_cast<long long>(size))
+                origins[static_cast<std::size_t>(line)] = {LineOrigin::Side::Typical, j};
+        }
+        shift +=
+            static_cast<long long>(t.replacement.size()) - static_cast<long long>(t.end - t.start);
+    }
+    return origins;
+}
+
+// The first line of `origins` that came from the given edit, when all of the
+// edit's `count` lines stand there one after another.
+std::optional<std::size_t> block_of(const std::vector<LineOrigin>& origins, LineOrigin::Side side,
+                                    std::size_t index, std::size_t count) {
+    std::optional<std::size_t> first;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        if (origins[i].side != side || origins[i].index != index) continue;
+        if (!first) first = i;
+        if (i != *first + seen) return std::nullopt;
+        ++seen;
+    }
+    return seen == count ? first : std::nullopt;
+}
+
+// Position in the built body of the updated boundary `pos`: the lines added
+// or removed by the applied operations that end at or before it.
+std::size_t built_position(std::size_t pos, const std::vector<RangeOp>& applied,
+                           const RangeOp* self = nullptr) {
+    long long shift = 0;
+    for (const RangeOp& op : applied) {
+        if (&op == self || op.end > pos) continue;
+        shift += static_cast<long long>(op.edit->replacement.size()) -
+                 static_cast<long long>(op.end - op.start);
+    }
+    return to_position(static_cast<long long>(pos) + shift);
+}
+
+// Applies the operations to the updated lines in the order given (from the
+// last position to the first) and records where every edit ended up.
+AppliedEdits build_on_updated(const std::vector<std::string>& updated,
+                              const std::vector<LineEdit>& ext_edits,
+                              const std::vector<LineEdit>& typical_edits,
+                              const std::vector<RangeOp>& applied) {
+    AppliedEdits result;
+    result.lines = updated;
+    std::vector<LineOrigin> origins = updated_origins(updated.size(), typical_edits);
+    for (auto it = applied.begin(); it != applied.end(); ++it) {
+        replace_range(result.lines, it->start, it->end, it->edit->replacement);
+        const std::size_t start = std::min(it->start, origins.size());
+        const std::size_t end = std::clamp(it->end, start, origins.size());
+        const auto first = origins.erase(origins.begin() + static_cast<std::ptrdiff_t>(start),
+                                         origins.begin() + static_cast<std::ptrdiff_t>(end));
+        const LineOrigin origin{LineOrigin::Side::Extension,
+                                static_cast<std::size_t>(it->edit - ext_edits.data())};
+        origins.insert(first, it->edit->replacement.size(), origin);
+    }
+
+    result.places.typical.assign(typical_edits.size(), std::nullopt);
+    long long shift = 0;
+    for (std::size_t j = 0; j < typical_edits.size(); ++j) {
+        const LineEdit& t = typical_edits[j];
+        const std::size_t at = to_position(static_cast<long long>(t.start) + shift);
+        shift +=
+            static_cast<long long>(t.replacement.size()) - static_cast<long long>(t.end - t.start);
+        if (!t.replacement.empty()) {
+            result.places.typical[j] =
+                block_of(origins, LineOrigin::Side::Typical, j, t.replacement.size());
+            continue;
+        }
+        // A typical deletion stays taken unless an extension edit that
+        // conflicts with it was written over its place.
+        const bool undone = std::any_of(applied.begin(), applied.end(), [&](const RangeOp& op) {
+            return edits_conflict(*op.edit, t);
+        });
+        if (!undone) result.places.typical[j] = built_position(at, applied);
+    }
+
+    result.places.extension.assign(ext_edits.size(), std::nullopt);
+    for (const RangeOp& op : applied) {
+        const auto i = static_cast<std::size_t>(op.edit - ext_edits.data());
+        result.places.extension[i] =
+            op.edit->replacement.empty()
+                ? std::optional<std::size_t>(built_position(op.start, applied, &op))
+                : block_of(origins, LineOrigin::Side::Extension, i, op.edit->replacement.size());
+    }
+    // An extension edit that the update made as well stands where the
+    // typical one does.
+    for (std::size_t i = 0; i < ext_edits.size(); ++i) {
+        for (std::size_t j = 0; j < typical_edits.size(); ++j) {
+            if (same_edit(ext_edits[i], typical_edits[j]))
+                result.places.extension[i] = result.places.typical[j];
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -292,10 +410,10 @@ AppliedEdits apply_extension_edits_on_updated(const std::vector<std::string>& /*
         reached = std::max(reached, op.end);
     }
 
-    result.lines = updated;
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-        replace_range(result.lines, it->start, it->end, it->edit->replacement);
-    return result;
+    std::reverse(kept.begin(), kept.end());
+    AppliedEdits built = build_on_updated(updated, ext_edits, typical_edits, kept);
+    built.skipped = std::move(result.skipped);
+    return built;
 }
 
 bool all_conflicts_are_same_point_insertions(const std::vector<LineEdit>& ext_edits,
@@ -330,6 +448,12 @@ std::vector<std::string> combine_same_point_insertions(const std::vector<std::st
 std::vector<std::string> combine_insertions_with_other_edits(
     const std::vector<std::string>& updated, const std::vector<LineEdit>& ext_edits,
     const std::vector<LineEdit>& typical_edits) {
+    return combine_insertions_with_other_edits_placed(updated, ext_edits, typical_edits).lines;
+}
+
+AppliedEdits combine_insertions_with_other_edits_placed(
+    const std::vector<std::string>& updated, const std::vector<LineEdit>& ext_edits,
+    const std::vector<LineEdit>& typical_edits) {
     std::vector<RangeOp> ops;
     for (const LineEdit& ext : ext_edits) {
         if (is_present_in(ext, typical_edits)) continue;
@@ -344,9 +468,60 @@ std::vector<std::string> combine_insertions_with_other_edits(
         }
         ops.push_back(mapped_range(ext, typical_edits, /*conflicting=*/false));
     }
-    std::vector<std::string> lines = updated;
-    apply_descending(lines, std::move(ops));
-    return lines;
+    sort_descending(ops);
+    return build_on_updated(updated, ext_edits, typical_edits, ops);
+}
+
+AppliedEdits extension_body_placed(const std::vector<std::string>& base,
+                                   const std::vector<LineEdit>& ext_edits,
+                                   const std::vector<LineEdit>& typical_edits) {
+    AppliedEdits result;
+    result.places.extension.assign(ext_edits.size(), std::nullopt);
+    result.places.typical.assign(typical_edits.size(), std::nullopt);
+    std::size_t taken = 0;  // base lines copied so far
+    for (std::size_t i = 0; i < ext_edits.size(); ++i) {
+        const LineEdit& ext = ext_edits[i];
+        const std::size_t start = std::clamp(ext.start, taken, base.size());
+        result.lines.insert(result.lines.end(), base.begin() + static_cast<std::ptrdiff_t>(taken),
+                            base.begin() + static_cast<std::ptrdiff_t>(start));
+        result.places.extension[i] = result.lines.size();
+        result.lines.insert(result.lines.end(), ext.replacement.begin(), ext.replacement.end());
+        taken = std::clamp(ext.end, start, base.size());
+    }
+    result.lines.insert(result.lines.end(), base.begin() + static_cast<std::ptrdiff_t>(taken),
+                        base.end());
+    for (std::size_t j = 0; j < typical_edits.size(); ++j)
+        for (std::size_t i = 0; i < ext_edits.size(); ++i)
+            if (same_edit(ext_edits[i], typical_edits[j]))
+                result.places.typical[j] = result.places.extension[i];
+    return result;
+}
+
+namespace {
+
+bool stands_at(const std::vector<std::string>& lines, const std::optional<std::size_t>& place,
+               const std::vector<std::string>& expected) {
+    if (!place || *place > lines.size() || lines.size() - *place < expected.size()) return false;
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        if (comparable_line(lines[*place + k]) != comparable_line(expected[k])) return false;
+    return true;
+}
+
+std::vector<bool> presence_of(const std::vector<std::string>& lines,
+                              const std::vector<std::optional<std::size_t>>& places,
+                              const std::vector<LineEdit>& edits) {
+    std::vector<bool> out(edits.size(), false);
+    for (std::size_t i = 0; i < edits.size() && i < places.size(); ++i)
+        out[i] = stands_at(lines, places[i], edits[i].replacement);
+    return out;
+}
+
+}  // namespace
+
+EditPresence edit_presence(const AppliedEdits& body, const std::vector<LineEdit>& ext_edits,
+                           const std::vector<LineEdit>& typical_edits) {
+    return {presence_of(body.lines, body.places.extension, ext_edits),
+            presence_of(body.lines, body.places.typical, typical_edits)};
 }
 
 }  // namespace korvane

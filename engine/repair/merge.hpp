@@ -60,12 +60,23 @@ struct MergeResult {
 // before them (Left) or after them (Right).
 enum class BoundarySide { Left, Right };
 
+// Where a body built from the edits holds each of them: per extension edit
+// and per typical edit (in the order of their lists), the first body line of
+// its replacement, or nothing when the body does not carry the edit. An edit
+// without lines (a deletion) that the body carries stands at the position
+// where its lines were.
+struct EditPlaces {
+    std::vector<std::optional<std::size_t>> extension;
+    std::vector<std::optional<std::size_t>> typical;
+};
+
 // Result of applying extension edits onto the updated body.
 struct AppliedEdits {
     std::vector<std::string> lines;
     // First the conflicting edits set aside (extension order), then the edits
     // dropped because their mapped range overlapped an earlier one.
     std::vector<LineEdit> skipped;
+    EditPlaces places;
 };
 
 // The declaration lines of the method text joined with line feeds, and its
@@ -131,5 +142,26 @@ std::vector<std::string> combine_same_point_insertions(const std::vector<std::st
 std::vector<std::string> combine_insertions_with_other_edits(
     const std::vector<std::string>& updated, const std::vector<LineEdit>& ext_edits,
     const std::vector<LineEdit>& typical_edits);
+// The same body with the places of the edits in it (`skipped` stays empty).
+AppliedEdits combine_insertions_with_other_edits_placed(const std::vector<std::string>& updated,
+                                                        const std::vector<LineEdit>& ext_edits,
+                                                        const std::vector<LineEdit>& typical_edits);
+
+// The extension body (the base with every extension edit applied) with the
+// places of the edits: every extension edit in it, a typical edit only when
+// it is the same as an extension edit.
+AppliedEdits extension_body_placed(const std::vector<std::string>& base,
+                                   const std::vector<LineEdit>& ext_edits,
+                                   const std::vector<LineEdit>& typical_edits);
+
+// Which edits a body carries: an edit counts only when the body holds its
+// lines, in order, at the place the merge put it (`places`); the same line
+// elsewhere in the body does not count.
+struct EditPresence {
+    std::vector<bool> extension;
+    std::vector<bool> typical;
+};
+EditPresence edit_presence(const AppliedEdits& body, const std::vector<LineEdit>& ext_edits,
+                           const std::vector<LineEdit>& typical_edits);
 
 }  // namespace korvane

@@ -27,10 +27,11 @@ constexpr const char* kRunFiles[] = {
     output_names::kReportJson,          output_names::kReportTxt,
     output_names::kReportHtml,          output_names::kAdaptationPlanJson,
     output_names::kAdaptationPlanTxt,   output_names::kAdaptationPlanHtml,
+    output_names::kFixedExtensionPatch,
 };
 
 // True when the plan may hold the user's applied methods: it has a
-// USER_APPLIED item, or it exists and cannot be read as a plan.
+// USER_APPLIED or USER_REJECTED item, or it exists and cannot be read as a plan.
 bool plan_holds_user_work(const fs::path& plan_file) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(plan_file, ec))) return false;
@@ -46,7 +47,8 @@ bool plan_holds_user_work(const fs::path& plan_file) {
             if (!item.is_object()) continue;
             auto status = item.find("status");
             if (status != item.end() && status->is_string() &&
-                status->get_ref<const std::string&>() == "USER_APPLIED")
+                (status->get_ref<const std::string&>() == "USER_APPLIED" ||
+                 status->get_ref<const std::string&>() == "USER_REJECTED"))
                 return true;
         }
         return false;
@@ -72,7 +74,8 @@ std::optional<fs::path> keep_previous_user_work(const fs::path& out_dir) {
                 copy_file_keeping_time(out_dir / name, temp / name);
         }
         for (const char* name :
-             {output_names::kFixedValidationJson, output_names::kFixedValidationTxt}) {
+             {output_names::kFixedValidationJson, output_names::kFixedValidationTxt,
+              output_names::kFixedExtensionPatch}) {
             if (fs::is_regular_file(fs::symlink_status(out_dir / name, ec)))
                 copy_file_keeping_time(out_dir / name, temp / name);
         }

@@ -16,13 +16,14 @@ inline constexpr const char* kPlanFiles[] = {
 inline constexpr const char* kPreviousRunsDir = "previous-runs";
 
 // When the output folder's output_names::kRepairPlanJson holds USER_APPLIED items (or
-// cannot be read), copies the plan files, the validation files and
+// cannot be read), copies the plan files, the validation files, the patch and
 // output_names::kFixedExtensionDir into "previous-runs/repair-<date>_<time>" and returns that
 // folder. The copy is built under a temporary name and renamed when complete.
 std::optional<std::filesystem::path> keep_previous_user_work(const std::filesystem::path& out_dir);
 
-// Removes the previous run's plan files (the JSON first), validation files
-// and audit report files, so that no plan stands beside a copy of another run.
+// Removes the previous run's plan files (the JSON first), validation files,
+// patch and audit report files, so that no plan stands beside a copy of
+// another run.
 void remove_previous_run_files(const std::filesystem::path& out_dir);
 
 }  // namespace korvane

@@ -15,7 +15,9 @@
 #include "engine/core/platform_read.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
+#include "engine/repair/coverage.hpp"
 #include "engine/repair/prepare.hpp"
+#include "engine/repair/review_marks.hpp"
 #include "engine/repair/validation.hpp"
 #include "engine/reports/reports.hpp"
 #include "engine/reports/run_notes.hpp"
@@ -58,9 +60,10 @@ constexpr const char* kPlanStyle =
 
 // Status counts of the text report, labels padded to 17 characters.
 constexpr std::pair<const char*, const char*> kCountLines[] = {
-    {"AUTO_FIXED", "AUTO_FIXED:      "},   {"PROPOSAL_READY", "PROPOSAL_READY:  "},
-    {"USER_APPLIED", "USER_APPLIED:    "}, {"MANUAL_REQUIRED", "MANUAL_REQUIRED: "},
-    {"REVIEW_ONLY", "REVIEW_ONLY:     "},  {"NO_CHANGE", "NO_CHANGE:       "},
+    {"AUTO_FIXED", "AUTO_FIXED:      "},    {"PROPOSAL_READY", "PROPOSAL_READY:  "},
+    {"USER_APPLIED", "USER_APPLIED:    "},  {"MANUAL_REQUIRED", "MANUAL_REQUIRED: "},
+    {"REVIEW_ONLY", "REVIEW_ONLY:     "},   {"NO_CHANGE", "NO_CHANGE:       "},
+    {"USER_REJECTED", "USER_REJECTED:   "},
 };
 
 // The items gathered under the adopted objects warning, as "#N" or, for the
@@ -139,10 +142,14 @@ std::string repair_report_txt(const Record& repair) {
         head += field(item, "extension_module") + " :: " + field(item, "extension_method");
         lines.push_back(std::move(head));
         lines.push_back(field(item, "message"));
+        const std::string mark = review_mark_line(item);
+        if (!mark.empty()) lines.push_back("✔ " + mark);
         if (const Record* proposal = proposal_of(item)) {
             lines.push_back("Предложение: " + field(*proposal, "recommended_strategy") +
                             " / confidence=" + field(*proposal, "confidence"));
             lines.push_back(field(*proposal, "rationale"));
+            for (std::string& line : proposal_coverage_lines(*proposal))
+                lines.push_back(std::move(line));
         }
         lines.emplace_back();
     }
@@ -155,6 +162,20 @@ std::string repair_report_txt(const Record& repair) {
     }
     return show_bidi_controls(join(lines, "\n"));
 }
+
+namespace {
+
+// The coverage lines of a proposal as a list, or nothing.
+std::string coverage_html(const Record& proposal) {
+    const std::vector<std::string> lines = proposal_coverage_lines(proposal);
+    if (lines.empty()) return {};
+    std::string out = "<ul>";
+    for (const std::string& line : lines)
+        out += "<li>" + esc(line) + "</li>";
+    return out + "</ul>";
+}
+
+}  // namespace
 
 std::string repair_report_html(const Record& repair) {
     const Record& summary = rec::member(repair, "summary");
@@ -176,8 +197,8 @@ std::string repair_report_html(const Record& repair) {
     out.push_back("<p><b>Исходное расширение не изменяется.</b><br>Рабочая копия: <code>" +
                   esc(field(repair, "fixed_extension")) + "</code></p>");
     out.emplace_back("<div class=\"cards\">");
-    for (const char* status :
-         {"AUTO_FIXED", "PROPOSAL_READY", "USER_APPLIED", "MANUAL_REQUIRED", "REVIEW_ONLY"})
+    for (const char* status : {"AUTO_FIXED", "PROPOSAL_READY", "USER_APPLIED", "MANUAL_REQUIRED",
+                               "REVIEW_ONLY", "USER_REJECTED"})
         out.push_back(std::string("<div class=\"card\"><b>") + status + "</b><br>" +
                       std::to_string(rec::integer(summary, status, 0)) + "</div>");
     out.emplace_back("</div>");
@@ -189,9 +210,12 @@ std::string repair_report_html(const Record& repair) {
     for (const auto& item : rec::list(repair, "items")) {
         if (!item.is_object() || is_grouped_repair_item(repair, item)) continue;
         std::string decision = esc(field(item, "message"));
+        const std::string mark = review_mark_line(item);
+        if (!mark.empty()) decision += "<p><b>✔ " + esc(mark) + "</b></p>";
         if (const Record* proposal = proposal_of(item)) {
             decision += "<details><summary>Предложение (" + esc(field(*proposal, "confidence")) +
-                        ")</summary><p>" + esc(field(*proposal, "rationale")) + "</p><pre>" +
+                        ")</summary><p>" + esc(field(*proposal, "rationale")) + "</p>" +
+                        coverage_html(*proposal) + "<pre>" +
                         esc(field(*proposal, "recommended_text")) + "</pre></details>";
             decision += "<details><summary>Альтернатива</summary><pre>" +
                         esc(field(*proposal, "alternative_text")) + "</pre></details>";
@@ -285,6 +309,10 @@ Record write_repair_reports(Record& bundle, const fs::path& out_dir) {
     }
     for (const auto& [role, path] : paths.items())
         if (!ordered.contains(role)) ordered[role] = path;
+    // The run's patch, written with the copy by the preparation.
+    const fs::path patch = out_dir / output_names::kFixedExtensionPatch;
+    if (fs::is_regular_file(fs::symlink_status(patch, ec)))
+        ordered["repair_patch"] = path_text(patch);
     return ordered;
 }
 

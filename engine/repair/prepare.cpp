@@ -1,5 +1,6 @@
 #include "engine/repair/prepare.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -14,10 +15,12 @@
 #include "engine/audit/enrich.hpp"
 #include "engine/audit/hook_change.hpp"
 #include "engine/audit/hooks.hpp"
+#include "engine/audit/load_check.hpp"
 #include "engine/audit/run_context.hpp"
 #include "engine/bsl/bsl.hpp"
 #include "engine/bsl/declaration.hpp"
 #include "engine/bsl/signatures.hpp"
+#include "engine/bsl/text_form.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
@@ -30,9 +33,14 @@
 #include "engine/repair/acceptance.hpp"
 #include "engine/repair/file_tree.hpp"
 #include "engine/repair/journal.hpp"
+#include "engine/repair/load_items.hpp"
 #include "engine/repair/merge.hpp"
+#include "engine/repair/moved_logic.hpp"
 #include "engine/repair/output_set.hpp"
+#include "engine/repair/patch.hpp"
+#include "engine/repair/plan.hpp"
 #include "engine/repair/proposals.hpp"
+#include "engine/repair/review_marks.hpp"
 #include "engine/repair/validation.hpp"
 
 namespace korvane {
@@ -42,9 +50,12 @@ namespace fs = std::filesystem;
 std::string module_with_method_replaced(const fs::path& module_path, const std::string& method_name,
                                         const std::string& new_method_text) {
     const std::string raw = platform::read_bounded_file(module_path, kModuleReadLimit);
-    // A module that starts with the UTF-8 mark keeps it.
-    const bool bom = raw.starts_with("\xEF\xBB\xBF");
-    const std::string text = decode_text(raw);
+    // The module keeps its form: a module with the UTF-8 mark keeps it, and a
+    // Windows-1251 one, written as UTF-8 now, gets it (the form the Designer
+    // writes), so that the platform and editors still read it as Cyrillic.
+    TextForm form;
+    const std::string text = decode_text_form(raw, form);
+    const bool bom = form.bom || form.windows1251;
     const MethodMap methods = parse_methods(text);
     const BslMethod* method = methods.find_name(method_name);
     if (method == nullptr) {
@@ -66,8 +77,12 @@ std::string module_with_method_replaced(const fs::path& module_path, const std::
                            path_text(module_path));
     }
 
+    // The method's lines are replaced, the line end after its last line stays
+    // as it was: one final line end of the new text is not part of the method.
+    std::string unified = unify_newlines(new_method_text);
+    if (!unified.empty() && unified.back() == '\n') unified.pop_back();
     std::string replacement;
-    for (char c : unify_newlines(new_method_text)) {
+    for (char c : unified) {
         if (c == '\n')
             replacement.append(eol);
         else
@@ -76,7 +91,7 @@ std::string module_with_method_replaced(const fs::path& module_path, const std::
     const std::string& old_last = lines[static_cast<std::size_t>(end - 1)];
     const bool old_terminated =
         !old_last.empty() && (old_last.back() == '\n' || old_last.back() == '\r');
-    if (old_terminated && !ends_with(replacement, eol)) replacement.append(eol);
+    if (old_terminated) replacement.append(eol);
 
     std::string out;
     out.reserve(text.size() + replacement.size() + 3);
@@ -103,6 +118,7 @@ Record repair_summary(const Record& items) {
     long long total = 0;
     if (items.is_array()) {
         for (const Record& item : items) {
+            if (rec::text(item, "type") == "call") continue;
             std::string status = "MANUAL_REQUIRED";
             if (item.is_object()) {
                 auto it = item.find("status");
@@ -150,8 +166,7 @@ constexpr const char* kMsgSignatureSame =
 constexpr const char* kMsgDirectives =
     "В методе расширения есть #Вставить/#Удалить. 0.6 не перезаписывает такие методы "
     "автоматически.";
-constexpr const char* kMsgAutoFixed =
-    "Изменения расширения перенесены на новую типовую версию без пересечения диапазонов.";
+constexpr const char* kMsgAutoFixed = kAutoFixedMessage;
 constexpr const char* kMsgDeclarationChanged =
     "Объявление типового метода изменилось, поэтому метод не переносится автоматически: "
     "предложение несёт новый список параметров типового метода под именем метода расширения. "
@@ -168,6 +183,8 @@ constexpr const char* kMsgRefusedByPlatformHead =
 constexpr const char* kMsgRefusedByPlatformTail =
     "). Korvane подготовил вариант исправления и альтернативу. Ничего не применено без "
     "подтверждения.";
+constexpr const char* kMsgMovedHead = "Логика метода перенесена в ";
+constexpr const char* kMsgMovedTail = ": перенесите туда доработку расширения.";
 constexpr const char* kMsgProposal =
     "Изменения пересекаются. Korvane подготовил конкретный вариант исправления и альтернативу. "
     "Ничего не применено без подтверждения.";
@@ -270,6 +287,60 @@ void add_controlled_texts(Record& item, const Record& finding, const AnalysisCon
     if (ext_method == nullptr || new_method == nullptr) return;
     item["new_method_text"] = new_method->text;
     item["baseline_method_text"] = ext_method->text;
+}
+
+// The three methods of a hook item.
+struct HookMethods {
+    const BslMethod& old_method;
+    const BslMethod& new_method;
+    const BslMethod& ext_method;
+};
+
+// Builds the proposal of a method that is not re-based without the user and
+// writes its files below the staging folder; the item gets `proposal` and the
+// final paths of the files.
+void add_proposal(Record& item, const HookMethods& methods, const std::string& annotation,
+                  long long index, const ProposalOptions& proposal_options,
+                  const Folders& folders) {
+    const BslMethod* old_method = &methods.old_method;
+    const BslMethod* new_method = &methods.new_method;
+    const BslMethod* ext_method = &methods.ext_method;
+    const std::string module_path = rec::text(item, "extension_module");
+    const std::string ext_name = rec::text(item, "extension_method");
+    const std::string target = rec::text(item, "target_method");
+    Record proposal = build_conflict_proposal(*old_method, *new_method, *ext_method,
+                                              to_lower(annotation), proposal_options);
+    char number[32];
+    std::snprintf(number, sizeof number, "%03lld", index);
+    const std::string name = std::string(number) + "_" +
+                             safe_filename(path_text(path_from_text(module_path).stem())) + "_" +
+                             safe_filename(target);
+    const std::string recommended = rec::text(proposal, "recommended_text");
+    const std::string alternative = rec::text(proposal, "alternative_text");
+    const std::string context_text = join(
+        std::vector<std::string>{
+            "&" + annotation + "(\"" + target + "\")", "Модуль: " + module_path,
+            "Метод расширения: " + ext_name, "", "=== ТИПОВАЯ ДО ===", old_method->text, "",
+            "=== ТИПОВАЯ ПОСЛЕ ===", new_method->text, "", "=== РАСШИРЕНИЕ ===", ext_method->text,
+            "", "=== ПРЕДЛОЖЕНИЕ 0.6 ===", recommended, "", "=== АЛЬТЕРНАТИВА ===", alternative},
+        "\n");
+    const std::string recommended_name = name + "_recommended.bsl.txt";
+    const std::string alternative_name = name + "_alternative.bsl.txt";
+    const std::string context_name = name + ".txt";
+    write_text_file(folders.staging / kProposalsDir / recommended_name, recommended);
+    write_text_file(folders.staging / kProposalsDir / alternative_name, alternative);
+    write_text_file(folders.staging / kContextDir / context_name, context_text);
+    item["proposal"] = std::move(proposal);
+    item["proposal_recommended_file"] = path_text(folders.out / kProposalsDir / recommended_name);
+    item["proposal_alternative_file"] = path_text(folders.out / kProposalsDir / alternative_name);
+    item["manual_context"] = path_text(folders.out / kContextDir / context_name);
+}
+
+// The method that took over the typical logic, at the end of the item.
+void add_moved_texts(Record& item, const MovedLogic& moved) {
+    item["moved_to"] = moved.target();
+    item["moved_old_method_text"] = moved.old_method_text;
+    item["moved_new_method_text"] = moved.new_method_text;
 }
 
 // Turns one finding into a repair item; writes the copy's module or the
@@ -376,7 +447,11 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
     const std::vector<std::string> ext_body = method_body_lines(ext_method);
     const double similarity = body_similarity(old_body, ext_body);
     const double threshold = annotation_lower == "вместо" ? 0.3 : 0.2;
-    if (similarity < threshold) {
+    // A typical method that now only calls another one: the extension's
+    // edits belong to that method, whatever a merge would give.
+    const std::optional<MovedLogic> moved =
+        find_moved_logic(context, module_path, *old_method, *new_method);
+    if (similarity < threshold && !moved) {
         item["status"] = "MANUAL_REQUIRED";
         item["similarity"] = similarity;
         item["message"] =
@@ -398,7 +473,7 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
         proposal_options.note =
             proposal_options.header_footer ? kNoteDeclarationChanged : kNoteDeclarationUnreadable;
         proposal_message = kMsgDeclarationChanged;
-    } else if (merge.clean && merge.merged) {
+    } else if (merge.clean && merge.merged && !moved) {
         const auto [header, footer] = method_header_footer(*ext_method);
         const std::string repaired = join_lines(header, *merge.merged, footer);
         const AcceptanceResult acceptance =
@@ -412,36 +487,63 @@ Record classify_finding(const Record& finding, long long index, const AnalysisCo
                            kMsgRefusedByPlatformTail;
     }
 
-    Record proposal = build_conflict_proposal(*old_method, *new_method, *ext_method,
-                                              annotation_lower, proposal_options);
-    char number[32];
-    std::snprintf(number, sizeof number, "%03lld", index);
-    const std::string name = std::string(number) + "_" +
-                             safe_filename(path_text(path_from_text(module_path).stem())) + "_" +
-                             safe_filename(target);
-    const std::string recommended = rec::text(proposal, "recommended_text");
-    const std::string alternative = rec::text(proposal, "alternative_text");
-    const std::string context_text = join(
-        std::vector<std::string>{
-            "&" + annotation + "(\"" + target + "\")", "Модуль: " + module_path,
-            "Метод расширения: " + ext_name, "", "=== ТИПОВАЯ ДО ===", old_method->text, "",
-            "=== ТИПОВАЯ ПОСЛЕ ===", new_method->text, "", "=== РАСШИРЕНИЕ ===", ext_method->text,
-            "", "=== ПРЕДЛОЖЕНИЕ 0.6 ===", recommended, "", "=== АЛЬТЕРНАТИВА ===", alternative},
-        "\n");
-    const std::string recommended_name = name + "_recommended.bsl.txt";
-    const std::string alternative_name = name + "_alternative.bsl.txt";
-    const std::string context_name = name + ".txt";
-    write_text_file(folders.staging / kProposalsDir / recommended_name, recommended);
-    write_text_file(folders.staging / kProposalsDir / alternative_name, alternative);
-    write_text_file(folders.staging / kContextDir / context_name, context_text);
+    const HookMethods methods{*old_method, *new_method, *ext_method};
+    if (moved) {
+        item["status"] = "MANUAL_REQUIRED";
+        item["message"] = kMsgMovedHead + moved->target() + kMsgMovedTail;
+        item["similarity"] = similarity;
+        if (!merge.clean || declaration_changed)
+            add_proposal(item, methods, annotation, index, proposal_options, folders);
+        add_moved_texts(item, *moved);
+        return item;
+    }
     item["status"] = "PROPOSAL_READY";
     item["message"] = proposal_message;
     item["similarity"] = similarity;
-    item["proposal"] = std::move(proposal);
-    item["proposal_recommended_file"] = path_text(folders.out / kProposalsDir / recommended_name);
-    item["proposal_alternative_file"] = path_text(folders.out / kProposalsDir / alternative_name);
-    item["manual_context"] = path_text(folders.out / kContextDir / context_name);
+    add_proposal(item, methods, annotation, index, proposal_options, folders);
     return item;
+}
+
+// One item per broken call into a typical module, for review only: the
+// repair changes nothing for it, and the summary does not count it.
+Record call_item(const Record& finding, long long index) {
+    Record item = Record::object();
+    item["index"] = index;
+    item["type"] = "call";
+    item["severity"] = rec::member(finding, "severity");
+    item["annotation"] = nullptr;
+    item["extension_module"] = rec::member(finding, "extension_module");
+    item["extension_method"] = rec::member(finding, "extension_method");
+    item["target_method"] = rec::text(finding, "object") + "." + rec::text(finding, "method");
+    item["extension_method_lines"] = nullptr;
+    item["original_message"] = rec::member(finding, "message");
+    item["status"] = "REVIEW_ONLY";
+    item["message"] = rec::member(finding, "message");
+    for (const char* key : {"code", "line", "object", "method", "typical_module",
+                            "before_declaration", "after_declaration"})
+        item[key] = rec::member(finding, key);
+    return item;
+}
+
+// The call items after the items of the findings, numbered on from them.
+void append_call_items(Record& items, const Record& report) {
+    long long next = 0;
+    for (const Record& item : items)
+        next = std::max(next, rec::integer(item, "index").value_or(0));
+    for (const Record& finding : rec::list(report, "call_findings"))
+        items.push_back(call_item(finding, ++next));
+}
+
+// The previous run's plan, read before the run replaces it; null when there
+// is none or it cannot be read.
+Record previous_plan(const fs::path& out_dir) {
+    try {
+        std::error_code ec;
+        if (!fs::exists(out_dir / output_names::kRepairPlanJson, ec)) return Record();
+        return load_repair_plan(out_dir);
+    } catch (const std::exception&) {
+        return Record();
+    }
 }
 
 // Second analysis pass: the enriched report and the items with the
@@ -458,6 +560,7 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
     Record report = audit_from_context(context, checker_json, progress);
     enrich_report(context, report, progress);
     check_typical_calls(context, report, progress);
+    add_load_findings(report, run_load_check(context));
 
     Record items = bundle["repair"]["items"];
     const auto by_key = findings_by_key(report);
@@ -474,8 +577,13 @@ void enrich_bundle(Record& bundle, const DumpRoots& first, const std::vector<std
             if (finding.contains(key)) item[key] = finding[key];
         }
     }
+    append_call_items(items, report);
+
+    // The load check's items follow every other item.
+    append_load_items(items, rec::member(report, "load_findings"));
 
     Record& repair = bundle["repair"];
+    repair["summary"] = repair_summary(items);
     repair["items"] = std::move(items);
     repair["audit_summary"] = rec::member(report, "summary");
     repair["version"] = kVersion;
@@ -520,6 +628,7 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
     // aside below is the copy and the plan that agree.
     if (auto repaired = recover_output_change_locked(folders.out))
         emit_progress(progress, *repaired, 0, 0);
+    const Record old_plan = previous_plan(folders.out);
     remove_tree(folders.staging);
     create_folder(folders.staging);
     Record items = Record::array();
@@ -545,6 +654,10 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
             keys.push_back(finding_key(finding));
             interruption_point("item-prepared");
         }
+        // The patch of the copy against the extension it was copied from.
+        if (auto patch = extension_patch(context.ext_root,
+                                         folders.staging / output_names::kFixedExtensionDir))
+            write_bytes_file(folders.staging / output_names::kFixedExtensionPatch, *patch);
         interruption_point("staging-built");
 
         // The switch: the user's earlier work is kept aside, the previous
@@ -562,6 +675,12 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
         for (const char* name : {output_names::kFixedExtensionDir, kProposalsDir, kContextDir}) {
             move_into_place(folders.staging / name, folders.out / name);
             interruption_point(name);
+        }
+        const fs::path staged_patch = folders.staging / output_names::kFixedExtensionPatch;
+        std::error_code patch_ec;
+        if (fs::exists(fs::symlink_status(staged_patch, patch_ec))) {
+            move_into_place(staged_patch, folders.out / output_names::kFixedExtensionPatch);
+            interruption_point(output_names::kFixedExtensionPatch);
         }
         remove_tree(folders.staging);
     } catch (...) {
@@ -616,8 +735,14 @@ Record prepare_repairs(const fs::path& old_path, const fs::path& new_path, const
                                    : Record(finding_action_group(finding));
         item["human"] = finding.contains("human") ? finding["human"] : humanize_finding(finding);
     }
+    carry_review_marks(old_plan, final_items);
     add_run_notes(bundle, run_context_record(old_path, new_path, ext_path, clock,
                                              rec::member(bundle["audit"], "module_changes")));
+    if (bundle["audit"].contains("load_findings")) {
+        Record load_findings = bundle["audit"]["load_findings"];
+        add_load_findings(bundle["audit"], load_findings);
+        bundle["repair"]["load_findings"] = std::move(load_findings);
+    }
     return bundle;
 }
 

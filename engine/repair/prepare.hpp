@@ -32,7 +32,12 @@ std::string module_with_method_replaced(const std::filesystem::path& module_path
 void replace_method_in_file(const std::filesystem::path& module_path,
                             const std::string& method_name, const std::string& new_method_text);
 
+// The message of an AUTO_FIXED item.
+inline constexpr const char* kAutoFixedMessage =
+    "Изменения расширения перенесены на новую типовую версию без пересечения диапазонов.";
+
 // Status counts of repair items (AUTO_FIXED ... NO_CHANGE, others, TOTAL_FINDINGS).
+// Items of `type` "call" (broken calls, for review only) are not counted.
 Record repair_summary(const Record& items);
 
 }  // namespace korvane

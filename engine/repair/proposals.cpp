@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "engine/audit/enrich.hpp"
+#include "engine/bsl/declaration.hpp"
 #include "engine/bsl/reader.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/regex.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/acceptance.hpp"
+#include "engine/repair/coverage.hpp"
 #include "engine/repair/merge.hpp"
 
 namespace korvane {
@@ -38,6 +40,9 @@ constexpr const char* kRationaleInvalidRecommended =
     "Показан более консервативный вариант с приоритетом новой типовой логики; требуется ручная "
     "проверка.";
 
+constexpr const char* kRationaleDropsEveryEdit =
+    " Этот текст не переносит ни одной доработки расширения, поэтому уверенность не выше LOW.";
+
 constexpr const char* kRationaleCleanMerge =
     "Изменения расширения переносятся на новую типовую версию без пересечения диапазонов, но "
     "такой текст не записывается автоматически; его нужно проверить и подтвердить.";
@@ -63,6 +68,12 @@ std::string method_text_of(const std::pair<std::string, std::string>& header_foo
     text += '\n';
     text += header_footer.second;
     return text;
+}
+
+// The module line of a method's first body line.
+long long first_body_line(const BslMethod& method) {
+    return method.start_line +
+           static_cast<long long>(split_method_text(method.text).declaration.size());
 }
 
 }  // namespace
@@ -113,6 +124,23 @@ bool has_delete_directives(std::string_view text) {
     const std::string folded = case_fold(text);
     return folded.find("#удаление") != std::string::npos &&
            folded.find("#конецудаления") != std::string::npos;
+}
+
+namespace {
+
+std::vector<std::string> non_blank_trimmed_lines(std::string_view text) {
+    std::vector<std::string> out;
+    for (const std::string& line : split_lines(text)) {
+        const std::string_view trimmed = trim(line);
+        if (!trimmed.empty()) out.emplace_back(trimmed);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool same_as_extension_method(std::string_view text, std::string_view extension_method_text) {
+    return non_blank_trimmed_lines(text) == non_blank_trimmed_lines(extension_method_text);
 }
 
 namespace {
@@ -189,37 +217,33 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
         old_body, new_body, ext_edits, typical_edits, /*skip_conflicts=*/true);
     const std::string typical_priority_text = method_text_of(header_footer, typical_priority.lines);
 
-    std::string first_text;
+    AppliedEdits first_body;
     std::string first_strategy;
     std::string first_confidence;
     std::string first_rationale;
     if (conflict_count == 0) {
-        first_text = method_text_of(header_footer, apply_extension_edits_on_updated(
-                                                       old_body, new_body, ext_edits, typical_edits,
-                                                       /*skip_conflicts=*/false)
-                                                       .lines);
+        first_body = apply_extension_edits_on_updated(old_body, new_body, ext_edits, typical_edits,
+                                                      /*skip_conflicts=*/false);
         first_strategy = kStrategyCleanMerge;
         first_confidence = "MEDIUM";
         first_rationale = kRationaleCleanMerge;
     } else if (all_conflicts_are_same_point_insertions(ext_edits, typical_edits)) {
-        first_text = method_text_of(
-            header_footer, combine_insertions_with_other_edits(new_body, ext_edits, typical_edits));
+        first_body = combine_insertions_with_other_edits_placed(new_body, ext_edits, typical_edits);
         first_strategy = kStrategyCombineInsertions;
         first_confidence = "MEDIUM";
         first_rationale = kRationaleCombineInsertions;
     } else {
-        const AppliedEdits extension_priority = apply_extension_edits_on_updated(
-            old_body, new_body, ext_edits, typical_edits, /*skip_conflicts=*/false);
+        first_body = apply_extension_edits_on_updated(old_body, new_body, ext_edits, typical_edits,
+                                                      /*skip_conflicts=*/false);
         first_strategy = kStrategyExtensionPriority;
         first_confidence = "LOW";
         first_rationale = kRationaleExtensionPriority;
-        if (extension_priority.skipped.empty()) {
-            first_text = method_text_of(header_footer, extension_priority.lines);
-        } else {
-            first_text = method_text_of(header_footer, ext_body);
+        if (!first_body.skipped.empty()) {
+            first_body = extension_body_placed(old_body, ext_edits, typical_edits);
             first_rationale += kRationaleExtensionFallback;
         }
     }
+    const std::string first_text = method_text_of(header_footer, first_body.lines);
 
     const bool recommended_sane = bsl_parentheses_sane(first_text);
     const bool typical_priority_sane = bsl_parentheses_sane(typical_priority_text);
@@ -232,6 +256,9 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
     std::string rationale = first_rationale;
     std::string alternative_text = typical_priority_text;
     std::string alternative_strategy = kStrategyTypicalPriority;
+    // The merge's bodies of the two texts (null: no text).
+    const AppliedEdits* recommended_body = &first_body;
+    const AppliedEdits* alternative_body = &typical_priority;
     bool rejected_old_recommended = false;
 
     const bool safe_delete_markers = case_fold(annotation) == "изменениеиконтроль" &&
@@ -243,12 +270,15 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
         recommended_strategy = kStrategyNewTypicalPlusDeleteDirectives;
         confidence = "HIGH";
         rationale = kRationaleDeleteDirectives;
+        recommended_body = &typical_priority;
         if (recommended_sane) {
             alternative_text = first_text;
             alternative_strategy = first_strategy;
+            alternative_body = &first_body;
         } else {
             alternative_text.clear();
             alternative_strategy = kStrategyRejectedInvalid;
+            alternative_body = nullptr;
             rejected_old_recommended = true;
         }
     } else if (!recommended_sane && typical_priority_sane) {
@@ -256,8 +286,10 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
         recommended_strategy = kStrategyTypicalPriorityAfterInvalidRecommended;
         confidence = "LOW";
         rationale = kRationaleInvalidRecommended;
+        recommended_body = &typical_priority;
         alternative_text.clear();
         alternative_strategy = kStrategyRejectedInvalid;
+        alternative_body = nullptr;
         rejected_old_recommended = true;
     }
 
@@ -284,11 +316,21 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
             std::swap(recommended_text, alternative_text);
             std::swap(recommended_strategy, alternative_strategy);
             std::swap(recommended_acceptance, alternative_acceptance);
+            std::swap(recommended_body, alternative_body);
             confidence = "MEDIUM";
             acceptance_swapped = true;
         }
         if (recommended_acceptance["accepted"] != true && confidence == "HIGH")
             confidence = "MEDIUM";
+    }
+    const CoverageEdits coverage_edits{&old_body, &ext_edits, &typical_edits,
+                                       first_body_line(ext_method), first_body_line(old_method)};
+    Record recommended_coverage = edit_coverage(*recommended_body, coverage_edits).to_record();
+    Record alternative_coverage =
+        alternative_body ? edit_coverage(*alternative_body, coverage_edits).to_record() : Record();
+    if (coverage_drops_every_extension_edit(recommended_coverage)) {
+        confidence = "LOW";
+        rationale += kRationaleDropsEveryEdit;
     }
     rationale += options.note;
 
@@ -325,6 +367,8 @@ Record build_conflict_proposal(const BslMethod& old_method, const BslMethod& new
         proposal["alternative_acceptance"] = std::move(alternative_acceptance);
         proposal["acceptance_swapped"] = acceptance_swapped;
     }
+    proposal["recommended_coverage"] = std::move(recommended_coverage);
+    proposal["alternative_coverage"] = std::move(alternative_coverage);
     return proposal;
 }
 

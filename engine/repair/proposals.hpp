@@ -65,4 +65,11 @@ bool candidate_is_new_typical_plus_only_directives(std::string_view new_method_t
 // True when the text holds both deletion markers (letter case ignored).
 bool has_delete_directives(std::string_view text);
 
+// The label of a proposal text that would change nothing.
+inline constexpr const char* kNothingToApplyLabel =
+    "совпадает с текущим методом расширения — применять нечего";
+// True when a proposal text equals the extension's current method with white
+// space aside: the same non-blank lines, each trimmed.
+bool same_as_extension_method(std::string_view text, std::string_view extension_method_text);
+
 }  // namespace korvane

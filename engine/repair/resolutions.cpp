@@ -14,6 +14,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/output_names.hpp"
 #include "engine/core/platform_lock.hpp"
+#include "engine/core/platform_read.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/paths.hpp"
@@ -40,6 +41,9 @@ constexpr const char* kAppliedMessage =
 constexpr const char* kRevertedWithProposal =
     "Пользовательское исправление отменено. Предложение снова ожидает подтверждения.";
 constexpr const char* kReverted = "Пользовательское исправление отменено.";
+constexpr const char* kRejectedMessage =
+    "Автоисправление отклонено пользователем: в fixed-extension возвращен метод расширения. "
+    "Исправленный текст сохранен в user-backups, отмена — «Отменить ручную правку».";
 constexpr const char* kNoMethod = "У элемента нет BSL-метода, который можно заменить.";
 constexpr const char* kNoBaseline =
     "Для этого элемента нет сохраненного исходного варианта метода.";
@@ -90,6 +94,7 @@ fs::path checked_relative(const std::string& rel) {
 }
 
 struct Targets {
+    fs::path rel;         // the module path, relative to the extension
     fs::path module;      // out_dir / fixed-extension / module path
     fs::path backup;      // out_dir / user-backups / module path + suffix
     fs::path module_rel;  // both relative to out_dir
@@ -100,6 +105,7 @@ Targets checked_targets(const fs::path& out_dir, const std::string& module,
                         const std::string& method) {
     fs::path rel = checked_relative(module);
     Targets t;
+    t.rel = rel;
     t.module = out_dir / output_names::kFixedExtensionDir / rel;
     fs::path backup_rel = rel;
     backup_rel.replace_filename(path_text(rel.filename()) + "." + safe_filename(method) +
@@ -175,6 +181,28 @@ BslMethod method_in_copy(const fs::path& module_file, const std::string& method)
                            "применено.");
     }
     return *current;
+}
+
+// The module's new bytes, or the source extension's bytes of the module when
+// those are not UTF-8 (Windows-1251, which a rewrite turns into UTF-8) and
+// hold the same text: a module taken back to the source's text (a revert, or
+// an apply of the extension's own method) gets its own bytes back. A UTF-8
+// module needs nothing: a rewrite keeps its mark and line ends.
+std::string like_source(std::string bytes, const Record& plan, const fs::path& rel) {
+    const Record source = plan.value("source_extension", Record());
+    if (!source.is_string() || source.get_ref<const std::string&>().empty()) return bytes;
+    try {
+        std::string original = platform::read_bounded_file(
+            path_from_text(source.get<std::string>()) / rel, kModuleReadLimit);
+        std::string_view unmarked = original;
+        if (unmarked.starts_with("\xEF\xBB\xBF")) unmarked.remove_prefix(3);
+        if (original != bytes && !utf8_valid(unmarked) &&
+            decode_text(original) == decode_text(bytes))
+            return original;
+    } catch (const std::exception&) {
+        // No source to compare with: the rewrite's own form stands.
+    }
+    return bytes;
 }
 
 // Text compared line by line, line ends ignored and one trailing line end dropped.
@@ -263,7 +291,9 @@ Record apply_user_resolution(const fs::path& out_dir, long long item_index,
     if (!fs::exists(fs::symlink_status(targets.backup, ec)))
         change.files.push_back({targets.backup_rel, to_native_line_ends(current->text)});
     change.files.push_back(
-        {targets.module_rel, module_with_method_replaced(targets.module, *method, method_text)});
+        {targets.module_rel,
+         like_source(module_with_method_replaced(targets.module, *method, method_text), found.plan,
+                     targets.rel)});
     change.plan = found.plan;
     change.revalidate = true;
     commit_output_change(out_dir, change);
@@ -272,12 +302,111 @@ Record apply_user_resolution(const fs::path& out_dir, long long item_index,
 
 void check_revertible(const Record& item, long long item_index) {
     auto status = item_text(item, "status", item_index);
-    if (!status || *status != "USER_APPLIED") {
+    if (!status || (*status != "USER_APPLIED" && *status != "USER_REJECTED")) {
         throw KorvaneError("Отменить можно только ручную правку: элемент #" +
                            std::to_string(item_index) + " имеет статус " +
                            (!status || status->empty() ? std::string("без значения") : *status) +
-                           ", а не USER_APPLIED.");
+                           ", а не USER_APPLIED или USER_REJECTED.");
     }
+}
+
+namespace {
+
+// The method in the copy must be `expected` (when there is such a text), so
+// that a replacement takes exactly those lines.
+void require_method_is(const Targets& targets, const std::string& method,
+                       const std::optional<std::string>& expected, const char* what) {
+    const BslMethod current = method_in_copy(targets.module, method);
+    if (expected && comparable(*expected) != comparable(current.text)) {
+        throw KorvaneError("Метод " + method + " в " + path_text(targets.module) +
+                           " отличается от " + what +
+                           "; изменение не выполнено, чтобы не потерять код.");
+    }
+}
+
+// The text that is about to go into the copy must be one complete method.
+void require_whole_method(const std::string& text, const std::string& method, const char* what) {
+    try {
+        validate_custom_method_text(text, method);
+    } catch (const KorvaneError& e) {
+        throw KorvaneError(std::string(what) +
+                           " в repair-plan.json не является одним полным методом; изменение не "
+                           "выполнено. " +
+                           e.what());
+    }
+}
+
+// Undoes a rejection: the automatic fix goes back into the copy.
+Record restore_auto_fix(const fs::path& out_dir, PlanItem& found, long long item_index) {
+    Record& item = found.item();
+    auto module = item_text(item, "extension_module", item_index);
+    auto method = item_text(item, "extension_method", item_index);
+    auto baseline = item_text(item, "baseline_method_text", item_index);
+    if (!module || module->empty() || !method || method->empty() || !baseline || baseline->empty())
+        throw KorvaneError(kNoBaseline);
+    Targets targets = checked_targets(out_dir, *module, *method);
+    require_module_file(targets.module);
+    require_method_is(targets, *method, item_text(item, "extension_method_text", item_index),
+                      "метода расширения, который вернуло отклонение");
+    require_whole_method(*baseline, *method, "Автоисправленный вариант метода");
+    item["status"] = "AUTO_FIXED";
+    item["message"] = kAutoFixedMessage;
+    check_plan_renders(found.plan);
+
+    OutputChange change;
+    change.files.push_back(
+        {targets.module_rel, module_with_method_replaced(targets.module, *method, *baseline)});
+    change.plan = found.plan;
+    change.revalidate = true;
+    commit_output_change(out_dir, change);
+    return found.item();
+}
+
+}  // namespace
+
+Record reject_auto_fix(const fs::path& out_dir, long long item_index) {
+    const platform::FolderLock lock(out_dir);
+    recover_output_change_locked(out_dir);
+    PlanItem found = find_plan_item(out_dir, item_index);
+    if (!found.position)
+        throw KorvaneError("Элемент #" + std::to_string(item_index) + " не найден.");
+    Record& item = found.item();
+    auto status = item_text(item, "status", item_index);
+    if (!status || *status != "AUTO_FIXED") {
+        throw KorvaneError("Отклонить можно только автоисправление: элемент #" +
+                           std::to_string(item_index) + " имеет статус " +
+                           (!status || status->empty() ? std::string("без значения") : *status) +
+                           ", а не AUTO_FIXED.");
+    }
+    auto module = item_text(item, "extension_module", item_index);
+    auto method = item_text(item, "extension_method", item_index);
+    auto original = item_text(item, "extension_method_text", item_index);
+    if (!module || module->empty() || !method || method->empty() || !original || original->empty())
+        throw KorvaneError("Для этого элемента нет исходного текста метода расширения.");
+    Targets targets = checked_targets(out_dir, *module, *method);
+    require_module_file(targets.module);
+    const BslMethod current = method_in_copy(targets.module, *method);
+    auto baseline = item_text(item, "baseline_method_text", item_index);
+    if (baseline && comparable(*baseline) != comparable(current.text)) {
+        throw KorvaneError("Метод " + *method + " в " + path_text(targets.module) +
+                           " отличается от автоисправленного текста; изменение не выполнено, "
+                           "чтобы не потерять код.");
+    }
+    require_whole_method(*original, *method, "Исходный метод расширения");
+    item["status"] = "USER_REJECTED";
+    item["message"] = kRejectedMessage;
+    check_plan_renders(found.plan);
+
+    OutputChange change;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(targets.backup, ec)))
+        change.files.push_back({targets.backup_rel, to_native_line_ends(current.text)});
+    change.files.push_back(
+        {targets.module_rel, module_with_method_replaced(targets.module, *method, *original)});
+    change.plan = found.plan;
+    change.revalidate = true;
+    commit_output_change(out_dir, change);
+    return found.item();
 }
 
 Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
@@ -298,6 +427,8 @@ Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
     // taken back to it and left MANUAL_REQUIRED: a window showing an old state,
     // or a mistyped number, must not undo an AUTO_FIXED method that way.
     check_revertible(item, item_index);
+    if (rec::text(item, "status") == "USER_REJECTED")
+        return restore_auto_fix(out_dir, found, item_index);
     Targets targets = checked_targets(out_dir, *module, *method);
     require_module_file(targets.module);
     // The method in the copy must be the text the user applied (when there
@@ -325,8 +456,9 @@ Record revert_user_resolution(const fs::path& out_dir, long long item_index) {
     check_plan_renders(found.plan);
 
     OutputChange change;
-    change.files.push_back(
-        {targets.module_rel, module_with_method_replaced(targets.module, *method, *baseline)});
+    change.files.push_back({targets.module_rel, like_source(module_with_method_replaced(
+                                                                targets.module, *method, *baseline),
+                                                            found.plan, targets.rel)});
     change.plan = found.plan;
     change.revalidate = true;
     commit_output_change(out_dir, change);

@@ -15,9 +15,14 @@ namespace korvane {
 // written. Each returns the updated item.
 Record apply_user_resolution(const std::filesystem::path& out_dir, long long item_index,
                              const std::string& method_text, const std::string& choice = "user");
-// Refuses (KorvaneError) every item that is not USER_APPLIED: only a user's
-// change is undone, never an automatic fix.
+// Refuses (KorvaneError) every item that is not USER_APPLIED or USER_REJECTED:
+// only a user's change is undone, never an automatic fix. A USER_REJECTED item
+// gets its automatic fix (`baseline_method_text`) back and is AUTO_FIXED again.
 Record revert_user_resolution(const std::filesystem::path& out_dir, long long item_index);
+// Turns an AUTO_FIXED item back: the extension's own method text goes into
+// fixed-extension again (the fixed text is kept in user-backups) and the item
+// becomes USER_REJECTED. Refuses every other status.
+Record reject_auto_fix(const std::filesystem::path& out_dir, long long item_index);
 // The revert's status check alone, for callers that ask the user first.
 void check_revertible(const Record& item, long long item_index);
 // Throws KorvaneError with the refusal text when the text does not fit.

@@ -111,7 +111,8 @@ Record check_record(const char* name, const std::vector<Record>& entries) {
 }
 
 bool item_needs_method(const std::string& status) {
-    return status == "AUTO_FIXED" || status == "USER_APPLIED" || status == "PROPOSAL_READY";
+    return status == "AUTO_FIXED" || status == "USER_APPLIED" || status == "PROPOSAL_READY" ||
+           status == "USER_REJECTED";
 }
 
 }  // namespace

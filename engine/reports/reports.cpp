@@ -12,6 +12,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/reports/call_sections.hpp"
+#include "engine/reports/load_sections.hpp"
 #include "engine/reports/run_notes.hpp"
 #include "engine/reports/sarif.hpp"
 
@@ -268,6 +269,8 @@ std::string adaptation_plan_txt(const Record& report) {
     }
     for (auto& line : call_section_txt(report))
         lines.push_back(std::move(line));
+    for (auto& line : load_section_txt(report))
+        lines.push_back(std::move(line));
 
     lines.push_back("БЕЗ ИЗМЕНЕНИЙ: " + ok +
                     " — скрыты из основного плана; доступны в техническом отчёте.");
@@ -339,6 +342,8 @@ std::string adaptation_plan_html(const Record& report) {
         out.push_back("</section>");
     }
     for (auto& line : call_section_html(report))
+        out.push_back(std::move(line));
+    for (auto& line : load_section_html(report))
         out.push_back(std::move(line));
 
     const Record& unchanged = entries_of(plan, "OK");

@@ -6,6 +6,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/configuration_info.hpp"
+#include "engine/reports/load_sections.hpp"
 
 namespace korvane {
 
@@ -34,6 +35,10 @@ std::string source_text(const Record& info) {
 
 std::string adopted_heading(const Record& warning) {
     return "ВНИМАНИЕ: " + rec::text(warning, "message");
+}
+
+std::string already_before_heading(std::size_t count) {
+    return "Расхождения, которые были и до обновления: " + std::to_string(count);
 }
 
 std::string gathered_line(const std::vector<std::string>& grouped) {
@@ -90,6 +95,12 @@ std::vector<std::string> run_notes_text(const Record& record,
         lines.push_back(adopted_heading(adopted));
         if (!grouped.empty()) lines.push_back(gathered_line(grouped));
     }
+    const std::vector<const Record*> earlier = already_before_load_findings(record);
+    if (!earlier.empty()) {
+        lines.push_back(already_before_heading(earlier.size()));
+        for (const Record* finding : earlier)
+            lines.push_back("- " + load_finding_line(*finding));
+    }
     return lines;
 }
 
@@ -114,6 +125,14 @@ std::string run_notes_html(const Record& record, const std::vector<std::string>&
                 warnings.push_back("<li>" + html_escape(g) + "</li>");
             warnings.push_back("</ul></details>");
         }
+    }
+    const std::vector<const Record*> earlier = already_before_load_findings(record);
+    if (!earlier.empty()) {
+        warnings.push_back("<details><summary>" +
+                           html_escape(already_before_heading(earlier.size())) + "</summary><ul>");
+        for (const Record* finding : earlier)
+            warnings.push_back("<li>" + html_escape(load_finding_line(*finding)) + "</li>");
+        warnings.push_back("</ul></details>");
     }
     if (!warnings.empty()) {
         out.push_back("<div class=\"run-warning\">");

@@ -1,8 +1,10 @@
 #pragma once
 // What opens every report when the record carries it: one line with the run
 // context, the warnings about inputs that are not what they were given as,
-// and the warning about adopted objects that the typical dumps do not hold,
-// with the findings of their modules gathered under it.
+// the warning about adopted objects that the typical dumps do not hold, with
+// the findings of their modules gathered under it, and the group of load
+// findings that BEFORE already had («Расхождения, которые были и до
+// обновления: N»).
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +26,10 @@ bool is_grouped_repair_item(const Record& repair, const Record& item);
 
 // The opening lines of a text report for a record with `run_context` and
 // `adopted_objects_warning` (either may be missing): the context line, one
-// "ВНИМАНИЕ: " line per warning, and for the adopted objects one line with the
-// gathered entries (`grouped`, for example "#3"). Empty when there is nothing.
+// "ВНИМАНИЕ: " line per warning, for the adopted objects one line with the
+// gathered entries (`grouped`, for example "#3"), then the load findings of
+// `load_findings` marked `already_before`, one line each under their heading.
+// Empty when there is nothing.
 std::vector<std::string> run_notes_text(const Record& record,
                                         const std::vector<std::string>& grouped);
 

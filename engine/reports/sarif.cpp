@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/audit/calls.hpp"
+#include "engine/audit/load_check.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 
@@ -59,6 +60,8 @@ class Rules {
             add(r.id, r.text);
         for (const auto& code : call_codes())
             add(code, call_rule_text(code));
+        for (const LoadRule& rule : load_rules())
+            add(std::string(rule.code), load_rule_title(rule.code));
     }
     // Index of the rule, added with a generic text when it is unknown.
     std::size_t index(const std::string& id) {
@@ -218,6 +221,25 @@ Record sarif_log(const Record& report) {
             add_result(text(call, "code"), level, message, text(call, "extension_module"), region,
                        std::move(properties));
         }
+    }
+
+    for (const auto& finding : rec::list(report, "load_findings")) {
+        const std::string level = level_of(finding);
+        if (level.empty()) continue;
+        Record region;
+        if (positive_int(rec::member(finding, "extension_line"))) {
+            const long long line = rec::member(finding, "extension_line").get<long long>();
+            region = line_region(line, line);
+        }
+        Record properties = Record::object();
+        properties["severity"] = text(finding, "severity");
+        properties["type"] = "load";
+        properties["object"] = text(finding, "object");
+        properties["part"] = text(finding, "part");
+        properties["already_before"] = rec::is_true(finding, "already_before");
+        add_result(text(finding, "code"), level,
+                   text(finding, "message") + " " + text(finding, "action"),
+                   text(finding, "extension_file"), region, std::move(properties));
     }
 
     Record driver = Record::object();

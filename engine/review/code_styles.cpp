@@ -31,6 +31,10 @@ CodeStyleLook code_style_look(CodeStyle style) {
             return {0, 0xF9DADA, false};
         case CodeStyle::DiffHunk:
             return {0, 0xDCEBFA, false};
+        case CodeStyle::DiffAddWord:
+            return {0, 0xA6E3A6, false};
+        case CodeStyle::DiffDelWord:
+            return {0, 0xF0A8A8, false};
         case CodeStyle::ChangedResult:
             return {0, 0xE7F6D5, false};
         case CodeStyle::ChangedOriginal:
@@ -45,6 +49,8 @@ CodeStyleLook code_style_look(CodeStyle style) {
             return {0, 0xFFD0D0, false};
         case CodeStyle::CompareChanged:
             return {0, 0xFFF0B8, false};
+        case CodeStyle::CompareChangedWord:
+            return {0, 0xFFD24D, false};
         case CodeStyle::ExtensionInsert:
             return {0x145A14, 0xC6F6BE, false};
         case CodeStyle::ExtensionDelete:
@@ -357,6 +363,180 @@ GutterText gutter_text(std::size_t line_count, long long first_number, const Lin
         out.styles.push_back(marker == "-"                      ? GutterLineStyle::Removed
                              : (marker == "●" || marker == "+") ? GutterLineStyle::Changed
                                                                 : GutterLineStyle::Plain);
+    }
+    return out;
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+namespace {
+
+enum class TokenKind : std::uint8_t { Word, Space, Other };
+
+struct Token {
+    std::size_t start = 0;  // code points
+    std::size_t end = 0;
+    TokenKind kind = TokenKind::Other;
+    std::string_view text;  // of the line
+};
+
+TokenKind token_kind(char32_t cp) {
+    if (is_space(cp)) return TokenKind::Space;
+    return is_identifier_char(cp) ? TokenKind::Word : TokenKind::Other;
+}
+
+// Words, runs of white space and single other characters.
+std::vector<Token> word_tokens(std::string_view line) {
+    std::vector<Token> out;
+    std::size_t pos = 0, cp = 0;
+    while (pos < line.size()) {
+        const std::size_t from = pos;
+        const TokenKind kind = token_kind(utf8_next(line, pos));
+        if (kind != TokenKind::Other && !out.empty() && out.back().kind == kind &&
+            out.back().end == cp) {
+            const std::string_view& t = out.back().text;
+            out.back().text = line.substr(static_cast<std::size_t>(t.data() - line.data()),
+                                          t.size() + pos - from);
+            out.back().end = ++cp;
+            continue;
+        }
+        out.push_back({cp, cp + 1, kind, line.substr(from, pos - from)});
+        ++cp;
+    }
+    return out;
+}
+
+// The tokens [i1, i2) as one span without white space at its ends (unless it
+// is white space only); none when the range is empty.
+void add_changed_run(const std::vector<Token>& t, std::size_t i1, std::size_t i2,
+                     std::vector<std::pair<std::size_t, std::size_t>>& out) {
+    if (i1 >= i2) return;
+    std::size_t a = i1, b = i2;
+    while (a < b && t[a].kind == TokenKind::Space)
+        ++a;
+    while (b > a && t[b - 1].kind == TokenKind::Space)
+        --b;
+    if (a == b) {
+        a = i1;
+        b = i2;
+    }
+    out.emplace_back(t[a].start, t[b - 1].end);
+}
+
+}  // namespace
+
+WordChanges changed_word_spans(std::string_view old_line, std::string_view new_line,
+                               bool ignore_whitespace) {
+    auto tokens = [&](std::string_view line) {
+        std::vector<Token> t = word_tokens(line);
+        if (ignore_whitespace) {
+            if (!t.empty() && t.back().kind == TokenKind::Space) t.pop_back();
+            if (!t.empty() && t.front().kind == TokenKind::Space) t.erase(t.begin());
+        }
+        return t;
+    };
+    const std::vector<Token> a = tokens(old_line), b = tokens(new_line);
+    // Equal tokens at both ends match as they are; only the middles are
+    // matched (most changed lines differ in one place).
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head].text == b[head].text)
+        ++head;
+    std::size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head &&
+           a[a.size() - 1 - tail].text == b[b.size() - 1 - tail].text)
+        ++tail;
+    const std::size_t a_end = a.size() - tail, b_end = b.size() - tail;
+    std::vector<Opcode> middle;
+    std::size_t matched = head + tail;
+    if (head == a_end || head == b_end || (a_end - head == 1 && b_end - head == 1)) {
+        if (head < a_end || head < b_end)
+            middle.push_back({OpTag::Replace, head, a_end, head, b_end});
+    } else {
+        std::vector<std::string> ta, tb;
+        for (std::size_t i = head; i < a_end; ++i)
+            ta.emplace_back(a[i].text);
+        for (std::size_t j = head; j < b_end; ++j)
+            tb.emplace_back(b[j].text);
+        auto matcher = SequenceMatcher::lines(ta, tb, /*autojunk=*/false);
+        for (const MatchBlock& m : matcher.matching_blocks())
+            matched += m.size;
+        for (Opcode op : matcher.opcodes()) {
+            op.i1 += head, op.i2 += head, op.j1 += head, op.j2 += head;
+            middle.push_back(op);
+        }
+    }
+    WordChanges out;
+    // Lines that differ as a whole (difflib's ratio below 0.5): the row tint says it.
+    if (a.size() + b.size() == 0 ||
+        2.0 * static_cast<double>(matched) < 0.5 * static_cast<double>(a.size() + b.size()))
+        return out;
+    for (const Opcode& op : middle) {
+        if (op.tag == OpTag::Equal) continue;
+        add_changed_run(a, op.i1, op.i2, out.old_spans);
+        add_changed_run(b, op.j1, op.j2, out.new_spans);
+    }
+    return out;
+}
+
+namespace {
+
+bool removed_line(std::string_view l) {
+    return starts_with(l, "-") && !starts_with(l, "---");
+}
+bool added_line(std::string_view l) {
+    return starts_with(l, "+") && !starts_with(l, "+++");
+}
+
+}  // namespace
+
+std::vector<StyleSpan> diff_word_spans(std::string_view text, bool ignore_whitespace) {
+    const std::vector<std::string_view> lines = split_lf_views(text);
+    const auto at = line_code_point_spans(text);
+    std::vector<StyleSpan> out;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        std::size_t del_end = i;
+        while (del_end < lines.size() && removed_line(lines[del_end]))
+            ++del_end;
+        std::size_t add_end = del_end;
+        while (add_end < lines.size() && added_line(lines[add_end]))
+            ++add_end;
+        const std::size_t pairs = std::min(del_end - i, add_end - del_end);
+        for (std::size_t k = 0; k < pairs; ++k) {
+            const std::size_t d = i + k, a = del_end + k;
+            const WordChanges w =
+                changed_word_spans(lines[d].substr(1), lines[a].substr(1), ignore_whitespace);
+            for (const auto& [from, to] : w.old_spans)
+                out.push_back(
+                    {at[d].first + 1 + from, at[d].first + 1 + to, CodeStyle::DiffDelWord});
+            for (const auto& [from, to] : w.new_spans)
+                out.push_back(
+                    {at[a].first + 1 + from, at[a].first + 1 + to, CodeStyle::DiffAddWord});
+        }
+        i = std::max(add_end, i + 1);
+    }
+    return out;
+}
+
+std::vector<std::string> row_number_labels(const std::vector<std::size_t>& lines,
+                                           long long first_number) {
+    constexpr std::size_t kVirtual = static_cast<std::size_t>(-1);
+    std::size_t width = 1;
+    for (std::size_t line : lines)
+        if (line != kVirtual)
+            width =
+                std::max(width, std::to_string(first_number + static_cast<long long>(line)).size());
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (std::size_t line : lines) {
+        if (line == kVirtual) {
+            out.emplace_back();
+            continue;
+        }
+        const std::string n = std::to_string(first_number + static_cast<long long>(line));
+        out.push_back(std::string(width - n.size(), ' ') + n);
     }
     return out;
 }

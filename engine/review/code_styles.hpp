@@ -25,6 +25,8 @@ enum class CodeStyle : std::uint8_t {
     DiffAdd,
     DiffDel,
     DiffHunk,
+    DiffAddWord,
+    DiffDelWord,
     ChangedResult,
     ChangedOriginal,
     SearchHit,
@@ -32,11 +34,12 @@ enum class CodeStyle : std::uint8_t {
     CompareAdded,
     CompareRemoved,
     CompareChanged,
+    CompareChangedWord,
     ExtensionInsert,
     ExtensionDelete,
     ExtensionMarker,
 };
-inline constexpr int kCodeStyleCount = 19;
+inline constexpr int kCodeStyleCount = 22;
 
 // Colours as 0xRRGGBB; 0 means the style does not set the property
 // (no style uses pure black).
@@ -68,6 +71,10 @@ struct LineStyle {
 std::vector<StyleSpan> bsl_highlight_spans(std::string_view text);
 // diff_add / diff_del / diff_hunk lines of a unified diff.
 std::vector<LineStyle> diff_line_styles(std::string_view text);
+// The changed words of a unified diff: a run of removed lines followed by a
+// run of added lines is a change, its lines paired in order; the words that
+// differ get diff_del_word and diff_add_word (see changed_word_spans).
+std::vector<StyleSpan> diff_word_spans(std::string_view text, bool ignore_whitespace = false);
 // #Вставка…#КонецВставки and #Удаление…#КонецУдаления blocks, one open at a time.
 std::vector<LineStyle> extension_block_styles(std::string_view text);
 
@@ -112,6 +119,27 @@ struct ChangedLines {
     std::vector<std::string> new_markers;  // "+" or "●", one per new_lines entry
 };
 ChangedLines changed_lines(std::string_view old_text, std::string_view new_text);
+
+// The words that differ between two lines, as code-point spans [start, end)
+// of each line: words (letters, digits, "_"), runs of white space and single
+// other characters are compared as units; a changed run does not start or end
+// with white space unless it is white space only. With `ignore_whitespace` the
+// white space at the ends of the lines is left out of the comparison. Lines
+// of which less than half of the units match (difflib's ratio below 0.5)
+// differ as a whole: no spans.
+struct WordChanges {
+    std::vector<std::pair<std::size_t, std::size_t>> old_spans;
+    std::vector<std::pair<std::size_t, std::size_t>> new_spans;
+    bool operator==(const WordChanges&) const = default;
+};
+WordChanges changed_word_spans(std::string_view old_line, std::string_view new_line,
+                               bool ignore_whitespace = false);
+
+// The gutter of a comparison pane: per row its line number (first_number +
+// line) right-aligned to the widest number of the pane, empty for a virtual
+// row (kVirtualLine, see compare_align.hpp).
+std::vector<std::string> row_number_labels(const std::vector<std::size_t>& lines,
+                                           long long first_number);
 
 enum class GutterLineStyle : std::uint8_t { Plain, Changed, Removed };
 struct GutterText {

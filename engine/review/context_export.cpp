@@ -5,6 +5,7 @@
 
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/review/item_texts.hpp"
 
 namespace korvane {
 
@@ -62,13 +63,7 @@ std::string conflict_context_file_name(const Record& item) {
 }
 
 std::string conflict_context_status_label(std::string_view status) {
-    if (status == "PROPOSAL_READY") return "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО";
-    if (status == "MANUAL_REQUIRED") return "НУЖНО РЕШИТЬ ВРУЧНУЮ";
-    if (status == "USER_APPLIED") return "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ";
-    if (status == "REVIEW_ONLY") return "ПРОВЕРИТЬ";
-    if (status == "AUTO_FIXED") return "AUTO ИСПРАВЛЕНО";
-    if (status == "NO_CHANGE") return "БЕЗ ИЗМЕНЕНИЙ";
-    return std::string(status);
+    return review_status_export_label(status);
 }
 
 std::string conflict_context_text(const Record& item,
@@ -103,10 +98,18 @@ std::string conflict_context_text(const Record& item,
         {"DIFF", "diff"},
         {"AI-РАЗБОР", "ai"}};
     const std::string bar(24, '=');
-    for (const auto& [title, key] : sections) {
+    auto section = [&](const std::string& title, const char* key) {
         auto it = view_texts.find(key);
         out += "\n\n" + bar + " " + title + " " + bar + "\n" +
                (it == view_texts.end() ? std::string() : it->second);
+    };
+    for (const auto& [title, key] : sections)
+        section(title, key);
+    // The method that took over the typical logic, for an item that has one.
+    const std::string moved = text_of(field(item, "moved_to"));
+    if (!moved.empty()) {
+        section("ЛОГИКА ПЕРЕНЕСЕНА В " + moved + " — ДО", "moved_before");
+        section("ЛОГИКА ПЕРЕНЕСЕНА В " + moved + " — ПОСЛЕ", "moved_after");
     }
     return out;
 }

@@ -20,7 +20,8 @@ std::string conflict_context_file_name(const Record& item);
 std::string conflict_context_status_label(std::string_view status);
 // The file's text: thirteen header lines, then a section per detail view
 // (`before`, `after`, `extension`, `result`, `recommended`, `alternative`,
-// `diff`, `ai`) with its text exactly as given; line feeds only, no final one.
+// `diff`, `ai`, and for an item with `moved_to` also `moved_before` and
+// `moved_after`) with its text exactly as given; line feeds only, no final one.
 std::string conflict_context_text(const Record& item,
                                   const std::map<std::string, std::string>& view_texts);
 

@@ -12,7 +12,11 @@
 #include "engine/core/plural.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/core/unified_diff.hpp"
 #include "engine/repair/acceptance.hpp"
+#include "engine/repair/coverage.hpp"
+#include "engine/repair/proposals.hpp"
+#include "engine/repair/review_marks.hpp"
 
 namespace korvane {
 
@@ -217,34 +221,46 @@ std::string parsed_ai_text(const Record& analysis, const Record& parsed) {
 
 }  // namespace
 
+namespace {
+
+// The one table of status words: the list, the item header, the exported
+// context, and the list order.
+constexpr ReviewStatusLabels kStatusLabels[] = {
+    {"PROPOSAL_READY", "ПРЕДЛОЖЕНИЕ", "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО", "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО", 0},
+    {"MANUAL_REQUIRED", "ВРУЧНУЮ", "НУЖНО РЕШИТЬ ВРУЧНУЮ", "НУЖНО РЕШИТЬ ВРУЧНУЮ", 1},
+    {"USER_APPLIED", "ПРИМЕНЕНО", "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ", "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ", 2},
+    {"USER_REJECTED", "ОТКЛОНЕНО", "АВТОИСПРАВЛЕНИЕ ОТКЛОНЕНО", "АВТОИСПРАВЛЕНИЕ ОТКЛОНЕНО", 2},
+    {"REVIEW_ONLY", "ПРОВЕРИТЬ", "ТОЛЬКО ПРОВЕРКА", "ПРОВЕРИТЬ", 3},
+    {"AUTO_FIXED", "ИСПРАВЛЕНО", "ИСПРАВЛЕНО АВТОМАТИЧЕСКИ", "ИСПРАВЛЕНО АВТОМАТИЧЕСКИ", 4},
+    {"NO_CHANGE", "БЕЗ ИЗМЕНЕНИЙ", "НЕ ИЗМЕНЕНО", "БЕЗ ИЗМЕНЕНИЙ", 5},
+};
+
+}  // namespace
+
+const ReviewStatusLabels* review_status_labels(std::string_view status) {
+    for (const ReviewStatusLabels& labels : kStatusLabels)
+        if (status == labels.code) return &labels;
+    return nullptr;
+}
+
 std::string review_status_list_label(std::string_view status) {
-    if (status == "PROPOSAL_READY") return "ПРЕДЛОЖЕНИЕ";
-    if (status == "MANUAL_REQUIRED") return "ВРУЧНУЮ";
-    if (status == "USER_APPLIED") return "ПРИМЕНЕНО";
-    if (status == "REVIEW_ONLY") return "ПРОВЕРИТЬ";
-    if (status == "AUTO_FIXED") return "ИСПРАВЛЕНО";
-    if (status == "NO_CHANGE") return "БЕЗ ИЗМЕНЕНИЙ";
-    return std::string(status);
+    const ReviewStatusLabels* labels = review_status_labels(status);
+    return labels ? labels->list : std::string(status);
 }
 
 std::string review_status_header_label(std::string_view status) {
-    if (status == "PROPOSAL_READY") return "ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО";
-    if (status == "MANUAL_REQUIRED") return "НУЖНО РЕШИТЬ ВРУЧНУЮ";
-    if (status == "USER_APPLIED") return "ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ";
-    if (status == "REVIEW_ONLY") return "ТОЛЬКО ПРОВЕРКА";
-    if (status == "AUTO_FIXED") return "AUTO ИСПРАВЛЕНО";
-    if (status == "NO_CHANGE") return "НЕ ИЗМЕНЕНО";
-    return std::string(status);
+    const ReviewStatusLabels* labels = review_status_labels(status);
+    return labels ? labels->header : std::string(status);
+}
+
+std::string review_status_export_label(std::string_view status) {
+    const ReviewStatusLabels* labels = review_status_labels(status);
+    return labels ? labels->exported : std::string(status);
 }
 
 int review_status_order(std::string_view status) {
-    static const std::pair<const char*, int> kOrder[] = {
-        {"PROPOSAL_READY", 0}, {"MANUAL_REQUIRED", 1}, {"USER_APPLIED", 2},
-        {"REVIEW_ONLY", 3},    {"AUTO_FIXED", 4},      {"NO_CHANGE", 5},
-    };
-    for (const auto& [code, order] : kOrder)
-        if (status == code) return order;
-    return 9;
+    const ReviewStatusLabels* labels = review_status_labels(status);
+    return labels ? labels->order : 9;
 }
 
 std::string review_severity_label(std::string_view severity) {
@@ -343,8 +359,38 @@ std::string platform_check_text(const Record& item, const Record& proposal) {
 
 }  // namespace
 
+namespace {
+
+// What the proposal's texts keep and drop, and which of them change nothing;
+// nothing once a text is applied.
+std::vector<std::string> proposal_lines(const Record& item, const Record& proposal) {
+    if (proposal.empty() || is_user_applied(item)) return {};
+    std::vector<std::string> lines = proposal_coverage_lines(proposal);
+    const std::string recommended = rec::text(proposal, "recommended_text");
+    const std::string alternative = rec::text(proposal, "alternative_text");
+    if (review_text_changes_nothing(item, recommended))
+        lines.push_back(std::string("Предложение ") + kNothingToApplyLabel + ".");
+    if (review_text_changes_nothing(item, alternative))
+        lines.push_back(std::string("Альтернатива ") + kNothingToApplyLabel + ".");
+    return lines;
+}
+
+}  // namespace
+
+bool review_text_changes_nothing(const Record& item, std::string_view text) {
+    const std::string current = rec::text(item, "extension_method_text");
+    return !text.empty() && !current.empty() && same_as_extension_method(text, current);
+}
+
 std::string review_item_header(const Record& item) {
     auto index = whole_number(rec::member(item, "index"));
+    if (rec::text(item, "type") == "load") {
+        const std::string part = rec::text(item, "part");
+        return "#" + (index ? std::to_string(*index) : std::string()) + "  " +
+               review_status_header_label(rec::text(item, "status")) +
+               "  Проверка загрузки: " + rec::text(item, "object") +
+               (part.empty() ? "" : " → " + part);
+    }
     return "#" + (index ? std::to_string(*index) : std::string()) + "  " +
            review_status_header_label(rec::text(item, "status")) + "  &" +
            rec::text(item, "annotation") + "(\"" + rec::text(item, "target_method") + "\")";
@@ -366,6 +412,10 @@ std::string review_item_information(const Record& item) {
         lines.push_back(rec::text(item, "message"));
         lines.push_back(rec::text(proposal, "rationale"));
     }
+    if (const auto line = rec::integer(item, "line"))
+        lines.push_back("Строка вызова: " + std::to_string(*line));
+    const std::string mark = review_mark_line(item);
+    if (!mark.empty()) lines.push_back("✔ " + mark);
     std::string out = join(lines, "\n");
 
     const std::string strategy = rec::text(proposal, "recommended_strategy");
@@ -378,28 +428,47 @@ std::string review_item_information(const Record& item) {
     }
     const std::string platform = platform_check_text(item, proposal);
     if (!platform.empty()) out += "\n" + platform;
+    for (const std::string& line : proposal_lines(item, proposal))
+        out += "\n" + line;
+    const std::string moved = rec::text(item, "moved_to");
+    if (!moved.empty())
+        out += "\nЛогика перенесена в " + moved +
+               ": перенесите туда доработку расширения (вкладки «" +
+               review_view_title(item, "moved_before") + "» и «" +
+               review_view_title(item, "moved_after") + "»).";
     return out;
 }
 
+// An item without method texts (a load item, a broken call) shows its XML
+// texts or the typical method's declarations in the same views.
 std::string review_before_text(const Record& item) {
-    return rec::text(item, "old_method_text");
+    return first_non_empty({rec::text(item, "old_method_text"), rec::text(item, "old_xml_text"),
+                            rec::text(item, "before_declaration")});
 }
 
 std::string review_after_text(const Record& item) {
-    return rec::text(item, "new_method_text");
+    return first_non_empty({rec::text(item, "new_method_text"), rec::text(item, "new_xml_text"),
+                            rec::text(item, "after_declaration")});
 }
 
 std::string review_extension_text(const Record& item) {
-    return rec::text(item, "extension_method_text");
+    return first_non_empty(
+        {rec::text(item, "extension_method_text"), rec::text(item, "extension_xml_text")});
 }
 
 std::string review_result_text(const Record& item) {
+    // A rejected automatic fix put the extension's method back.
+    if (rec::text(item, "status") == "USER_REJECTED")
+        return first_non_empty(
+            {rec::text(item, "extension_method_text"), rec::text(item, "baseline_method_text")});
     if (is_user_applied(item))
         return first_non_empty({rec::text(item, "user_applied_text"),
                                 rec::text(item, "baseline_method_text"),
                                 rec::text(item, "extension_method_text")});
-    return first_non_empty(
-        {rec::text(item, "baseline_method_text"), rec::text(item, "extension_method_text")});
+    // A load check item changes nothing in the copy: its result is the extension's XML.
+    return first_non_empty({rec::text(item, "baseline_method_text"),
+                            rec::text(item, "extension_method_text"),
+                            rec::text(item, "extension_xml_text")});
 }
 
 std::string review_recommended_text(const Record& item) {
@@ -417,6 +486,42 @@ std::string review_diff_text(const Record& item) {
                             rec::text(item, "patch_diff")});
 }
 
+namespace {
+
+// The two texts of the stored diff that review_diff_text shows, and the line
+// limit it was written with; none when the item has no diff.
+struct DiffSources {
+    std::string old_text, new_text;
+    std::size_t max_lines = 0;
+};
+
+std::optional<DiffSources> stored_diff_sources(const Record& item) {
+    const std::string extension = rec::text(item, "extension_method_text");
+    const std::string baseline = rec::text(item, "baseline_method_text");
+    if (!rec::text(item, "user_patch_diff").empty())
+        return DiffSources{baseline.empty() ? extension : baseline,
+                           rec::text(item, "user_applied_text"), 1000};
+    const Record& proposal = proposal_of(item);
+    if (!rec::text(proposal, "recommended_diff").empty())
+        return DiffSources{
+            first_non_empty({rec::text(proposal, "extension_method_text"), extension}),
+            rec::text(proposal, "recommended_text"), 800};
+    if (!rec::text(item, "patch_diff").empty()) return DiffSources{extension, baseline, 800};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string review_diff_text_ignoring_space(const Record& item) {
+    const auto sources = stored_diff_sources(item);
+    if (!sources) return {};
+    std::string diff = unified_diff_of_texts_ignoring_space(sources->old_text, sources->new_text,
+                                                            sources->max_lines);
+    if (diff.empty() && sources->old_text != sources->new_text)
+        return "Тексты различаются только пробелами в начале и в конце строк.";
+    return diff;
+}
+
 std::string review_ai_text(const Record& item) {
     const Record& analysis = rec::object(item, "ai_analysis");
     const Record& parsed = rec::member(analysis, "parsed");
@@ -428,6 +533,18 @@ std::string review_ai_text(const Record& item) {
                raw;
     return "AI-разбор ещё не выполнен.\n"
            "Он является только вторым мнением и никогда не применяется автоматически.";
+}
+
+std::string review_moved_before_text(const Record& item) {
+    return rec::text(item, "moved_old_method_text");
+}
+
+std::string review_moved_after_text(const Record& item) {
+    return rec::text(item, "moved_new_method_text");
+}
+
+bool is_moved_view(std::string_view key) {
+    return key == "moved_before" || key == "moved_after";
 }
 
 std::string review_view_title(const Record& item, std::string_view view_key) {
@@ -447,7 +564,58 @@ std::string review_view_title(const Record& item, std::string_view view_key) {
                                                      : "Альтернатива — НЕ ПРИМЕНЕНА";
     if (view_key == "diff") return "Diff";
     if (view_key == "ai") return "AI-разбор";
+    if (view_key == "moved_before") return "Перенесено ДО";
+    if (view_key == "moved_after") return "Перенесено ПОСЛЕ";
     return {};
+}
+
+std::string review_tab_title(std::string_view view_key) {
+    static const std::pair<const char*, const char*> kTitles[] = {
+        {"before", "Типовая ДО"},
+        {"after", "Типовая ПОСЛЕ"},
+        {"extension", "Расширение"},
+        {"result", "Результат"},
+        {"recommended", "Предложение"},
+        {"alternative", "Альтернатива"},
+        {"diff", "Diff"},
+        {"ai", "AI-разбор"},
+        {"moved_before", "Перенесено ДО"},
+        {"moved_after", "Перенесено ПОСЛЕ"}};
+    for (const auto& [key, title] : kTitles)
+        if (view_key == key) return title;
+    return {};
+}
+
+std::string review_view_states(const Record& item) {
+    std::vector<std::string> parts;
+    for (const char* key : {"result", "recommended", "alternative"}) {
+        const std::string title = review_view_title(item, key);
+        const std::size_t dash = title.find(" — ");
+        if (dash == std::string::npos) continue;
+        parts.push_back(review_tab_title(key) + ": " + to_lower(title.substr(dash + 5)));
+    }
+    return join(parts, " · ");
+}
+
+std::string review_display_text(std::string_view view_key, std::string text) {
+    auto replace_line = [&text](const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size())) {
+            const std::size_t end = at + from.size();
+            const bool line_start = at == 0 || text[at - 1] == '\n';
+            const bool line_end = end == text.size() || text[end] == '\n';
+            if (line_start && line_end) text.replace(at, from.size(), to);
+        }
+    };
+    static const std::string kHeader = "--- before\n+++ after\n";
+    if (view_key == "diff") {
+        // Only the header: a removed line "-- before" of the body stays.
+        if (text.starts_with(kHeader)) text.replace(0, kHeader.size(), "--- ДО\n+++ ПОСЛЕ\n");
+    } else if (view_key == "ai") {
+        replace_line("Требуется ручная проверка: True", "Требуется ручная проверка: да");
+        replace_line("Требуется ручная проверка: False", "Требуется ручная проверка: нет");
+    }
+    return text;
 }
 
 std::string review_view_text(const Record& item, std::string_view view_key) {
@@ -459,6 +627,8 @@ std::string review_view_text(const Record& item, std::string_view view_key) {
     if (view_key == "alternative") return review_alternative_text(item);
     if (view_key == "diff") return review_diff_text(item);
     if (view_key == "ai") return review_ai_text(item);
+    if (view_key == "moved_before") return review_moved_before_text(item);
+    if (view_key == "moved_after") return review_moved_after_text(item);
     return {};
 }
 

@@ -62,6 +62,7 @@ const char* status_words(std::string_view status) {
     if (status == "PROPOSAL_READY") return "предложение предложено не применено";
     if (status == "MANUAL_REQUIRED") return "вручную нужно решить";
     if (status == "USER_APPLIED") return "применено";
+    if (status == "USER_REJECTED") return "отклонено автоисправление";
     if (status == "REVIEW_ONLY") return "проверить";
     if (status == "AUTO_FIXED") return "исправлено auto";
     if (status == "NO_CHANGE") return "без изменений";

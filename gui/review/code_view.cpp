@@ -93,7 +93,27 @@ CodeView::CodeView(bool with_gutter, QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 int CodeView::gutter_width() const {
-    return QFontMetrics(code_font(9)).horizontalAdvance(QLatin1Char('0')) * 8 + 4;
+    return QFontMetrics(code_font(9)).horizontalAdvance(QLatin1Char('0')) * gutter_chars_ + 4;
+}
+
+void CodeView::set_row_labels(std::vector<std::string> labels) {
+    row_labels_.clear();
+    row_labels_.reserve(labels.size());
+    int chars = 0;
+    for (const std::string& label : labels) {
+        row_labels_.push_back(QString::fromStdString(label));
+        chars = std::max(chars, static_cast<int>(row_labels_.back().size()));
+    }
+    // Room for five digits at least, so that most items keep the margin.
+    const int wanted = row_labels_.empty() ? 8 : std::max(chars + 1, 6);
+    if (!gutter_) return;
+    gutter_->update();
+    if (wanted == gutter_chars_) return;  // a new margin lays the view out again
+    gutter_chars_ = wanted;
+    setViewportMargins(gutter_width(), 0, 0, 0);
+    const QRect cr = contentsRect();
+    gutter_->setGeometry(QRect(cr.left(), cr.top(), gutter_width(), cr.height()));
+    gutter_->update();
 }
 
 void CodeView::resizeEvent(QResizeEvent* event) {
@@ -114,6 +134,12 @@ void CodeView::refresh_gutter() {
 }
 
 QString CodeView::gutter_line(int block_number, GutterLineStyle* style) const {
+    if (!row_labels_.empty()) {
+        if (style) *style = GutterLineStyle::Plain;
+        return block_number >= 0 && static_cast<std::size_t>(block_number) < row_labels_.size()
+                   ? row_labels_[static_cast<std::size_t>(block_number)]
+                   : QString();
+    }
     // A final line break does not start another numbered line.
     const QTextDocument* doc = document();
     if (block_number > 0 && block_number == doc->blockCount() - 1 && doc->lastBlock().length() <= 1)

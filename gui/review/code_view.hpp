@@ -70,6 +70,12 @@ class CodeView : public QPlainTextEdit {
     // "Копировать всю вкладку".
     QMenu* make_context_menu();
 
+    // A gutter that shows one label per block instead of numbers and markers
+    // (the comparison panes: each row's own line number, none on virtual
+    // rows); it is as wide as the longest label. An empty list goes back to
+    // numbers and markers.
+    void set_row_labels(std::vector<std::string> labels);
+
     LineMarkers& markers() { return markers_; }
     void set_first_line_number(long long n);
     long long first_line_number() const { return first_number_; }
@@ -116,6 +122,8 @@ class CodeView : public QPlainTextEdit {
     std::vector<char> formatted_;  // per block: formats set since the last apply
     bool lazy_ = false;            // blocks are formatted when first painted
     LineMarkers markers_;
+    std::vector<QString> row_labels_;
+    int gutter_chars_ = 8;
     long long first_number_ = 1;
     bool setting_ = false;
     bool edited_since_set_ = false;

@@ -1,5 +1,7 @@
 #include "gui/review/review_window.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -10,9 +12,12 @@
 #include "engine/ai/analysis.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/platform.hpp"
+#include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/patch.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/resolutions.hpp"
+#include "engine/repair/review_marks.hpp"
 #include "engine/review/ai_request.hpp"
 #include "engine/review/context_export.hpp"
 #include "engine/review/item_texts.hpp"
@@ -71,9 +76,11 @@ void RepairReviewWindow::revert_current() {
         dialogs().message(this, BoxKind::Warning, QStringLiteral("Korvane"), qs(e.what()));
         return;
     }
+    const bool rejected = rec::text(*item, "status") == "USER_REJECTED";
     if (!dialogs().question(
             this, QStringLiteral("Отменить"),
-            QStringLiteral("Вернуть этот метод к состоянию до ручного подтверждения?")))
+            rejected ? QStringLiteral("Вернуть в fixed-extension автоисправление этого метода?")
+                     : QStringLiteral("Вернуть этот метод к состоянию до ручного подтверждения?")))
         return;
     try {
         revert_user_resolution(platform::user_path(out_dir_), index);
@@ -85,6 +92,63 @@ void RepairReviewWindow::revert_current() {
     reload();
 }
 
+void RepairReviewWindow::toggle_reviewed() {
+    QPushButton* button = buttons_.at(QStringLiteral("Проверено"));
+    const Record* shown = current_item();
+    if (!shown) {
+        button->setChecked(false);
+        return;
+    }
+    const long long index = current_index_;
+    const bool mark = !item_reviewed(*shown);
+    std::string note;
+    if (mark) {
+        const auto typed = dialogs().ask_text(
+            this, QStringLiteral("Проверено"),
+            QStringLiteral("Заметка (кто проверил и что решил), можно оставить пустой:"),
+            qs(rec::text(*shown, "review_note")));
+        if (!typed) {
+            button->setChecked(false);
+            return;
+        }
+        note = std::string(trim(typed->toStdString()));
+    }
+    try {
+        mark_item_reviewed(platform::user_path(out_dir_), index, mark, note);
+    } catch (const std::exception& e) {
+        dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
+    }
+    reload();
+}
+
+// As the revert: the plan is read again first, and the engine refuses an
+// item that is no longer AUTO_FIXED.
+void RepairReviewWindow::reject_current() {
+    if (!have_item_) return;
+    const long long index = current_index_;
+    if (!reload()) return;
+    const Record* item = current_item();
+    if (!item || current_index_ != index) return;
+    if (!review_can_reject(*item)) {
+        dialogs().message(this, BoxKind::Warning, QStringLiteral("Korvane"),
+                          QStringLiteral("Отклонить можно только автоисправление (ИСПРАВЛЕНО)."));
+        return;
+    }
+    if (!dialogs().question(
+            this, QStringLiteral("Отклонить автоисправление"),
+            QStringLiteral("Вернуть в fixed-extension метод расширения без автоисправления?\n\n"
+                           "Исправленный текст сохранится в user-backups; вернуть его можно "
+                           "кнопкой «Отменить ручную правку».")))
+        return;
+    try {
+        reject_auto_fix(platform::user_path(out_dir_), index);
+    } catch (const std::exception& e) {
+        dialogs().message(this, BoxKind::Error, QStringLiteral("Korvane"), qs(e.what()));
+        return;
+    }
+    reload();
+}
+
 void RepairReviewWindow::open_fixed() {
     const std::filesystem::path folder = platform::user_path(out_dir_) / "fixed-extension";
     try {
@@ -93,6 +157,29 @@ void RepairReviewWindow::open_fixed() {
     } catch (const std::exception&) {
         // Nothing is reported: the folder can be opened by hand.
     }
+}
+
+void RepairReviewWindow::open_patch() {
+    if (auto patch = existing_patch(platform::user_path(out_dir_))) {
+        try {
+            folder_opener_(*patch);
+        } catch (const std::exception&) {
+            // Nothing is reported: the file can be opened by hand.
+        }
+    }
+    refresh_patch_button();
+}
+
+void RepairReviewWindow::refresh_patch_button() {
+    QPushButton* button = buttons_.at(QStringLiteral("Открыть патч"));
+    const bool present = existing_patch(platform::user_path(out_dir_)).has_value();
+    button->setEnabled(present);
+    button->setToolTip(
+        present ? QStringLiteral("fixed-extension.patch: изменения модулей fixed-extension "
+                                 "относительно исходного расширения, для merge request")
+                : QStringLiteral("Патча нет: модули fixed-extension не отличаются от исходного "
+                                 "расширения, или исходное расширение недоступно и патч не "
+                                 "построить."));
 }
 
 double RepairReviewWindow::ai_elapsed() const {
@@ -204,7 +291,9 @@ void RepairReviewWindow::ai_done(long long id, long long item_index, const Recor
                         qs(review_format_elapsed(elapsed)));
     ai_notes_.erase(item_index);
     reload();
-    detail_tabs_->setCurrentIndex(detail_tabs_->count() - 1);
+    const auto ai_tab =
+        std::find(kReviewViewKeys.begin(), kReviewViewKeys.end(), std::string_view("ai"));
+    detail_tabs_->setCurrentIndex(static_cast<int>(ai_tab - kReviewViewKeys.begin()));
 }
 
 // The failure goes to the item that was asked about, shown or not.

@@ -16,6 +16,7 @@
 #include "engine/repair/plan.hpp"
 #include "engine/review/compare_align.hpp"
 #include "engine/review/item_texts.hpp"
+#include "engine/review/moved_compare.hpp"
 #include "engine/review/review_search.hpp"
 #include "gui/qt_text.hpp"
 
@@ -44,13 +45,30 @@ void RepairReviewWindow::refresh_compare_visibility() {
     if (compare_in_front()) render_compare_aligned();
 }
 
-// All six texts take part in the alignment (a hidden pane's insertions still
-// add virtual lines to the shown ones); only the shown panes are filled now.
+// All six versions of the method take part in the alignment (a hidden pane's
+// insertions still add virtual lines to the shown ones); the moved method's
+// panes are aligned apart. Only the shown panes are filled now.
 void RepairReviewWindow::render_compare_aligned() {
     if (compare_raw_.empty()) return;
     compare_dirty_ = false;
-    aligned_ = align_on_base(compare_raw_.at("after"), compare_raw_);
-    tints_ = compare_line_styles(aligned_);
+    const bool space = compare_space_box_->isChecked();
+    std::map<std::string, std::string> versions = compare_raw_;
+    versions.erase("moved_before");
+    versions.erase("moved_after");
+    const std::string& after = compare_raw_.at("after");
+    const CompareRows rows = align_compare_rows(after, versions, space);
+    aligned_ = compare_row_texts(rows, after, versions);
+    tints_ = compare_line_styles(aligned_, space);
+    word_spans_ = compare_word_spans(aligned_, space);
+    for (const auto& [key, lines] : rows.lines)
+        row_labels_[key] = row_number_labels(lines, compare_first_[key]);
+    add_moved_compare_panes(aligned_, tints_, compare_raw_.at("moved_before"),
+                            compare_raw_.at("moved_after"));
+    // The moved method's panes are aligned apart: their own numbering, no word tints.
+    for (const char* key : {"moved_before", "moved_after"}) {
+        row_labels_[key] = {};
+        word_spans_[key] = {};
+    }
     for (const char* key : kComparePaneKeys) {
         pane_pending_[key] = true;
         if (pane_boxes_.at(key)->isChecked()) ensure_pane_filled(key);
@@ -65,7 +83,11 @@ void RepairReviewWindow::ensure_pane_filled(const std::string& key) {
     const std::string& text = aligned_.at(key);
     syncing_ = true;
     p->set_code(text);
-    p->add_styles(bsl_highlight_spans(text), tints_.at(key));
+    p->set_row_labels(row_labels_.at(key));
+    std::vector<StyleSpan> spans = bsl_highlight_spans(text);
+    const auto& words = word_spans_.at(key);
+    spans.insert(spans.end(), words.begin(), words.end());
+    p->add_styles(spans, tints_.at(key));
     p->apply_styles();
     p->verticalScrollBar()->setValue(0);
     p->horizontalScrollBar()->setValue(0);
@@ -79,6 +101,16 @@ void RepairReviewWindow::compare_scrolled(const std::string& key) {
     for (const char* other : kComparePaneKeys)
         if (other != key && pane_boxes_.at(other)->isChecked())
             panes_.at(other)->verticalScrollBar()->setValue(top);
+    syncing_ = false;
+}
+
+void RepairReviewWindow::compare_hscrolled(const std::string& key) {
+    if (syncing_ || !sync_box_->isChecked()) return;
+    syncing_ = true;
+    const int left = panes_.at(key)->horizontalScrollBar()->value();
+    for (const char* other : kComparePaneKeys)
+        if (other != key && pane_boxes_.at(other)->isChecked())
+            panes_.at(other)->horizontalScrollBar()->setValue(left);
     syncing_ = false;
 }
 
@@ -243,15 +275,13 @@ void RepairReviewWindow::find_in_current_tab(int direction) {
         std::optional<std::size_t> remembered;
         if (it != search_cursor_.end()) remembered = it->second;
         const std::size_t pos = review_search_step(remembered, direction, found.size());
-        for (int r = 0; r < list_->topLevelItemCount(); ++r) {
-            QTreeWidgetItem* row = list_->topLevelItem(r);
-            if (row->data(0, Qt::UserRole).toLongLong() != found[pos]) continue;
-            const QSignalBlocker block(list_);
-            list_->setCurrentItem(row);
-            list_->scrollToItem(row);
+        // A row hidden by the filters is still shown on the right.
+        if (list_row(found[pos])) {
+            select_item(found[pos]);
+        } else {
+            if (!(have_item_ && current_index_ == found[pos])) edited_.clear();
+            show_item(found[pos]);
         }
-        if (!(have_item_ && current_index_ == found[pos])) edited_.clear();
-        show_item(found[pos]);
         search_cursor_[{"list", folded}] = pos;
         set_search_status(review_search_position_status(pos, found.size()));
         return;
@@ -276,6 +306,10 @@ void RepairReviewWindow::find_in_current_tab(int direction) {
 }
 
 bool RepairReviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_ && event->type() == QEvent::MouseButtonRelease) {
+        toggle_details();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);

@@ -17,6 +17,7 @@
 #include "gui/review/code_view.hpp"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -24,8 +25,13 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace korvane::gui {
+
+// The output folder's absolute, normal form without a final separator: two
+// spellings of one folder give one key (one window, one set of settings).
+std::string review_folder_key(const std::string& out_dir);
 
 class RepairReviewWindow : public QWidget {
   public:
@@ -34,6 +40,17 @@ class RepairReviewWindow : public QWidget {
 
     // False when the plan could not be read (a box said why; nothing changed).
     bool reload();
+    // Shows the rows that pass the filters, sorted and grouped as chosen, and
+    // keeps the choices and the column widths in the user's settings.
+    void refill_list();
+    // Selects the item's row (opening its group) and shows the item.
+    void select_item(long long index);
+    // The output folder as given, and its absolute form (the settings' key).
+    const std::string& out_dir() const { return out_dir_; }
+    QString settings_key() const;
+    // New AI settings from the main window; a request already running keeps
+    // the settings it started with.
+    void set_ai_settings(const ReviewAiSettings& ai);
     void on_select();
     void show_item(long long index);
     void toggle_left_panel();
@@ -43,9 +60,16 @@ class RepairReviewWindow : public QWidget {
     void apply_recommended();
     void apply_alternative();
     void revert_current();
+    // "Проверено": marks the shown item (asking for a note) or takes the mark off.
+    void toggle_reviewed();
+    // "Отклонить автоисправление": the extension's method back into the copy.
+    void reject_current();
     // Creates fixed-extension when missing and hands it to the file manager
     // without waiting for it.
     void open_fixed();
+    // Hands "fixed-extension.patch" to the system's handler; the button is
+    // disabled while the output folder has no patch (or an empty one).
+    void open_patch();
     // Search (Ctrl+F): in the item list when the focus was in the left panel,
     // else in the code view in front.
     void focus_code_search();
@@ -69,6 +93,7 @@ class RepairReviewWindow : public QWidget {
     // "Экспорт контекста": conflict-context/NNN_Метод.txt and the clipboard.
     void export_conflict_context();
 
+    // Opens a folder or a file with the system's handler (tests record it).
     using FolderOpener = std::function<void(const std::filesystem::path&)>;
     void set_folder_opener(FolderOpener opener) { folder_opener_ = std::move(opener); }
 
@@ -82,10 +107,18 @@ class RepairReviewWindow : public QWidget {
     CodeView* pane(const std::string& key);
     QCheckBox* pane_box(const std::string& key) const { return pane_boxes_.at(key); }
     QCheckBox* sync_box() const { return sync_box_; }
+    // "Не учитывать пробелы" of the comparison (on at start) and of the Diff
+    // tab (off at start).
+    QCheckBox* compare_space_box() const { return compare_space_box_; }
+    QCheckBox* diff_space_box() const { return diff_space_box_; }
     QTreeWidget* list() const { return list_; }
     QLabel* header() const { return header_; }
     QLabel* information() const { return info_; }
     QLabel* summary() const { return summary_; }
+    QLabel* progress() const { return progress_; }
+    QLabel* states() const { return states_; }
+    QComboBox* filter_box(const std::string& key) const { return filters_.at(key); }
+    QLineEdit* text_filter() const { return text_filter_; }
     QTabWidget* outer_tabs() const { return outer_tabs_; }
     QTabWidget* detail_tabs() const { return detail_tabs_; }
     QSplitter* split() const { return split_; }
@@ -118,9 +151,19 @@ class RepairReviewWindow : public QWidget {
     bool focus_in_left_panel() const;
     void set_search_status(const std::string& text);
     void place_sash();
+    QWidget* build_filters();
+    ReviewFilter current_filter() const;
+    void fill_filter_choices();
+    void save_view_settings() const;
+    void restore_view_settings();
+    QTreeWidgetItem* list_row(long long index) const;
+    void show_empty_plan();
+    void toggle_details();
+    void update_buttons(const Record& item);
     void set_text(const std::string& key, const std::string& text, bool editable);
     // Fills a detail view whose text for the shown item is still pending.
     void ensure_filled(const std::string& key);
+    void refresh_apply_buttons();
     // The changed-line styles and markers that the shown item gives one view.
     void mark_changes(const std::string& key);
     const ChangedLines& changes(const std::string& from, const std::string& to);
@@ -130,11 +173,16 @@ class RepairReviewWindow : public QWidget {
     void ensure_pane_filled(const std::string& key);
     bool compare_in_front() const;
     void compare_scrolled(const std::string& key);
+    void compare_hscrolled(const std::string& key);
+    QWidget* build_diff_tab(CodeView* view);
+    // The Diff tab's text for the shown item by the state of its toggle.
+    void refresh_diff_text();
     void apply_text(const std::string& key, const std::string& choice);
     void update_ai_wait_status(long long id);
     void ai_done(long long id, long long item_index, const Record& result);
     void ai_failed(long long id, long long item_index, const std::string& message);
     void finish_ai_wait_ui();
+    void refresh_patch_button();
     double ai_elapsed() const;
     // Shows a text in the AI view of an item: now when it is shown, else when
     // it is shown next.
@@ -157,6 +205,9 @@ class RepairReviewWindow : public QWidget {
     std::map<std::string, ChangedLines> changes_;  // by "from>to", for the shown item
     std::map<std::string, std::string> aligned_;
     std::map<std::string, std::vector<LineStyle>> tints_;
+    std::map<std::string, std::vector<StyleSpan>> word_spans_;
+    std::map<std::string, std::vector<std::string>> row_labels_;
+    std::map<std::string, long long> compare_first_;  // first line number per pane
     std::map<std::string, bool> pane_pending_;
     bool compare_dirty_ = false;
     std::map<std::string, bool> edited_;
@@ -170,6 +221,14 @@ class RepairReviewWindow : public QWidget {
     QWidget* left_ = nullptr;
     QLabel* summary_ = nullptr;
     QTreeWidget* list_ = nullptr;
+    QLabel* progress_ = nullptr;
+    QLabel* states_ = nullptr;
+    std::map<std::string, QComboBox*> filters_;
+    QLineEdit* text_filter_ = nullptr;
+    std::vector<ReviewRow> rows_;
+    bool restoring_ = false;
+    bool filters_restored_ = false;
+    bool details_shown_ = false;
     QPushButton* show_left_ = nullptr;
     QLabel* header_ = nullptr;
     QLabel* info_ = nullptr;
@@ -180,6 +239,8 @@ class RepairReviewWindow : public QWidget {
     std::map<std::string, QWidget*> pane_frames_;
     std::map<std::string, QCheckBox*> pane_boxes_;
     QCheckBox* sync_box_ = nullptr;
+    QCheckBox* compare_space_box_ = nullptr;
+    QCheckBox* diff_space_box_ = nullptr;
     QSplitter* compare_split_ = nullptr;
     std::map<QString, QPushButton*> buttons_;
     QWidget* wait_row_ = nullptr;

@@ -24,9 +24,11 @@
 #include "ai_test_server.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/plural.hpp"
+#include "engine/repair/acceptance.hpp"
 #include "gui/app.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/posting.hpp"
+#include "gui/review/review_window.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -53,6 +55,11 @@ class RecordingDialogs : public gui::Dialogs {
     QString choose_folder(QWidget*, const QString& title) override {
         titles.push_back(title);
         filters.push_back(QString());
+        return next();
+    }
+    QString choose_save_file(QWidget*, const QString& title, const QString& f) override {
+        titles.push_back(title);
+        filters.push_back(f);
         return next();
     }
     QString choose_file(QWidget*, const QString& title, const QString& f) override {
@@ -208,10 +215,9 @@ TEST_F(MainWindow, AnalysisByClicks) {
     // A plan left by an earlier repair does not enable the review after an analysis.
     testing::write_file_bytes(out / "repair-plan.json", "{}");
     button("Только анализ")->click();
-    ASSERT_FALSE(dialogs.boxes.empty());
-    EXPECT_EQ(dialogs.boxes[0].kind, BoxKind::Information);
-    EXPECT_EQ(dialogs.boxes[0].title, "Korvane");
-    EXPECT_EQ(dialogs.boxes[0].text, "Входные данные готовы.");
+    // The check's result is a line of the log, not a box.
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(contains(log_text().toStdString(), "\nВходные данные готовы.\n"));
     // Busy until the posted completion arrives.
     EXPECT_TRUE(app->busy());
     EXPECT_FALSE(enabled("Только анализ"));
@@ -223,7 +229,7 @@ TEST_F(MainWindow, AnalysisByClicks) {
     EXPECT_TRUE(enabled("Проверить AI"));
     EXPECT_TRUE(child<QLineEdit>("before")->isEnabled());
 
-    wait_for_boxes(2);
+    wait_for_boxes(1);
     EXPECT_EQ(last_box().kind, BoxKind::Information);
     EXPECT_EQ(last_box().text,
               "Анализ завершён.\n\nОткройте «План адаптации» — там показаны только "
@@ -243,7 +249,13 @@ TEST_F(MainWindow, AnalysisByClicks) {
              // The seven result lines as the files written by this run give them.
              desktop::analysis_result_text(
                  parse_json(testing::read_file_bytes(out / "korvane-report.json")),
-                 Record{{"adaptation_html", path_text(out / "adaptation-plan.html")}})})
+                 Record{{"adaptation_html", path_text(out / "adaptation-plan.html")}}),
+             // The console's line of the call check.
+             "CALL_FINDINGS=" +
+                 std::to_string(parse_json(testing::read_file_bytes(
+                     out / "korvane-report.json"))["call_findings"]
+                                    .size()) +
+                 "\n"})
         EXPECT_TRUE(contains(log, line)) << line << "\n---\n" << log;
     EXPECT_TRUE(fs::is_regular_file(out / "adaptation-plan.html"));
 }
@@ -256,7 +268,7 @@ TEST_F(MainWindow, RepairByClicksThenReview) {
     EXPECT_TRUE(log_text().endsWith(" / " + q(count_text(workers, "поток", "потока", "потоков")) +
                                     " ===\nСоздаю fixed-extension, предложения и контроль "
                                     "результата...\n"));
-    wait_for_boxes(2);
+    wait_for_boxes(1);
     EXPECT_EQ(last_box().text,
               "Подготовка завершена.\n\nAUTO_FIXED уже внесены в fixed-extension."
               "\nДля PROPOSAL_READY нажмите «Проверить предложения».");
@@ -272,6 +284,13 @@ TEST_F(MainWindow, RepairByClicksThenReview) {
     EXPECT_TRUE(contains(expected, "Контроль fixed-extension: OK\n")) << expected;
     EXPECT_TRUE(
         contains(log, "Создаю fixed-extension, предложения и контроль результата...\n" + expected))
+        << log;
+    // The lines the console prints after the counts, with its texts.
+    const Record validation = parse_json(testing::read_file_bytes(out / "fixed-validation.json"));
+    const Record report = parse_json(testing::read_file_bytes(out / "korvane-report.json"));
+    EXPECT_TRUE(contains(
+        log, platform_check_headline(validation["platform_check"]) +
+                 "\nCALL_FINDINGS=" + std::to_string(report["call_findings"].size()) + "\n"))
         << log;
     EXPECT_TRUE(fs::is_directory(out / "fixed-extension"));
 
@@ -302,6 +321,62 @@ TEST_F(MainWindow, RepairByClicksThenReview) {
     EXPECT_FALSE(contains(log_text().toStdString(), "секрет-ключ"));
 }
 
+// One review window per output folder: a second open raises it; the AI
+// settings typed in the main window reach it at once.
+TEST_F(MainWindow, OneReviewWindowPerFolderWithLiveAiSettings) {
+    fs::create_directories(out);
+    testing::write_file_bytes(
+        out / "repair-plan.json",
+        dump_json(Record{
+            {"items", Record::array({Record{
+                          {"index", 1}, {"status", "REVIEW_ONLY"}, {"old_method_text", "А"}}})}}));
+    button("Проверить предложения")->setEnabled(true);
+    app->open_review();
+    ASSERT_EQ(app->review_windows().size(), 1u);
+    gui::RepairReviewWindow* first = app->review_windows().front();
+    EXPECT_TRUE(first->isVisible());
+    // The same folder, spelled differently: the same window.
+    child<QLineEdit>("out")->setText(q(out / "."));
+    app->open_review();
+    ASSERT_EQ(app->review_windows().size(), 1u);
+    EXPECT_EQ(app->review_windows().front(), first);
+
+    child<QComboBox>("ai_provider")->setCurrentText("Ollama");
+    child<QLineEdit>("ai_url")->setText("http://127.0.0.1:11434");
+    child<QLineEdit>("ai_model")->setText("новая-модель");
+    child<QSpinBox>("ai_context")->setValue(16384);
+    EXPECT_EQ(first->ai_settings().provider, "Ollama");
+    EXPECT_EQ(first->ai_settings().url, "http://127.0.0.1:11434");
+    EXPECT_EQ(first->ai_settings().model, "новая-модель");
+    EXPECT_EQ(first->ai_settings().context, 16384);
+    EXPECT_TRUE(first->button("AI-разбор")->isEnabled());
+    child<QLineEdit>("ai_model")->setText("");
+    EXPECT_FALSE(first->button("AI-разбор")->isEnabled());
+
+    // Closed, it is forgotten; the next open makes a new one.
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(app->review_windows().empty());
+    app->open_review();
+    EXPECT_EQ(app->review_windows().size(), 1u);
+}
+
+TEST_F(MainWindow, LogIsSavedToAFileAndCleared) {
+    app->log("ВНИМАНИЕ: строка журнала\n");
+    const fs::path file = dir / "журнал.txt";
+    dialogs.answers = {q(file)};
+    button("Сохранить журнал")->click();
+    EXPECT_EQ(dialogs.titles.back(), "Сохранить журнал");
+    EXPECT_EQ(testing::read_file_bytes(file), to_native_line_ends(log_text().toStdString()));
+    EXPECT_TRUE(contains(testing::read_file_bytes(file), "ВНИМАНИЕ: строка журнала"));
+    // Cancelled: nothing written.
+    fs::remove(file);
+    button("Сохранить журнал")->click();
+    EXPECT_FALSE(fs::exists(file));
+    button("Очистить журнал")->click();
+    EXPECT_EQ(log_text(), "");
+}
+
 TEST_F(MainWindow, BatchRepairByClicks) {
     const fs::path many = dir / "extensions";
     for (const char* name : {"first", "second"}) {
@@ -311,12 +386,13 @@ TEST_F(MainWindow, BatchRepairByClicks) {
     child<QLineEdit>("extension")->setText(q(many));
     child<QCheckBox>("batch")->setChecked(true);
     button("Анализировать и исправлять")->click();
-    ASSERT_FALSE(dialogs.boxes.empty());
-    EXPECT_EQ(dialogs.boxes[0].text, "Конфигурации готовы, пакет расширений найден.");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(
+        contains(log_text().toStdString(), "Конфигурации готовы, пакет расширений найден.\n"));
     EXPECT_TRUE(
         contains(log_text().toStdString(), "Пакет: найдено расширений: 2 — first, second\n"));
     EXPECT_TRUE(contains(log_text().toStdString(), " / ПАКЕТ / "));
-    wait_for_boxes(2);
+    wait_for_boxes(1);
     EXPECT_EQ(last_box().text,
               "Пакетная обработка завершена.\nДля каждого расширения создан "
               "отдельный каталог результатов.");
@@ -339,7 +415,7 @@ TEST_F(MainWindow, FailingRunReturnsToIdle) {
     for (const char* run : {"Только анализ", "Анализировать и исправлять"}) {
         const std::size_t before = dialogs.boxes.size();
         button(run)->click();
-        wait_for_boxes(before + 2);
+        wait_for_boxes(before + 1);
         EXPECT_EQ(last_box().kind, BoxKind::Error) << run;
         EXPECT_EQ(last_box().title, "Korvane");
         EXPECT_FALSE(last_box().text.isEmpty());
@@ -413,13 +489,13 @@ TEST_F(MainWindow, NotAnExtensionIsAskedAtTheDumpCheck) {
     dialogs.replies = {true};
     button("Проверить выгрузки")->click();
     ASSERT_EQ(dialogs.questions.size(), 2u);
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(last_box().text, "Входные данные готовы.");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(log_text().endsWith("Входные данные готовы.\n"));
 
     dialogs.replies = {true};
     button("Только анализ")->click();
     EXPECT_EQ(dialogs.questions.size(), 3u);
-    wait_for_boxes(3);
+    wait_for_boxes(1);
     EXPECT_EQ(last_box().kind, BoxKind::Information);
     EXPECT_TRUE(contains(log_text().toStdString(), "=== АНАЛИЗ"));
 }
@@ -448,7 +524,7 @@ TEST_F(MainWindow, SwappedVersionsAreAskedBeforeTheRun) {
     const std::size_t shown = dialogs.boxes.size();
     button("Анализировать и исправлять")->click();
     ASSERT_EQ(dialogs.questions.size(), 2u);
-    wait_for_boxes(shown + 2);
+    wait_for_boxes(shown + 1);
     EXPECT_EQ(last_box().kind, BoxKind::Information);
     const Record plan = parse_json(testing::read_file_bytes(out / "repair-plan.json"));
     EXPECT_EQ(plan["run_context"]["input_warnings"],

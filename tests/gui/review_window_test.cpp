@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QTextBlock>
 #include <QThread>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QWheelEvent>
 #include <filesystem>
 #include <sstream>
@@ -28,6 +30,7 @@
 #include "ai_test_server.hpp"
 #include "cli/plan_cli.hpp"
 #include "engine/ai/analysis.hpp"
+#include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
@@ -53,6 +56,12 @@ class BoxRecorder : public gui::Dialogs {
         questions.push_back(title + ": " + text);
         return answer;
     }
+    std::optional<QString> ask_text(QWidget*, const QString& title, const QString&,
+                                    const QString&) override {
+        questions.push_back(title);
+        return note;
+    }
+    std::optional<QString> note = QStringLiteral("Иванов: принято");
     std::vector<QString> boxes;
     std::vector<QString> questions;
     bool answer = true;
@@ -132,8 +141,11 @@ class ReviewWindow : public ::testing::Test {
     }
     std::string text(const char* key) { return gui::view_raw_text(*window->view(key)); }
     std::string pane(const char* key) { return gui::view_raw_text(*window->pane(key)); }
+    // The rows of the sample plan in its list order before the to-do order:
+    // #2 (PROPOSAL_READY), #3 (USER_APPLIED), #1 (NO_CHANGE).
     void select_row(int row) {
-        window->list()->setCurrentItem(window->list()->topLevelItem(row));
+        const long long index[] = {2, 3, 1};
+        window->select_item(index[row]);
         QApplication::processEvents();
     }
 
@@ -143,36 +155,44 @@ class ReviewWindow : public ::testing::Test {
 };
 
 TEST_F(ReviewWindow, ListSummaryAndEachStatus) {
+    // The to-do order: severity first; the unchanged item in its closed group.
     QTreeWidget* list = window->list();
     ASSERT_EQ(list->topLevelItemCount(), 3);
-    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("ПРЕДЛОЖЕНИЕ"));
-    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("ПРИМЕНЕНО"));
-    EXPECT_EQ(list->topLevelItem(2)->text(2), QStringLiteral("ПриЗаписи"));
+    EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("ПРИМЕНЕНО"));
+    EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("ПРЕДЛОЖЕНИЕ"));
+    EXPECT_EQ(list->topLevelItem(1)->text(3), QStringLiteral("Общий модуль.М"));
+    QTreeWidgetItem* unchanged = list->topLevelItem(2);
+    EXPECT_EQ(unchanged->text(0), QStringLiteral("Без изменений логики (1)"));
+    EXPECT_FALSE(unchanged->isExpanded());
+    ASSERT_EQ(unchanged->childCount(), 1);
+    EXPECT_EQ(unchanged->child(0)->text(4), QStringLiteral("ПриЗаписи"));
+    EXPECT_EQ(window->progress()->text(), QStringLiteral("Проверено 0 из 3"));
     EXPECT_EQ(window->summary()->text(),
               QStringLiteral("Всего: 3   требуют решения: 1   проверить: 0   исправлено: 1   "
                              "без изменений: 1"));
     struct Case {
         int row;
         const char* header;
-        const char* result_title;
-        const char* proposal_title;
+        const char* states;
         bool apply, revert, ai;
         const char* recommended;
     };
+    // The tab titles stay short; the state words are in the line under the header.
     const Case cases[] = {
         {0, "#2  ПРЕДЛОЖЕНО — НЕ ПРИМЕНЕНО  &ИзменениеИКонтроль(\"Проведение\")",
-         "Результат fixed-extension — БЕЗ ИЗМЕНЕНИЙ", "Предложение — НЕ ПРИМЕНЕНО", true, false,
+         "Общий модуль.М  ·  Результат: без изменений · Предложение: не применено", true, false,
          true, "Процедура П()\n\tа = 2;\nКонецПроцедуры\n"},
-        {1, "#3  ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ  &(\"\")", "Результат fixed-extension — ИЗМЕНЕН",
-         "Предложение — ПРИМЕНЕНО", false, true, false, "применено"},
-        {2, "#1  НЕ ИЗМЕНЕНО  &После(\"ПриЗаписи\")", "Результат fixed-extension — БЕЗ ИЗМЕНЕНИЙ",
-         "Предложение", false, false, true, ""},
+        {1, "#3  ПРИМЕНЕНО ПОЛЬЗОВАТЕЛЕМ  &(\"\")", "Результат: изменен · Предложение: применено",
+         false, true, false, "применено"},
+        {2, "#1  НЕ ИЗМЕНЕНО  &После(\"ПриЗаписи\")", "Документ.Заказ  ·  Результат: без изменений",
+         false, false, true, ""},
     };
     for (const auto& c : cases) {
         select_row(c.row);
         EXPECT_EQ(window->header()->text(), QString::fromUtf8(c.header)) << c.row;
-        EXPECT_EQ(window->detail_tabs()->tabText(3), QString::fromUtf8(c.result_title)) << c.row;
-        EXPECT_EQ(window->detail_tabs()->tabText(4), QString::fromUtf8(c.proposal_title)) << c.row;
+        EXPECT_EQ(window->states()->text(), QString::fromUtf8(c.states)) << c.row;
+        EXPECT_EQ(window->detail_tabs()->tabText(3), QStringLiteral("Результат")) << c.row;
+        EXPECT_EQ(window->detail_tabs()->tabText(4), QStringLiteral("Предложение")) << c.row;
         EXPECT_EQ(window->button("Применить предложение")->isEnabled(), c.apply) << c.row;
         EXPECT_EQ(window->button("Применить альтернативу")->isEnabled(), c.apply) << c.row;
         EXPECT_EQ(window->button("Отменить ручную правку")->isEnabled(), c.revert) << c.row;
@@ -234,6 +254,122 @@ TEST_F(ReviewWindow, ComparisonAlignsTintsAndScrollsTogether) {
     window->compare_scroll_all(1);
     window->pane_box("result")->setChecked(true);
     EXPECT_EQ(window->compare_split()->count(), 1);
+}
+
+// One item whose versions differ in indentation, in one word and in width.
+Record whitespace_plan() {
+    const std::string wide(200, 'w');
+    const std::string ext = "Процедура П()\n\tа = 1;\n\tб = " + wide + ";\nКонецПроцедуры";
+    const std::string rec =
+        "Процедура П()\n    а = 1;\n\tб = " + wide + ";\n\tв = 2;\nКонецПроцедуры";
+    Record items = Record::array();
+    items.push_back({{"index", 1},
+                     {"status", "PROPOSAL_READY"},
+                     {"severity", "HIGH"},
+                     {"annotation", "ИзменениеИКонтроль"},
+                     {"target_method", "П"},
+                     {"extension_module", "CommonModules/М/Ext/Module.bsl"},
+                     {"extension_method", "П"},
+                     {"old_method_text", ext},
+                     {"new_method_text",
+                      "Процедура П()\n    а = 1;\n\tб = " + wide + ";\n\tв = 3;\nКонецПроцедуры"},
+                     {"extension_method_text", ext},
+                     {"old_method_lines", {7, 10}},
+                     {"new_method_lines", {20, 24}},
+                     {"extension_method_lines", {100, 103}},
+                     {"proposal",
+                      {{"recommended_text", rec},
+                       {"alternative_text", ""},
+                       {"recommended_diff", unified_diff_of_texts(ext, rec, 800)}}}});
+    Record plan = Record::object();
+    plan["items"] = items;
+    return plan;
+}
+
+// The colour painted under the character at a document position of a pane.
+std::uint32_t colour_at(gui::CodeView* view, int position) {
+    QTextCursor c(view->document());
+    c.setPosition(position);
+    const QRect r = view->cursorRect(c);
+    const QImage shot = view->viewport()->grab().toImage();
+    return shot.pixelColor(r.left() + 3, r.top() + 1).rgb() & 0xFFFFFF;
+}
+
+TEST_F(ReviewWindow, ComparisonWhiteSpaceToggleWordsAndGutters) {
+    write_plan(whitespace_plan());
+    ASSERT_TRUE(window->reload());
+    window->outer_tabs()->setCurrentIndex(1);
+    QApplication::processEvents();
+    using V = std::vector<LineStyle>;
+    const CodeStyle C = CodeStyle::CompareChanged;
+    // On at start: the re-indented line 2 is not tinted, the new line 4 is,
+    // and "3" against "2" is the changed word.
+    ASSERT_TRUE(window->compare_space_box()->isChecked());
+    EXPECT_EQ(window->pane("before")->line_styles(), (V{{3, C}}));
+    EXPECT_EQ(window->pane("extension")->line_styles(), (V{{3, C}}));
+    gui::CodeView* after = window->pane("after");
+    const QTextBlock row4 = after->document()->findBlockByNumber(3);
+    ASSERT_EQ(row4.text(), QStringLiteral("\tв = 3;"));
+    window->pane_box("recommended")->setChecked(true);
+    gui::CodeView* rec = window->pane("recommended");
+    QApplication::processEvents();
+    const int word = rec->document()->findBlockByNumber(3).position() + 5;
+    EXPECT_EQ(colour_at(rec, word), 0xFFD24Du);
+    EXPECT_EQ(colour_at(rec, word - 4), 0xFFF0B8u);
+    // Each pane numbers its own lines; the virtual row has no number.
+    EXPECT_EQ(
+        after->visible_gutter_lines(),
+        (std::vector<QString>{QStringLiteral("20"), QStringLiteral("21"), QStringLiteral("22"),
+                              QStringLiteral("23"), QStringLiteral("24")}));
+    EXPECT_EQ(window->pane("before")->visible_gutter_lines(),
+              (std::vector<QString>{QStringLiteral(" 7"), QStringLiteral(" 8"),
+                                    QStringLiteral(" 9"), QStringLiteral("10")}));
+    EXPECT_EQ(window->pane("before")->document()->blockCount(), 5);
+
+    window->compare_space_box()->setChecked(false);
+    QApplication::processEvents();
+    EXPECT_EQ(window->pane("before")->line_styles(), (V{{1, C}, {3, C}}));
+    EXPECT_EQ(window->pane("extension")->line_styles(), (V{{1, C}, {3, C}}));
+    window->compare_space_box()->setChecked(true);
+    EXPECT_EQ(window->pane("before")->line_styles(), (V{{3, C}}));
+
+    // Sideways scrolling follows the synchronous flag like the vertical one.
+    QScrollBar* before_h = window->pane("before")->horizontalScrollBar();
+    QScrollBar* after_h = after->horizontalScrollBar();
+    ASSERT_GT(before_h->maximum(), 60);
+    before_h->setValue(60);
+    EXPECT_EQ(after_h->value(), 60);
+    EXPECT_EQ(window->pane("result")->horizontalScrollBar()->value(), 0);  // hidden
+    window->sync_box()->setChecked(false);
+    before_h->setValue(20);
+    EXPECT_EQ(after_h->value(), 60);
+    window->sync_box()->setChecked(true);
+    after_h->setValue(30);
+    EXPECT_EQ(before_h->value(), 30);
+}
+
+TEST_F(ReviewWindow, DiffTabWhiteSpaceToggle) {
+    write_plan(whitespace_plan());
+    ASSERT_TRUE(window->reload());
+    window->outer_tabs()->setCurrentIndex(0);
+    window->detail_tabs()->setCurrentIndex(6);
+    QApplication::processEvents();
+    const std::string stored = text("diff");
+    EXPECT_NE(stored.find("-\tа = 1;"), std::string::npos);
+    ASSERT_FALSE(window->diff_space_box()->isChecked());
+    window->diff_space_box()->setChecked(true);
+    QApplication::processEvents();
+    const std::string ignoring = text("diff");
+    EXPECT_EQ(ignoring.find("-\tа = 1;"), std::string::npos);
+    EXPECT_NE(ignoring.find(" \tа = 1;"), std::string::npos);
+    EXPECT_NE(ignoring.find("+\tв = 2;"), std::string::npos);
+    EXPECT_EQ(window->view("diff")->line_styles(),
+              (std::vector<LineStyle>{{2, CodeStyle::DiffHunk}, {6, CodeStyle::DiffAdd}}));
+    // The choice stays for the next item shown; off gives the stored diff back.
+    ASSERT_TRUE(window->reload());
+    EXPECT_EQ(text("diff"), ignoring);
+    window->diff_space_box()->setChecked(false);
+    EXPECT_EQ(text("diff"), stored);
 }
 
 TEST_F(ReviewWindow, GutterFollowsScrollingAndEditing) {
@@ -407,6 +543,114 @@ TEST_F(ReviewWindow, LoadErrorsAndTheLeftPanel) {
     EXPECT_EQ(boxes.boxes.size(), 2u);
 }
 
+QComboBox* choose(QComboBox* box, const char* text) {
+    const int at = box->findText(QString::fromUtf8(text));
+    EXPECT_GE(at, 0) << text;
+    box->setCurrentIndex(at);
+    QApplication::processEvents();
+    return box;
+}
+
+std::vector<long long> shown_indexes(QTreeWidget* list) {
+    std::vector<long long> out;
+    for (QTreeWidgetItemIterator it(list); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).isValid())
+            out.push_back((*it)->data(0, Qt::UserRole).toLongLong());
+    return out;
+}
+
+// The filters narrow the list; the choices are kept for the folder in the
+// user's settings and come back with the next window of that folder only.
+TEST_F(ReviewWindow, FiltersNarrowTheListAndAreKeptPerFolder) {
+    using Ids = std::vector<long long>;
+    EXPECT_EQ(shown_indexes(window->list()), (Ids{3, 2, 1}));
+    choose(window->filter_box("status"), "Требуют решения");
+    EXPECT_EQ(shown_indexes(window->list()), (Ids{2}));
+    EXPECT_EQ(window->header()->text().left(3), QStringLiteral("#2 "));
+    choose(window->filter_box("status"), "Все");
+    window->text_filter()->setText(QStringLiteral("ЗАКАЗ"));
+    EXPECT_EQ(shown_indexes(window->list()), (Ids{1}));
+    window->text_filter()->setText(QStringLiteral("нет такого"));
+    EXPECT_EQ(shown_indexes(window->list()), Ids{});
+    EXPECT_EQ(window->header()->text(), QStringLiteral("Нет пунктов с выбранными условиями."));
+    EXPECT_FALSE(window->button("Проверено")->isEnabled());
+    EXPECT_FALSE(window->button("Экспорт контекста")->isEnabled());
+    window->text_filter()->clear();
+    choose(window->filter_box("severity"), "КРИТИЧНО");
+    EXPECT_EQ(shown_indexes(window->list()), (Ids{3}));
+    choose(window->filter_box("severity"), "Любая важность");
+    choose(window->filter_box("grouping"), "По объекту");
+    QTreeWidget* list = window->list();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Без объекта (1)"));
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Общий модуль.М (1)"));
+    EXPECT_TRUE(list->topLevelItem(1)->isExpanded());
+    choose(window->filter_box("status"), "Требуют решения");
+    window->list()->setColumnWidth(3, 177);
+
+    RepairReviewWindow again(nullptr, path_text(dir.path()));
+    EXPECT_EQ(again.filter_box("status")->currentText(), QStringLiteral("Требуют решения"));
+    EXPECT_EQ(again.filter_box("grouping")->currentText(), QStringLiteral("По объекту"));
+    EXPECT_EQ(again.list()->columnWidth(3), 177);
+    EXPECT_EQ(shown_indexes(again.list()), (Ids{2}));
+    // Nothing is written into the output folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    testing::TempDir other;
+    write_text_file(other / "repair-plan.json", dump_json(sample_plan()));
+    RepairReviewWindow elsewhere(nullptr, path_text(other.path()));
+    EXPECT_EQ(elsewhere.filter_box("status")->currentText(), QStringLiteral("Все"));
+    EXPECT_EQ(shown_indexes(elsewhere.list()), (Ids{3, 2, 1}));
+}
+
+TEST_F(ReviewWindow, MarkReviewedWithANoteAndTakeItOff) {
+    select_row(0);  // item 2
+    QPushButton* mark = window->button("Проверено");
+    ASSERT_TRUE(mark->isEnabled());
+    EXPECT_FALSE(mark->isChecked());
+    mark->click();
+    const Record plan = load_repair_plan(dir.path());
+    const Record& item = plan["items"][1];
+    EXPECT_EQ(item["reviewed"], true);
+    EXPECT_EQ(item["review_note"], "Иванов: принято");
+    EXPECT_EQ(item["reviewed_at"].get<std::string>().size(), 19u);
+    EXPECT_EQ(window->header()->text().left(3), QStringLiteral("#2 "));
+    EXPECT_TRUE(mark->isChecked());
+    EXPECT_EQ(window->progress()->text(), QStringLiteral("Проверено 1 из 3"));
+    EXPECT_EQ(window->list()->currentItem()->text(0), QStringLiteral("✔"));
+    EXPECT_NE(window->states()->text().indexOf(QStringLiteral("✔ Проверено ")), -1);
+    EXPECT_TRUE(window->states()->text().endsWith(QStringLiteral(": Иванов: принято")));
+    // The filter of reviewed items sees it.
+    choose(window->filter_box("reviewed"), "Проверенные");
+    EXPECT_EQ(shown_indexes(window->list()), std::vector<long long>{2});
+    choose(window->filter_box("reviewed"), "Все");
+
+    mark->click();  // off again: the note stays
+    const Record after = load_repair_plan(dir.path());
+    EXPECT_EQ(after["items"][1]["reviewed"], false);
+    EXPECT_EQ(after["items"][1]["review_note"], "Иванов: принято");
+    EXPECT_FALSE(mark->isChecked());
+    EXPECT_EQ(window->progress()->text(), QStringLiteral("Проверено 0 из 3"));
+
+    boxes.note.reset();  // the note is cancelled: nothing changes
+    mark->click();
+    EXPECT_EQ(load_repair_plan(dir.path())["items"][1]["reviewed"], false);
+    EXPECT_FALSE(mark->isChecked());
+}
+
+TEST_F(ReviewWindow, EmptyPlanShowsAPlaceholderAndDisablesEveryAction) {
+    write_plan(Record{{"items", Record::array()}});
+    window->reload();
+    EXPECT_EQ(window->header()->text(),
+              QStringLiteral("В repair-plan.json нет элементов для просмотра."));
+    EXPECT_TRUE(window->information()->isVisibleTo(window.get()));
+    for (const char* name :
+         {"Применить предложение", "Применить альтернативу", "Отменить ручную правку", "AI-разбор",
+          "Проверено", "Отклонить автоисправление", "Копировать вкладку", "Экспорт контекста"})
+        EXPECT_FALSE(window->button(QString::fromUtf8(name))->isEnabled()) << name;
+    EXPECT_EQ(text("before"), "");
+}
+
 // Puts a folder back into the state of a snapshot taken earlier.
 void restore(const fs::path& root, const std::map<std::string, std::string>& files) {
     fs::remove_all(root);
@@ -491,7 +735,7 @@ TEST_F(ReviewActions, ApplyAndRevertLeaveWhatTheConsoleLeaves) {
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().toStdString();
     EXPECT_EQ(item()["status"], "USER_APPLIED");
     EXPECT_EQ(item()["user_applied_text"], edited);
-    EXPECT_EQ(window->detail_tabs()->tabText(4), QStringLiteral("Предложение — ПРИМЕНЕНО"));
+    EXPECT_NE(window->states()->text().indexOf(QStringLiteral("Предложение: применено")), -1);
     EXPECT_EQ(gui::view_raw_text(*window->view("recommended")), edited);
     EXPECT_TRUE(window->button("Отменить ручную правку")->isEnabled());
     const auto applied = testing::snapshot(out);
@@ -512,6 +756,44 @@ TEST_F(ReviewActions, ApplyAndRevertLeaveWhatTheConsoleLeaves) {
     restore(out, applied);
     console({"revert", std::to_string(index), "--out", path_text(out)});
     EXPECT_EQ(testing::snapshot(out), reverted);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// "Отклонить автоисправление" leaves what `korvane-plan reject` leaves, and
+// "Отменить ручную правку" brings the automatic fix back.
+TEST_F(ReviewActions, RejectAutoFixAndUndo) {
+    long long fixed = 0;
+    const Record plan = load_repair_plan(out);
+    for (const Record& i : plan["items"])
+        if (i["status"] == "AUTO_FIXED" && fixed == 0) fixed = i["index"].get<long long>();
+    ASSERT_GT(fixed, 0);
+    index = fixed;
+    const auto prepared = testing::snapshot(out);
+    window->select_item(fixed);
+    EXPECT_TRUE(window->button("Отклонить автоисправление")->isEnabled());
+    EXPECT_FALSE(window->button("Отменить ручную правку")->isEnabled());
+    window->button("Отклонить автоисправление")->click();
+    ASSERT_EQ(boxes.questions.size(), 1u);
+    EXPECT_TRUE(boxes.questions[0].startsWith(QStringLiteral("Отклонить автоисправление: ")));
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().toStdString();
+    EXPECT_EQ(item()["status"], "USER_REJECTED");
+    EXPECT_EQ(window->header()->text().left(6 + static_cast<int>(std::to_string(fixed).size())),
+              QString::fromStdString("#" + std::to_string(fixed) + "  АВТ"));
+    EXPECT_EQ(gui::view_raw_text(*window->view("result")),
+              item()["extension_method_text"].get<std::string>());
+    EXPECT_FALSE(window->button("Отклонить автоисправление")->isEnabled());
+    EXPECT_TRUE(window->button("Отменить ручную правку")->isEnabled());
+    const auto rejected = testing::snapshot(out);
+    restore(out, prepared);
+    console({"reject", std::to_string(fixed), "--out", path_text(out)});
+    EXPECT_EQ(testing::snapshot(out), rejected);
+
+    window->reload();
+    window->button("Отменить ручную правку")->click();
+    EXPECT_EQ(boxes.questions.back(),
+              QStringLiteral("Отменить: Вернуть в fixed-extension автоисправление этого метода?"));
+    EXPECT_EQ(item()["status"], "AUTO_FIXED");
+    EXPECT_TRUE(window->button("Отклонить автоисправление")->isEnabled());
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -562,6 +844,41 @@ TEST_F(ReviewActions, RefusalsWriteNothing) {
     window->open_fixed();
     EXPECT_TRUE(fs::is_directory(out / "fixed-extension"));
     EXPECT_EQ(opened, std::vector<fs::path>{out / "fixed-extension"});
+}
+
+// "Открыть патч" hands the folder's patch to the system's handler; an apply
+// rewrites the patch, and without a patch (or with an empty one) the button
+// is disabled and says why.
+TEST_F(ReviewActions, OpenPatchFollowsTheFoldersPatch) {
+    const fs::path patch = out / "fixed-extension.patch";
+    const std::string repaired = testing::read_file_bytes(patch);
+    ASSERT_FALSE(repaired.empty());
+    QPushButton* button = window->button("Открыть патч");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isEnabled());
+    window->open_patch();
+    EXPECT_EQ(opened, std::vector<fs::path>{patch});
+
+    window->show_item(index);
+    window->apply_recommended();
+    EXPECT_EQ(item()["status"], "USER_APPLIED");
+    EXPECT_NE(testing::read_file_bytes(patch), repaired);
+    EXPECT_TRUE(button->isEnabled());
+
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "empty" : "absent");
+        if (empty)
+            testing::write_file_bytes(patch, "");
+        else
+            fs::remove(patch);
+        window->reload();
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(button->toolTip().startsWith(QStringLiteral("Патча нет")))
+            << button->toolTip().toStdString();
+        opened.clear();
+        window->open_patch();
+        EXPECT_TRUE(opened.empty());
+    }
 }
 
 TEST_F(ReviewActions, ExportAndClipboardKeepTextsExactly) {
@@ -699,8 +1016,8 @@ TEST_F(ReviewActions, AiRequestOnAWorker) {
     // item that was asked about and the other item stays shown.
     long long other = 0;
     for (int r = 0; r < window->list()->topLevelItemCount(); ++r) {
-        const long long i = window->list()->topLevelItem(r)->data(0, Qt::UserRole).toLongLong();
-        if (i != index && other == 0) other = i;
+        const QVariant v = window->list()->topLevelItem(r)->data(0, Qt::UserRole);
+        if (v.isValid() && v.toLongLong() != index && other == 0) other = v.toLongLong();
     }
     window->run_ai_analysis();
     window->show_item(other);
