@@ -7,6 +7,7 @@
 #include "engine/core/platform_console.hpp"
 
 int main(int argc, char** argv) {
+    korvane::platform::end_crashes_with_failure();
     // Arguments and console text are UTF-8 inside the program on every system.
     const std::vector<std::string> args = korvane::platform::program_arguments(argc, argv);
     korvane::platform::ConsoleText console;

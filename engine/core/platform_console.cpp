@@ -200,6 +200,30 @@ ConsoleText::~ConsoleText() {
     delete streams_;  // its buffers hand over what they still hold
 }
 
+namespace {
+
+// Ends the process with status 1 after one line on the error stream (runs on
+// the crashed thread).
+LONG WINAPI end_crashed_process(EXCEPTION_POINTERS* info) {
+    char line[160];
+    const int n =
+        std::snprintf(line, sizeof line, "Аварийное завершение: исключение 0x%08lX по адресу %p\n",
+                      static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                      info->ExceptionRecord->ExceptionAddress);
+    if (n > 0)
+        write_console_text(GetStdHandle(STD_ERROR_HANDLE),
+                           std::string_view(line, std::min<std::size_t>(n, sizeof line - 1)));
+    TerminateProcess(GetCurrentProcess(), 1);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void end_crashes_with_failure() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(end_crashed_process);
+}
+
 #else
 
 bool is_terminal(StdStream stream) {
@@ -217,6 +241,8 @@ int terminal_columns() {
 }
 
 void set_binary_stdout() {}
+
+void end_crashes_with_failure() {}
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -19,6 +19,13 @@ bool enable_terminal_sequences();
 int terminal_columns();
 // Standard output writes bytes as they are (no CR LF translation on Windows).
 void set_binary_stdout();
+
+// On Windows a crash of any thread (an exception no code handles: an access
+// violation, a stack overflow) ends the process with status 1 after a line on
+// the error stream, never through the system's crash handler, which may end it
+// with status 0 (Wine does). Elsewhere a signal already ends the process with
+// a non-zero status, and nothing changes.
+void end_crashes_with_failure();
 // Local date and time in a strftime format (at most 63 bytes of text).
 std::string local_time_text(std::time_t when, const char* format = "%Y-%m-%d %H:%M:%S");
 
