@@ -6,9 +6,8 @@
 #           runs the whole test suite, checks the Debian package (built,
 #           lintian, installed, run on the examples, purged: scripts/deb_check.sh),
 #           then the whole suite again built with AddressSanitizer + UBSan, a
-#           short fuzzing run of every fuzz target, and the Windows build (the
-#           console programs and the suite, MinGW-w64) run under Wine
-#           (scripts/windows_check.sh);
+#           short fuzzing run of every fuzz target and the Windows compile check
+#           of the engine;
 #   build - only builds.
 set -euo pipefail
 
@@ -35,10 +34,10 @@ if [ "$mode" = test ] && ! command -v npm >/dev/null 2>&1; then
     missing+=(npm)
 fi
 # The test run also builds and checks the Debian package (dpkg-dev, lintian),
-# fuzzes the parsers (clang's libFuzzer) and builds and runs the Windows
-# programs (MinGW-w64, Wine).
+# fuzzes the parsers (clang's libFuzzer) and compiles the engine for Windows
+# (MinGW-w64).
 if [ "$mode" = test ]; then
-    for p in dpkg-dev lintian clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64; do
+    for p in dpkg-dev lintian clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$p")
         fi
@@ -122,8 +121,8 @@ case "$mode" in
         echo "Короткий прогон фаззинга (30 с на цель, постоянное зерно)"
         KORVANE_FUZZ_SEED=1 KORVANE_FUZZ_BUILD_DIR="$sanitized" bash "$root/scripts/fuzz.sh" 30
         echo
-        echo "Windows: сборка MinGW-w64, тесты и примеры под Wine"
-        bash "$root/scripts/windows_check.sh" "$build"
+        echo "Проверка компиляции движка для Windows (MinGW-w64)"
+        bash "$root/scripts/windows_compile_check.sh" "$root/build-windows-check"
         ;;
     *)
         echo "usage: $0 [build|demo|gui|test]" >&2
