@@ -170,7 +170,12 @@ TEST(BoundedRead, GrowthAfterOpeningStopsAtTheLimit) {
     constexpr std::uint64_t kLimit = 1000;
     platform::BoundedFile bounded(file, kLimit);
     EXPECT_EQ(bounded.size(), 100u);
+#ifdef _WIN32
+    // Windows files are not sparse unless asked: a megabyte is past the limit all the same.
+    fs::resize_file(file, std::uint64_t{1} << 20);
+#else
     fs::resize_file(file, std::uint64_t{1} << 40);
+#endif
     std::vector<char> buffer(64);
     std::uint64_t total = 0;
     try {

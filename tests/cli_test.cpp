@@ -132,8 +132,8 @@ TEST(CliOptions, StatusesOfUsageErrorsAndHelp) {
     // An engine failure: status 1, the message on standard error.
     testing::TempDir dir;
     CliRun missing =
-        run_console({"--before", (dir / "нет").string(), "--after", (dir / "нет").string(),
-                     "--extension", (dir / "нет").string(), "--out", (dir / "out").string()});
+        run_console({"--before", path_text(dir / "нет"), "--after", path_text(dir / "нет"),
+                     "--extension", path_text(dir / "нет"), "--out", (dir / "out").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("Конфигурация ДО: каталог не найден"), std::string::npos)
         << missing.err;

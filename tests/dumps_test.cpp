@@ -134,24 +134,27 @@ TEST_F(Dumps, NormalizeSourcePath) {
     fs::path dump = make_dump(work / "Выгрузка ДО 1", {"CommonModules/Общий/Ext/Module.bsl"});
     write_file_bytes(dump / "Catalogs" / "Товары.XML", "<x/>");
     write_file_bytes(dump / "base.cf", "cf");
-    fs::create_directory_symlink(dump, work / "link");
     const std::string root = txt(dump);
     struct Case {
         std::string in;
         std::string out;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {txt(dump / "ConfigDumpInfo.xml"), root},
         {txt(dump / "Catalogs" / "Товары.XML"), txt(dump / "Catalogs")},
         {root + "/", root},
         {root + "//", root},
         {txt(dump / "Catalogs" / ".." / "Configuration.xml"), root},
-        {txt(work / "link" / "Configuration.xml"), root},
-        {txt(work / "link"), root},
         // Not an XML file and not a folder: returned unchanged, rejected later.
         {txt(dump / "base.cf"), txt(dump / "base.cf")},
         {txt(work / "нет такого" / "x.xml") + "/", txt(work / "нет такого" / "x.xml")},
     };
+#ifndef _WIN32
+    // MinGW's std::filesystem makes no symbolic links on Windows.
+    fs::create_directory_symlink(dump, work / "link");
+    cases.push_back({txt(work / "link" / "Configuration.xml"), root});
+    cases.push_back({txt(work / "link"), root});
+#endif
     for (const auto& c : cases)
         EXPECT_EQ(path_text(normalize_source_path(path_from_text(c.in))), c.out) << c.in;
 

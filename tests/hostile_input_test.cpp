@@ -209,6 +209,9 @@ TEST(HostileInput, BadItemIndexGivesOneMessage) {
 
 // The AI result is never written through a link in the output folder.
 TEST(HostileInput, AiResultIsNeverWrittenThroughALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which MinGW's std::filesystem cannot make on Windows";
+#endif
     TempDir tmp;
     const fs::path out = tmp / "out";
     write_file_bytes(out / "repair-plan.json",

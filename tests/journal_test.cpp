@@ -338,6 +338,9 @@ std::string journal_text(const std::vector<std::pair<std::string, std::string>>&
 // writes is refused with a message naming it, and nothing is written
 // anywhere; a sound one is replayed.
 TEST(OutputChangeJournal, ADamagedOrHostileJournalChangesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which MinGW's std::filesystem cannot make on Windows";
+#endif
     TempDir tmp;
     const fs::path out = tmp / "out", outside = tmp / "outside";
     write_file_bytes(out / "fixed-extension" / "Module.bsl", "старый");

@@ -637,7 +637,7 @@ TEST_F(PlanCliTest, RefusalsLeaveTheFolderUnchanged) {
              ". Редактируйте только тело/код метода, не удаляя его объявление.\n"},
         {{"apply", n, "--out", o, "--text-file", write_scratch("blank.bsl", " \n\t\n").string()},
          "Текст предложения пуст.\n"},
-        {{"apply", n, "--out", o, "--text-file", (scratch / "нет-такого.bsl").string()},
+        {{"apply", n, "--out", o, "--text-file", path_text(scratch / "нет-такого.bsl")},
          "нет-такого.bsl"},
         {{"apply", "999", "--out", o, "--text-file", (scratch / "any.bsl").string()},
          "Элемент #999 не найден.\n"},
@@ -648,8 +648,8 @@ TEST_F(PlanCliTest, RefusalsLeaveTheFolderUnchanged) {
              " имеет статус AUTO_FIXED, а не USER_APPLIED или USER_REJECTED.\n"},
         {{"revert", n, "--out", o},
          "имеет статус PROPOSAL_READY, а не USER_APPLIED или USER_REJECTED.\n"},
-        {{"list", "--out", (dir / "нет").string()},
-         "Не найден repair-plan.json: " + (dir / "нет" / "repair-plan.json").string() + "\n"},
+        {{"list", "--out", path_text(dir / "нет")},
+         "Не найден repair-plan.json: " + path_text(dir / "нет" / "repair-plan.json") + "\n"},
     };
     const auto files_before = snapshot(out);
     for (const auto& c : cases) {

@@ -8,6 +8,18 @@
 #include "engine/core/record.hpp"
 #include "engine/dumps/context.hpp"
 
+namespace korvane {
+
+// In the tests a path joined with narrow text reads the text as UTF-8, as the
+// programs read what the user typed (path_from_text), on Windows too, where
+// std::filesystem would read it through the ANSI code page. Found by ordinary
+// lookup from the tests' code in namespace korvane; a path joined with a path
+// is the library's own operator.
+std::filesystem::path operator/(const std::filesystem::path& left, const std::string& utf8);
+std::filesystem::path operator/(const std::filesystem::path& left, const char* utf8);
+
+}  // namespace korvane
+
 namespace korvane::testing {
 
 // A fresh folder under the system temporary folder, removed with the object.
@@ -18,7 +30,9 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+    // `rel` is UTF-8 text (on Windows too, where a narrow path would be read
+    // through the ANSI code page).
+    std::filesystem::path operator/(const std::string& rel) const;
 
   private:
     std::filesystem::path path_;
