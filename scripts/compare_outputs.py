@@ -9,7 +9,12 @@ Equal means: the same files, and every file the same bytes once
     become "/");
   - line ends are LF (CR LF on Windows, as the file conventions say);
   - started_at, finished_at and duration_seconds, and the header lines that
-    show them ("Запуск <время>, <секунды> с."), are set to fixed values.
+    show them ("Запуск <время>, <секунды> с."), are set to fixed values;
+  - a file URI of a Windows path (file:///Z:/...) loses the slash before the
+    drive, so that it reads like the Linux one (file:///work/...) once the
+    folder is replaced;
+  - the path cache's folder (Korvane-cache-..., under each system's temporary
+    folder) is one name.
 Module files (.bsl) keep their own line ends and are compared as they are.
 
   compare_outputs.py LINUX_OUT WINDOWS_OUT --root NAME=LINUX_PATH=WINDOWS_PATH ...
@@ -47,6 +52,12 @@ def replace_paths(text, roots, windows):
     return text
 
 
+def fix_system_places(text, windows):
+    if windows:
+        text = re.sub(r"file:///(?=[A-Za-z]:)", "file://", text)
+    return re.sub(r'("location"\s*:\s*)"[^"]*Korvane-cache[^"]*"', r'\1"<кэш>"', text)
+
+
 def fix_times(text):
     for key in TIME_KEYS:
         text = re.sub(r'("' + key + r'"\s*:\s*)("[^"]*"|[-0-9.eE+]+|null)', r'\1"<' + key + '>"', text)
@@ -60,7 +71,7 @@ def normalised(path, roots, windows):
     if path.suffix.lower() == ".bsl":
         return data.decode("utf-8", "replace")
     text = data.decode("utf-8", "replace").replace("\r\n", "\n")
-    return fix_times(replace_paths(text, roots, windows))
+    return fix_times(replace_paths(fix_system_places(text, windows), roots, windows))
 
 
 def files_of(folder):
