@@ -117,6 +117,34 @@ TEST(FolderLock, LeavesNothingInTheFolder) {
     platform::FolderLock again(tmp.path());
 }
 
+// Proposal files are named after their module and method, Cyrillic included,
+// in the folder and in the plan alike.
+TEST(ConsolePrograms, ProposalFilesAreNamedByTheirMethods) {
+    TempDir tmp;
+    const fs::path examples = testing::source_dir() / "examples";
+    const fs::path out = tmp.path() / "Результат";
+    const platform::ProcessResult run = platform::run_process(
+        KORVANE_CLI_PATH,
+        {"--before", path_text(examples / "before"), "--after", path_text(examples / "after"),
+         "--extension", path_text(examples / "extension"), "--out", path_text(out), "--repair"},
+        std::chrono::seconds(300));
+    ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 2) << run.err;
+    const Record plan = parse_json(testing::read_file_bytes(out / "repair-plan.json"));
+    int proposals = 0;
+    for (const Record& item : plan["items"]) {
+        if (!item.contains("proposal_recommended_file")) continue;
+        ++proposals;
+        const std::string method = item["target_method"].get<std::string>();
+        for (const char* key : {"proposal_recommended_file", "proposal_alternative_file"}) {
+            const fs::path file = path_from_text(item[key].get<std::string>());
+            EXPECT_TRUE(fs::is_regular_file(file)) << path_text(file);
+            EXPECT_TRUE(contains(path_text(file.filename()), "_" + method + "_"))
+                << path_text(file);
+        }
+    }
+    EXPECT_GT(proposals, 0);
+}
+
 TEST(ConsolePrograms, RepairLeavesNoLockFileInTheOutputFolder) {
     TempDir tmp;
     const fs::path examples = testing::source_dir() / "examples";
