@@ -53,7 +53,9 @@ set +e
     --gtest_output="xml:$work/tests.xml") >"$work/tests.log" 2>&1
 status=$?
 set -e
-step_end "тесты под Wine"
+# The whole log stays beside the build for the failures it names.
+cp "$work/tests.log" "$build/wine-tests.log"
+step_end "тесты под Wine (журнал: $build/wine-tests.log)"
 python3 - "$work/tests.xml" "$max_skipped_percent" <<'EOF' || { tail -n 80 "$work/tests.log"; fail "тесты под Wine"; }
 import sys
 import xml.etree.ElementTree as ET
