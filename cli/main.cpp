@@ -7,7 +7,10 @@
 #include "engine/core/platform_console.hpp"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    korvane::platform::end_crashes_with_failure();
+    // Arguments and console text are UTF-8 inside the program on every system.
+    const std::vector<std::string> args = korvane::platform::program_arguments(argc, argv);
+    korvane::platform::ConsoleText console;
     // Names of modules, methods and files reach the console with their
     // direction controls shown by name, so that no line reads differently.
     korvane::TerminalEscaping out(std::cout, true, korvane::Escaped::Direction);

@@ -21,6 +21,7 @@
 #include "engine/ai/answer.hpp"
 #include "engine/ai/prompt.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_console.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/plan.hpp"
 #include "engine/repair/prepare.hpp"
@@ -66,11 +67,7 @@ std::vector<std::string> keys_of(const Record& record) {
 }
 
 std::string now_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local));
+    return platform::local_time_text(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
 }
 
 std::string error_of(const std::function<void()>& call) {

@@ -1,13 +1,18 @@
 #include "tests/ai_test_server.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 
 #include "engine/core/record.hpp"
+#include "tests/test_support.hpp"
 
 namespace korvane::testing {
 
@@ -110,11 +115,17 @@ std::size_t FakeAiServer::request_count() const {
 void clear_proxy_environment() {
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        ::unsetenv(name);
+        korvane::testing::unset_env(name);
 }
 
 int closed_port() {
+#ifdef _WIN32
+    // httplib has started Winsock by now (its header does it once per process).
+    SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    using socklen_t = int;
+#else
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -122,7 +133,11 @@ int closed_port() {
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+#ifdef _WIN32
+    ::closesocket(fd);
+#else
     ::close(fd);
+#endif
     return ntohs(addr.sin_port);
 }
 

@@ -5,10 +5,11 @@
 // before it runs /usr/bin/curl.
 #include "engine/ai/transport.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +39,9 @@
 #include "tests/ai_test_server.hpp"
 #include "tests/test_support.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -66,6 +70,9 @@ std::string error_of(const std::function<void()>& call) {
     return "(no error)";
 }
 
+#ifndef _WIN32
+// The recording proxy, the fake GigaChat behind it and the TLS server are
+// POSIX processes and sockets (poll, posix_spawn, openssl s_server).
 int connect_loopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -407,6 +414,8 @@ class TlsServer {
     bool ready_ = false;
 };
 
+#endif
+
 // ---------------------------------------------------------------------------
 
 TEST(ProxyServerValue, ParsesHostsUrlsAndProtocolLists) {
@@ -475,6 +484,31 @@ TEST(SystemProxy, FollowsTheRegistryValues) {
     EXPECT_EQ(gigachat_transport_info(ep), "Windows proxy http://proxy.corp:3128 / Negotiate");
 }
 
+#ifdef _WIN32
+// The process layer's Windows side is shown by the console tests (the
+// programs started with run_process); these cases need POSIX programs.
+constexpr const char* kPosixTools =
+    "uses POSIX-only facilities: /bin/sh, sleep, a shell-script curl wrapper, posix_spawn and poll";
+
+TEST(PlatformProcess, CapturesOutputsAndStopsAtTheTimeOut) {
+    GTEST_SKIP() << kPosixTools;
+}
+TEST(CurlTransportTest, TokenAndChatTravelThroughTheProxy) {
+    GTEST_SKIP() << kPosixTools;
+}
+TEST(CurlTransportTest, ArgumentsFollowTheTimeOutAndTheBody) {
+    GTEST_SKIP() << kPosixTools;
+}
+TEST(CurlTransportTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
+    GTEST_SKIP() << kPosixTools;
+}
+TEST(CurlTransportTest, CertificatesAreVerified) {
+    GTEST_SKIP() << kPosixTools;
+}
+TEST(DirectTransport, HeadersAreSentInTheirOrder) {
+    GTEST_SKIP() << kPosixTools;
+}
+#else
 TEST(PlatformProcess, CapturesOutputsAndStopsAtTheTimeOut) {
     auto run = platform::run_process(
         "/bin/sh",
@@ -530,8 +564,8 @@ class CurlTransportTest : public ::testing::Test {
                         (dir / "modes.log").string() +
                         "';; esac; done\n"
                         "exec /usr/bin/curl \"$@\"\n");
-        ::setenv("PATH", ((dir / "bin").string() + ":" + old_path_).c_str(), 1);
-        ::setenv("TMPDIR", (dir / "tmp").string().c_str(), 1);
+        korvane::testing::set_env("PATH", ((dir / "bin").string() + ":" + old_path_).c_str());
+        korvane::testing::set_env("TMPDIR", (dir / "tmp").string().c_str());
 
         endpoints.gigachat_api_base = server.origin() + "/api";
         endpoints.gigachat_oauth_url = server.origin() + "/api/v2/oauth";
@@ -539,11 +573,11 @@ class CurlTransportTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        ::setenv("PATH", old_path_.c_str(), 1);
+        korvane::testing::set_env("PATH", old_path_.c_str());
         if (had_tmpdir_)
-            ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+            korvane::testing::set_env("TMPDIR", old_tmpdir_.c_str());
         else
-            ::unsetenv("TMPDIR");
+            korvane::testing::unset_env("TMPDIR");
     }
 
     void install_wrapper(const std::string& body) {
@@ -727,7 +761,8 @@ TEST_F(CurlTransportTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
              install_wrapper("echo 'curl: option --proxy-negotiate: is unknown' >&2\nexit 2\n");
          },
          "Ошибка curl через корпоративный прокси: curl: option --proxy-negotiate: is unknown"},
-        {"no curl at all", [&] { ::setenv("PATH", (dir / "empty").string().c_str(), 1); },
+        {"no curl at all",
+         [&] { korvane::testing::set_env("PATH", (dir / "empty").string().c_str()); },
          "Для корпоративного прокси Negotiate не найден системный curl.exe."},
     };
     const std::string wrapper = read_file_bytes(dir / "bin" / "curl");
@@ -750,7 +785,7 @@ TEST_F(CurlTransportTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
         server.reset();
         endpoints.system_proxy = [this] { return proxy.url(); };
         install_wrapper(wrapper.substr(std::string("#!/bin/sh\n").size()));
-        ::setenv("PATH", path.c_str(), 1);
+        korvane::testing::set_env("PATH", path.c_str());
     }
     for (const auto& args : calls())
         for (const auto& a : args)
@@ -835,6 +870,8 @@ TEST(DirectTransport, HeadersAreSentInTheirOrder) {
     EXPECT_EQ(heads[0].find("User-Agent"), std::string::npos);
     EXPECT_EQ(heads[1].find("User-Agent"), std::string::npos);
 }
+
+#endif
 
 }  // namespace
 }  // namespace korvane

@@ -6,12 +6,17 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include "cli/plan_cli.hpp"
 #include "engine/audit/audit.hpp"
@@ -92,6 +97,23 @@ void expect_refused(const Reader& reader, const fs::path& file, const std::strin
     }
 }
 
+// Sets a file's size (sparse where the file system allows). MinGW's
+// std::filesystem::resize_file takes at most 2 GB.
+void set_size(const fs::path& file, std::uint64_t size) {
+#ifdef _WIN32
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path_text(file));
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool done = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    if (!done) throw std::runtime_error("cannot resize " + path_text(file));
+#else
+    fs::resize_file(file, size);
+#endif
+}
+
 // Grows the file named here when a bounded read has opened it: the size seen
 // on the handle is small, the bytes read are not.
 fs::path growing_file;
@@ -103,7 +125,7 @@ void grow_after_open(const char* point) {
     const fs::path file = std::exchange(growing_file, fs::path());
     if (!grow_with_spaces) {
         // Sparse: a file far larger than memory that costs no disk.
-        fs::resize_file(file, grow_to);
+        set_size(file, grow_to);
         return;
     }
     // XML must stay well-formed to be read on: white space inside the root.
@@ -121,6 +143,8 @@ TEST(BoundedRead, EveryReaderRefusesPipesDevicesAndEndlessFiles) {
     for (const Reader& reader : readers()) {
         SCOPED_TRACE(reader.kind);
         const std::string limit = platform::limit_text(reader.limit);
+#ifndef _WIN32
+        // Named pipes and character devices as POSIX makes them.
         {
             TempDir tmp;
             const fs::path pipe = tmp / reader.file_name;
@@ -133,11 +157,12 @@ TEST(BoundedRead, EveryReaderRefusesPipesDevicesAndEndlessFiles) {
             fs::create_symlink("/dev/zero", link);
             expect_refused(reader, link, "не обычный файл");
         }
+#endif
         {
             TempDir tmp;
             const fs::path big = tmp / reader.file_name;
             write_file_bytes(big, reader.start);
-            fs::resize_file(big, reader.limit + 1);
+            set_size(big, reader.limit + 1);
             expect_refused(reader, big, "больше допустимых " + std::string(limit));
         }
         if (reader.grows) {
@@ -165,7 +190,12 @@ TEST(BoundedRead, GrowthAfterOpeningStopsAtTheLimit) {
     constexpr std::uint64_t kLimit = 1000;
     platform::BoundedFile bounded(file, kLimit);
     EXPECT_EQ(bounded.size(), 100u);
+#ifdef _WIN32
+    // Windows files are not sparse unless asked: a megabyte is past the limit all the same.
+    fs::resize_file(file, std::uint64_t{1} << 20);
+#else
     fs::resize_file(file, std::uint64_t{1} << 40);
+#endif
     std::vector<char> buffer(64);
     std::uint64_t total = 0;
     try {
@@ -227,7 +257,7 @@ TEST(BoundedRead, OversizedExtensionModuleEndsTheAudit) {
         fs::copy(examples / name, tmp / name, fs::copy_options::recursive);
     const fs::path module = tmp / "extension" / "Catalogs/Номенклатура/Ext/ObjectModule.bsl";
     ASSERT_TRUE(fs::exists(module));
-    fs::resize_file(module, kModuleReadLimit + 1);
+    set_size(module, kModuleReadLimit + 1);
     try {
         audit(tmp / "before", tmp / "after", tmp / "extension", std::nullopt, {}, 1);
         ADD_FAILURE() << "the audit ran";

@@ -403,7 +403,10 @@ TEST(SarifLog, EveryUriNamesExactlyOneFile) {
     EXPECT_EQ(folder_file_uri("\\\\server\\share\\ext"), "file:////server/share/ext/");
 
     // A module below a folder whose name holds a backslash, through a whole
-    // audit and its SARIF file.
+    // audit and its SARIF file (a name only POSIX file systems allow).
+#ifdef _WIN32
+    GTEST_SKIP() << "a file name holding a backslash exists only on POSIX file systems";
+#endif
     testing::TempDir dir;
     for (const char* side : {"before", "after"}) {
         testing::write_file_bytes(dir / side / "Configuration.xml", "<MetaDataObject/>\n");

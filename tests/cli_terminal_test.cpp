@@ -3,9 +3,11 @@
 // the paths and the next step; through a pipe it prints exactly the plain
 // lines that scripts read.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 struct ProgramOutput {
     int status = -1;
     std::string out;
@@ -172,6 +175,12 @@ TEST(CliTerminal, OneProgressLineAndClosingLinesOnlyAtATerminal) {
               "Патч исправлений для ревью: " + (out / "fixed-extension.patch").string());
     EXPECT_EQ(lines[c + 6], "Дальше: korvane-plan list --todo --out " + out.string());
 }
+
+#else
+TEST(CliTerminal, OneProgressLineAndClosingLinesOnlyAtATerminal) {
+    GTEST_SKIP() << "runs the program on a pseudo-terminal (forkpty), which is POSIX-only";
+}
+#endif
 
 // The rewritten line in both forms: with the erase sequence, and with spaces
 // over the rest of a longer previous line; cut to the terminal's width.

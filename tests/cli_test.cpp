@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "cli/cli.hpp"
 #include "cli/options.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 #include "tests/test_support.hpp"
 
 namespace korvane {
@@ -130,8 +132,8 @@ TEST(CliOptions, StatusesOfUsageErrorsAndHelp) {
     // An engine failure: status 1, the message on standard error.
     testing::TempDir dir;
     CliRun missing =
-        run_console({"--before", (dir / "нет").string(), "--after", (dir / "нет").string(),
-                     "--extension", (dir / "нет").string(), "--out", (dir / "out").string()});
+        run_console({"--before", path_text(dir / "нет"), "--after", path_text(dir / "нет"),
+                     "--extension", path_text(dir / "нет"), "--out", (dir / "out").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("Конфигурация ДО: каталог не найден"), std::string::npos)
         << missing.err;
@@ -149,24 +151,13 @@ TEST(CliProgress, LineForms) {
 
 // The built program on the example dumps: the audit finds critical places,
 // so the status is 2, and the six report files are written.
-std::string run_program(const std::string& args, int& status) {
-    std::string cmd = std::string("'") + KORVANE_CLI_PATH + "' " + args + " 2>&1";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return {};
-    std::string output;
-    std::array<char, 4096> buf{};
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), pipe))
-        output.append(buf.data(), n);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
-}
-
-std::string quoted(const fs::path& p) {
-    std::string out = "'";
-    out += p.string();
-    out += "'";
-    return out;
+// Standard output then standard error, as text lines (CR LF on Windows read
+// as LF).
+std::string run_program(const std::vector<std::string>& args, int& status) {
+    const platform::ProcessResult run =
+        platform::run_process(KORVANE_CLI_PATH, args, std::chrono::minutes(10));
+    status = run.exit_code;
+    return testing::lf_lines(run.out) + testing::lf_lines(run.err);
 }
 
 // A repair of the examples leaves proposals waiting for a decision (status 2);
@@ -174,11 +165,15 @@ std::string quoted(const fs::path& p) {
 TEST(CliEndToEnd, RepairAndBatchOfTheExamples) {
     testing::TempDir dir;
     const fs::path examples = testing::source_dir() / "examples";
-    const std::string dumps =
-        "--before " + quoted(examples / "before") + " --after " + quoted(examples / "after");
+    const std::vector<std::string> dumps = {"--before", (examples / "before").string(), "--after",
+                                            (examples / "after").string()};
+    const auto with_dumps = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), dumps.begin(), dumps.end());
+        return more;
+    };
     int status = -1;
-    std::string output = run_program(dumps + " --extension " + quoted(examples / "extension") +
-                                         " --out " + quoted(dir / "repair") + " --repair",
+    std::string output = run_program(with_dumps({"--extension", (examples / "extension").string(),
+                                                 "--out", (dir / "repair").string(), "--repair"}),
                                      status);
     EXPECT_EQ(status, 2) << output;
     EXPECT_NE(output.find("AUTO_FIXED=3 PROPOSAL_READY=5 MANUAL_REQUIRED=9 REVIEW_ONLY=3 "
@@ -193,9 +188,10 @@ TEST(CliEndToEnd, RepairAndBatchOfTheExamples) {
     fs::create_directories(dir / "extensions");
     fs::copy(examples / "extension", dir / "extensions" / "Доработки торговли",
              fs::copy_options::recursive);
-    output = run_program(dumps + " --extensions-dir " + quoted(dir / "extensions") +
-                             " --extension ignored --out " + quoted(dir / "batch") + " --repair",
-                         status);
+    output =
+        run_program(with_dumps({"--extensions-dir", (dir / "extensions").string(), "--extension",
+                                "ignored", "--out", (dir / "batch").string(), "--repair"}),
+                    status);
     EXPECT_EQ(status, 0) << output;
     const std::string last_line = output.substr(output.rfind('\n', output.size() - 2) + 1);
     EXPECT_TRUE(last_line.ends_with("batch-summary.html\n")) << output;
@@ -206,19 +202,13 @@ TEST(CliEndToEnd, AuditOfTheExamples) {
     testing::TempDir dir;
     const fs::path examples = testing::source_dir() / "examples";
     const fs::path out = dir / "отчёт с пробелом";
-    std::string cmd = std::string("'") + KORVANE_CLI_PATH + "' --before '" +
-                      (examples / "before").string() + "' --after '" +
-                      (examples / "after/Configuration.xml").string() + "' --extension '" +
-                      (examples / "extension").string() + "/' --out '" + out.string() + "' 2>&1";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    std::array<char, 4096> buf{};
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), pipe))
-        output.append(buf.data(), n);
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+    int status = -1;
+    const std::string output =
+        run_program({"--before", (examples / "before").string(), "--after",
+                     (examples / "after" / "Configuration.xml").string(), "--extension",
+                     (examples / "extension").string() + "/", "--out", out.string()},
+                    status);
+    EXPECT_EQ(status, 2) << output;
     EXPECT_NE(output.find("[3/3] Анализ завершён\n"), std::string::npos) << output;
     EXPECT_NE(output.find("CRITICAL=10 HIGH=1 REVIEW=5 WARNING=3 OK=3\n"), std::string::npos)
         << output;

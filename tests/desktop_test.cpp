@@ -529,7 +529,7 @@ TEST(PlatformDefaultHandler, StartsTheHandlerOrSaysItIsMissing) {
     fs::permissions(handler, fs::perms::owner_all);
 
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", bin.c_str(), 1);
+    korvane::testing::set_env("PATH", bin.c_str());
     const fs::path target = dir / "папка с пробелом";
     EXPECT_NO_THROW(platform::open_with_default_handler(target));  // exit status 3 is ignored
     for (int i = 0; i < 200 && !fs::exists(seen); ++i)
@@ -537,14 +537,14 @@ TEST(PlatformDefaultHandler, StartsTheHandlerOrSaysItIsMissing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(testing::read_file_bytes(seen), target.string());
 
-    ::setenv("PATH", (dir / "nothing").c_str(), 1);
+    korvane::testing::set_env("PATH", (dir / "nothing").c_str());
     try {
         platform::open_with_default_handler(target);
         ADD_FAILURE() << "a missing handler must be reported";
     } catch (const KorvaneError& e) {
         EXPECT_TRUE(contains(e.what(), "Откройте вручную: " + path_text(target))) << e.what();
     }
-    ::setenv("PATH", old_path.c_str(), 1);
+    korvane::testing::set_env("PATH", old_path.c_str());
 #endif
 }
 

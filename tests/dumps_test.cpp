@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -42,13 +44,13 @@ class ScopedEnv {
   public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        korvane::testing::set_env(name, value.c_str());
     }
     ~ScopedEnv() {
         if (old_)
-            ::setenv(name_, old_->c_str(), 1);
+            korvane::testing::set_env(name_, old_->c_str());
         else
-            ::unsetenv(name_);
+            korvane::testing::unset_env(name_);
     }
 
   private:
@@ -132,24 +134,27 @@ TEST_F(Dumps, NormalizeSourcePath) {
     fs::path dump = make_dump(work / "Выгрузка ДО 1", {"CommonModules/Общий/Ext/Module.bsl"});
     write_file_bytes(dump / "Catalogs" / "Товары.XML", "<x/>");
     write_file_bytes(dump / "base.cf", "cf");
-    fs::create_directory_symlink(dump, work / "link");
     const std::string root = txt(dump);
     struct Case {
         std::string in;
         std::string out;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {txt(dump / "ConfigDumpInfo.xml"), root},
         {txt(dump / "Catalogs" / "Товары.XML"), txt(dump / "Catalogs")},
         {root + "/", root},
         {root + "//", root},
         {txt(dump / "Catalogs" / ".." / "Configuration.xml"), root},
-        {txt(work / "link" / "Configuration.xml"), root},
-        {txt(work / "link"), root},
         // Not an XML file and not a folder: returned unchanged, rejected later.
         {txt(dump / "base.cf"), txt(dump / "base.cf")},
         {txt(work / "нет такого" / "x.xml") + "/", txt(work / "нет такого" / "x.xml")},
     };
+#ifndef _WIN32
+    // MinGW's std::filesystem makes no symbolic links on Windows.
+    fs::create_directory_symlink(dump, work / "link");
+    cases.push_back({txt(work / "link" / "Configuration.xml"), root});
+    cases.push_back({txt(work / "link"), root});
+#endif
     for (const auto& c : cases)
         EXPECT_EQ(path_text(normalize_source_path(path_from_text(c.in))), c.out) << c.in;
 
@@ -309,9 +314,11 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
                                 {"Индекс ДО: 4501 BSL", 4501, 4501}}));
 
     // The cache folder is private and the file is the compact JSON of the index.
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(::stat(cache_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     fs::path file = cache_file(path_from_text(root), "bsl");
     EXPECT_EQ(file.parent_path(), cache_dir);
     EXPECT_EQ(file.filename().string(), "bsl-" + sha256_hex(txt(dump)).substr(0, 20) + ".json");

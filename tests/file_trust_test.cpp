@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "engine/core/json_io.hpp"
 #include "engine/dumps/context.hpp"
@@ -25,6 +27,7 @@ using korvane::testing::read_file_bytes;
 using korvane::testing::TempDir;
 using korvane::testing::write_file_bytes;
 
+#ifndef _WIN32
 // Runs `body` in a child process that cannot bypass file permissions (when
 // the tests run as root the child becomes "nobody"). Returns what the body
 // returned: empty text for success, otherwise the failure.
@@ -71,7 +74,7 @@ TEST(UnreadableFolders, StopTheIndexAndAreNeverCached) {
     const std::string failure = run_without_privileges(tmp.path(), [&]() -> std::string {
         const fs::path dump = tmp / "dump";
         const fs::path cache = tmp / "cache";
-        setenv("KORVANE_CACHE_DIR", path_text(cache).c_str(), 1);
+        korvane::testing::set_env("KORVANE_CACHE_DIR", path_text(cache).c_str());
         write_file_bytes(dump / "Configuration.xml", "<Configuration/>");
         write_file_bytes(dump / "CommonModules" / "Общий" / "Ext" / "Module.bsl", "А = 1;");
         write_file_bytes(dump / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl", "Б = 1;");
@@ -99,7 +102,7 @@ TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
     TempDir tmp;
     const fs::path dump = tmp / "dump";
     const fs::path cache = tmp / "cache";
-    ::setenv("KORVANE_CACHE_DIR", path_text(cache).c_str(), 1);
+    korvane::testing::set_env("KORVANE_CACHE_DIR", path_text(cache).c_str());
     write_file_bytes(dump / "Configuration.xml", "<Configuration/>");
     write_file_bytes(dump / "CommonModules" / "Общий" / "Ext" / "Module.bsl", "А = 1;");
     write_file_bytes(dump / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl", "Б = 1;");
@@ -175,7 +178,7 @@ TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
             EXPECT_EQ(index_bsl_paths(path_from_text(root), "ДО", {}).size(), 2u);
         }
     }
-    ::unsetenv("KORVANE_CACHE_DIR");
+    korvane::testing::unset_env("KORVANE_CACHE_DIR");
 }
 
 // Each user gets a cache folder of their own name in the shared temporary
@@ -189,8 +192,8 @@ TEST(PathCacheTrust, EachUserHasTheirOwnCacheFolder) {
     const fs::path shared_tmp = tmp / "shared-tmp";
     fs::create_directories(shared_tmp);
     fs::permissions(shared_tmp, fs::perms::all | fs::perms::sticky_bit);
-    ::setenv("TMPDIR", path_text(shared_tmp).c_str(), 1);
-    ::unsetenv("KORVANE_CACHE_DIR");
+    korvane::testing::set_env("TMPDIR", path_text(shared_tmp).c_str());
+    korvane::testing::unset_env("KORVANE_CACHE_DIR");
     // The first user's cache.
     index_bsl_paths(dump, "ДО", {});
     const fs::path mine = cache_root();
@@ -202,9 +205,24 @@ TEST(PathCacheTrust, EachUserHasTheirOwnCacheFolder) {
         if (geteuid() != 0 && cache_root() == mine) return "the same folder for two users";
         return "";
     });
-    ::unsetenv("TMPDIR");
+    korvane::testing::unset_env("TMPDIR");
     EXPECT_EQ(failure, "");
 }
+
+#else
+// These cases rest on POSIX file permissions and a second user (fork, setuid).
+constexpr const char* kPosixPermissions =
+    "needs POSIX permissions, fork and setuid to act as another user";
+TEST(UnreadableFolders, StopTheIndexAndAreNeverCached) {
+    GTEST_SKIP() << kPosixPermissions;
+}
+TEST(PathCacheTrust, FilesOthersCouldWriteAreNotUsed) {
+    GTEST_SKIP() << kPosixPermissions;
+}
+TEST(PathCacheTrust, EachUserHasTheirOwnCacheFolder) {
+    GTEST_SKIP() << kPosixPermissions;
+}
+#endif
 
 }  // namespace
 }  // namespace korvane
@@ -217,7 +235,7 @@ namespace {
 TEST(PathCacheTrust, TemporariesOfKilledSavesAreRemoved) {
     TempDir tmp;
     const fs::path cache = tmp / "cache";
-    ::setenv("KORVANE_CACHE_DIR", path_text(cache).c_str(), 1);
+    korvane::testing::set_env("KORVANE_CACHE_DIR", path_text(cache).c_str());
     fs::create_directories(cache);
     fs::permissions(cache, fs::perms::owner_all, fs::perm_options::replace);
     const fs::path stale = cache / "bsl-0123.a1b2c3d4.tmp";
@@ -231,7 +249,7 @@ TEST(PathCacheTrust, TemporariesOfKilledSavesAreRemoved) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_TRUE(fs::exists(cache_file(tmp / "dump", "bsl")));
-    ::unsetenv("KORVANE_CACHE_DIR");
+    korvane::testing::unset_env("KORVANE_CACHE_DIR");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "cli/plan_cli.hpp"
 #include "engine/ai/analysis.hpp"
@@ -160,13 +162,16 @@ TEST(HostileInput, DeepPlanIsRefusedByEveryOperation) {
 // device never ends and a pipe blocks.
 TEST(HostileInput, ApplyReadsTheTextOnlyFromARegularFile) {
     TempDir tmp;
-    const fs::path fifo = tmp / "pipe";
-    ASSERT_EQ(mkfifo(path_text(fifo).c_str(), 0600), 0);
     write_file_bytes(tmp / "big.bsl", "x");
     fs::resize_file(tmp / "big.bsl", kTextFileReadLimit + 1);
     fs::create_directories(tmp / "folder");
-    for (const std::string& file : {std::string("/dev/zero"), path_text(fifo),
-                                    path_text(tmp / "big.bsl"), path_text(tmp / "folder")}) {
+    std::vector<std::string> files = {path_text(tmp / "big.bsl"), path_text(tmp / "folder")};
+#ifndef _WIN32
+    const fs::path fifo = tmp / "pipe";
+    ASSERT_EQ(mkfifo(path_text(fifo).c_str(), 0600), 0);
+    files.insert(files.begin(), {std::string("/dev/zero"), path_text(fifo)});
+#endif
+    for (const std::string& file : files) {
         SCOPED_TRACE(file);
         const auto started = std::chrono::steady_clock::now();
         const PlanCliRun r =
@@ -204,6 +209,9 @@ TEST(HostileInput, BadItemIndexGivesOneMessage) {
 
 // The AI result is never written through a link in the output folder.
 TEST(HostileInput, AiResultIsNeverWrittenThroughALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which MinGW's std::filesystem cannot make on Windows";
+#endif
     TempDir tmp;
     const fs::path out = tmp / "out";
     write_file_bytes(out / "repair-plan.json",

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "cli/plan_cli.hpp"
 #include "engine/ai/analysis.hpp"
@@ -49,10 +51,12 @@ void record_point(const char* point) {
     points_seen.emplace_back(point);
 }
 
+#ifndef _WIN32
 void kill_at_count(const char* point) {
     points_seen.emplace_back(point);
     if (points_seen.size() == kill_at) raise(SIGKILL);
 }
+#endif
 
 // A repair of the example dumps and one PROPOSAL_READY item of it.
 struct Repaired {
@@ -237,6 +241,9 @@ std::string plan_list_errors(const fs::path& dir) {
 // the backup, the plan and the patch of the copy), nothing is left of the
 // journal or of stopped writes, and the user can go on from there.
 TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills the operation in a child process (fork, SIGKILL), which is POSIX-only";
+#else
     Repaired r;
     ASSERT_GT(r.index, 0);
     for (const Operation& op : operations()) {
@@ -309,6 +316,7 @@ TEST(OutputChangeJournal, KilledAtEveryPointTheNextCommandSeesOneConsistentState
         }
         EXPECT_TRUE(saw_before && saw_after);
     }
+#endif
 }
 
 // The journal as a killed change leaves it: the files' paths and sizes, then
@@ -330,6 +338,9 @@ std::string journal_text(const std::vector<std::pair<std::string, std::string>>&
 // writes is refused with a message naming it, and nothing is written
 // anywhere; a sound one is replayed.
 TEST(OutputChangeJournal, ADamagedOrHostileJournalChangesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which MinGW's std::filesystem cannot make on Windows";
+#endif
     TempDir tmp;
     const fs::path out = tmp / "out", outside = tmp / "outside";
     write_file_bytes(out / "fixed-extension" / "Module.bsl", "старый");
@@ -385,14 +396,19 @@ TEST(OutputChangeJournal, ADamagedOrHostileJournalChangesNothing) {
     EXPECT_FALSE(recover_output_change(out).has_value());
 }
 
+#ifndef _WIN32
 void kill_once_journal_written(const char* point) {
     if (std::string_view(point) == "journal-written") raise(SIGKILL);
 }
+#endif
 
 // A repair run into a folder whose apply was killed after its journal was
 // written finishes that apply first, says so, and keeps the user's applied
 // method aside with its plan, as for any applied work.
 TEST(OutputChangeJournal, ARepairRunFinishesAnInterruptedApplyFirst) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills the operation in a child process (fork, SIGKILL), which is POSIX-only";
+#else
     Repaired r;
     ASSERT_GT(r.index, 0);
     const pid_t child = fork();
@@ -427,6 +443,7 @@ TEST(OutputChangeJournal, ARepairRunFinishesAnInterruptedApplyFirst) {
     EXPECT_TRUE(r.backup_kept(r.out));
     EXPECT_TRUE(proposed(r, r.out));
     expect_no_leftovers(r.out);
+#endif
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ desktop::RunInputs inputs(const Layout& l, bool batch) {
 }
 
 TEST(OutputFolderApart, OverlapsAreRefusedWithOneTextEverywhere) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which MinGW's std::filesystem cannot make on Windows";
+#endif
     struct Case {
         const char* name;
         std::function<Layout(const fs::path&)> make;

@@ -4,12 +4,15 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/interruption.hpp"
@@ -40,6 +43,7 @@ const char* kill_point = nullptr;
 const char* kill_after = nullptr;
 bool kill_armed = false;
 
+#ifndef _WIN32
 void kill_at_point(const char* point) {
     if (kill_after != nullptr && !kill_armed) {
         kill_armed = std::strcmp(point, kill_after) == 0;
@@ -47,6 +51,7 @@ void kill_at_point(const char* point) {
     }
     if (kill_point != nullptr && std::strcmp(point, kill_point) == 0) raise(SIGKILL);
 }
+#endif
 
 // The example dumps and two extensions: the second one has one more file,
 // so the copy, the plan and the validation show which run made them.
@@ -161,6 +166,9 @@ bool user_work_kept(const Runs& r, const fs::path& out) {
 // of the switch: a reader never sees a plan beside a copy or a validation of
 // another run, the user's work is never lost, and the next run recovers.
 TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills the repair in a child process (fork, SIGKILL), which is POSIX-only";
+#else
     Runs r;
     r.first_run_with_user_work();
     ASSERT_FALSE(r.applied.empty());
@@ -224,6 +232,7 @@ TEST(OutputSet, KilledRepairNeverMixesRunsAndTheNextRunRecovers) {
             EXPECT_FALSE(contains(path_text(entry.path().filename()), ".tmp-")) << entry.path();
     }
     EXPECT_EQ(sources(), sources_at_start);
+#endif
 }
 
 // A second repair into a folder whose plan holds USER_APPLIED items keeps the
@@ -289,6 +298,9 @@ namespace {
 // extension is read into the copy, a link to /proc/self does not stop the run,
 // and no staging folder is left behind.
 TEST(OutputSet, LinksInTheExtensionAreNeverFollowedIntoTheCopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which MinGW's std::filesystem cannot make on Windows";
+#endif
     Runs r;
     write_file_bytes(r.tmp / "outside" / "secret.txt", "секрет");
     write_file_bytes(r.tmp / "outside" / "deep" / "Module.bsl",
@@ -329,6 +341,24 @@ namespace {
 
 // A second run on an output folder in use is refused with a clear message
 // and writes nothing; once the first one ends, the folder is free again.
+// Everything in an output folder but the lock file of the run that holds it
+// (on Windows no one else may open that file while it is held).
+std::map<std::string, std::string> snapshot_but_lock(const fs::path& out) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = path_text(entry.path().filename());
+        if (name == ".korvane-lock") continue;
+        if (!entry.is_directory()) {
+            entries[name] = read_file_bytes(entry.path());
+            continue;
+        }
+        entries[name] = "<dir>";
+        for (const auto& [rel, bytes] : snapshot(entry.path()))
+            entries[name + "/" + rel] = bytes;
+    }
+    return entries;
+}
+
 TEST(OutputSet, AFolderInUseIsRefusedClearly) {
     Runs r;
     r.repair(r.first, r.out);
@@ -344,7 +374,7 @@ TEST(OutputSet, AFolderInUseIsRefusedClearly) {
     ASSERT_NE(index, 0);
     {
         const platform::FolderLock other_run(r.out);
-        const auto before = snapshot(r.out);
+        const auto before = snapshot_but_lock(r.out);
         for (const auto& operation :
              std::vector<std::function<void()>>{[&] { r.repair(r.first, r.out); },
                                                 [&] { apply_user_resolution(r.out, index, text); },
@@ -356,7 +386,7 @@ TEST(OutputSet, AFolderInUseIsRefusedClearly) {
                 EXPECT_TRUE(contains(e.what(), "используется другим запуском Korvane")) << e.what();
             }
         }
-        EXPECT_EQ(snapshot(r.out), before);
+        EXPECT_EQ(snapshot_but_lock(r.out), before);
     }
     EXPECT_EQ(apply_user_resolution(r.out, index, text)["status"], "USER_APPLIED");
 }

@@ -6,10 +6,10 @@
 #include "cli/plan_cli.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/difflib.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 #include "engine/core/text.hpp"
 #include "engine/repair/file_tree.hpp"
 #include "engine/repair/prepare.hpp"
@@ -48,34 +49,14 @@ ProgramRun run_in_process(const std::vector<std::string>& args) {
     return r;
 }
 
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs a built program; its standard error goes through a file in `scratch`.
-ProgramRun run_program(const char* program, const std::vector<std::string>& args,
-                       const fs::path& scratch) {
-    const fs::path err_file = scratch / "stderr.txt";
-    std::string cmd = shell_quote(program);
-    for (const auto& a : args) {
-        cmd += ' ';
-        cmd += shell_quote(a);
-    }
-    cmd += " 2>";
-    cmd += shell_quote(err_file.string());
+// Runs a built program (its output as text lines: CR LF on Windows read as LF).
+ProgramRun run_program(const char* program, const std::vector<std::string>& args, const fs::path&) {
+    const platform::ProcessResult run =
+        platform::run_process(program, args, std::chrono::minutes(10));
     ProgramRun r;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 4096> buf{};
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), pipe))
-        r.out.append(buf.data(), n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    if (fs::exists(err_file)) r.err = testing::read_file_bytes(err_file);
-    fs::remove(err_file);
+    r.status = run.exit_code;
+    r.out = testing::lf_lines(run.out);
+    r.err = testing::lf_lines(run.err);
     return r;
 }
 
@@ -83,9 +64,9 @@ ProgramRun run_program(const char* program, const std::vector<std::string>& args
 class AiKeyEnvironment {
   public:
     explicit AiKeyEnvironment(const std::string& key) {
-        ::setenv("KORVANE_AI_KEY", key.c_str(), 1);
+        korvane::testing::set_env("KORVANE_AI_KEY", key.c_str());
     }
-    ~AiKeyEnvironment() { ::unsetenv("KORVANE_AI_KEY"); }
+    ~AiKeyEnvironment() { korvane::testing::unset_env("KORVANE_AI_KEY"); }
     AiKeyEnvironment(const AiKeyEnvironment&) = delete;
     AiKeyEnvironment& operator=(const AiKeyEnvironment&) = delete;
 };
@@ -221,7 +202,7 @@ class PlanCliTest : public ::testing::Test {
     static void SetUpTestSuite() { testing::clear_proxy_environment(); }
 
     void SetUp() override {
-        ::unsetenv("KORVANE_AI_KEY");
+        korvane::testing::unset_env("KORVANE_AI_KEY");
         fs::copy(testing::source_dir() / "examples", dir / "examples", fs::copy_options::recursive);
         out = dir / "out";
         ProgramRun repair =
@@ -656,7 +637,7 @@ TEST_F(PlanCliTest, RefusalsLeaveTheFolderUnchanged) {
              ". Редактируйте только тело/код метода, не удаляя его объявление.\n"},
         {{"apply", n, "--out", o, "--text-file", write_scratch("blank.bsl", " \n\t\n").string()},
          "Текст предложения пуст.\n"},
-        {{"apply", n, "--out", o, "--text-file", (scratch / "нет-такого.bsl").string()},
+        {{"apply", n, "--out", o, "--text-file", path_text(scratch / "нет-такого.bsl")},
          "нет-такого.bsl"},
         {{"apply", "999", "--out", o, "--text-file", (scratch / "any.bsl").string()},
          "Элемент #999 не найден.\n"},
@@ -667,8 +648,8 @@ TEST_F(PlanCliTest, RefusalsLeaveTheFolderUnchanged) {
              " имеет статус AUTO_FIXED, а не USER_APPLIED или USER_REJECTED.\n"},
         {{"revert", n, "--out", o},
          "имеет статус PROPOSAL_READY, а не USER_APPLIED или USER_REJECTED.\n"},
-        {{"list", "--out", (dir / "нет").string()},
-         "Не найден repair-plan.json: " + (dir / "нет" / "repair-plan.json").string() + "\n"},
+        {{"list", "--out", path_text(dir / "нет")},
+         "Не найден repair-plan.json: " + path_text(dir / "нет" / "repair-plan.json") + "\n"},
     };
     const auto files_before = snapshot(out);
     for (const auto& c : cases) {

@@ -519,6 +519,9 @@ TEST_F(PrepareRules, FailedSecondPassKeepsTheBaseRepairWithAWarning) {
 // The output folder: refusals, re-runs and recovery from interrupted runs.
 
 TEST_F(PrepareRules, OutputFoldersThatWouldTouchADumpAreRefusedBeforeAnyWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which MinGW's std::filesystem cannot make on Windows";
+#endif
     const fs::path outside = tmp / "outside";
     fs::create_directories(outside);
     fs::create_directory_symlink(dumps.extension / "Catalogs", tmp / "link-into-extension");
@@ -596,7 +599,9 @@ TEST_F(PrepareRules, RerunOverABrokenOutputFolderEqualsACleanRun) {
     write_file_bytes(out / "proposals" / "999_Old.txt", "old");
     // A folder of the output that is a link: the link goes, what it points to stays.
     write_file_bytes(tmp / "victim" / "keep.bsl", "victim");
+#ifndef _WIN32  // MinGW's std::filesystem makes no symbolic links on Windows
     fs::create_directory_symlink(tmp / "victim", out / "manual-context");
+#endif
     write_file_bytes(out / "user-backups" / "Catalogs" / "keep.txt", "backup");
     write_file_bytes(out / "ai" / "item-1.json", "{}");
     write_file_bytes(out / "repair-plan.json", "{}");

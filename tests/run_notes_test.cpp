@@ -52,6 +52,11 @@ fs::path examples() {
     return testing::source_dir() / "examples";
 }
 
+// A text report as lines ending in LF (CR LF on Windows, as files are written there).
+std::string report_text(const fs::path& file) {
+    return testing::lf_lines(testing::read_file_bytes(file));
+}
+
 std::string text(const Record& r, const char* key) {
     return r.contains(key) && r[key].is_string() ? r[key].get<std::string>() : std::string();
 }
@@ -292,7 +297,7 @@ TEST(RunNotes, AuditReportsOpenWithContextAndWarning) {
     EXPECT_EQ(context["input_warnings"], Record::array());
 
     write_reports(report, dir.path());
-    const std::string txt = testing::read_file_bytes(dir / "korvane-report.txt");
+    const std::string txt = report_text(dir / "korvane-report.txt");
     const auto lines = split_lf(txt);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], std::string("Korvane ") + kVersion + " — ПЛАН АДАПТАЦИИ");
@@ -315,7 +320,7 @@ TEST(RunNotes, AuditReportsOpenWithContextAndWarning) {
     EXPECT_NE(txt.find("\n#3 Справочник Номенклатура → ЗаполнитьРеквизиты\n"), std::string::npos)
         << txt;
 
-    const std::string html = testing::read_file_bytes(dir / "korvane-report.html");
+    const std::string html = report_text(dir / "korvane-report.html");
     EXPECT_NE(html.find("<div class=\"run-warning\">"), std::string::npos);
     EXPECT_NE(html.find(html_escape(text(report["adopted_objects_warning"], "message"))),
               std::string::npos);
@@ -323,7 +328,7 @@ TEST(RunNotes, AuditReportsOpenWithContextAndWarning) {
     EXPECT_EQ(html.find("#1 Справочник ДоговорыПоставки → ПередЗаписью</b>"), std::string::npos);
     EXPECT_NE(html.find("<li>#1 Справочник ДоговорыПоставки → ПередЗаписью</li>"),
               std::string::npos);
-    EXPECT_EQ(html, testing::read_file_bytes(dir / "adaptation-plan.html"));
+    EXPECT_EQ(html, report_text(dir / "adaptation-plan.html"));
 
     const Record plan_file = parse_json(testing::read_file_bytes(dir / "adaptation-plan.json"));
     const auto plan_keys = testing::keys_of(plan_file);
@@ -351,7 +356,7 @@ TEST(RunNotes, RepairPlanCarriesThemToo) {
     EXPECT_EQ(plan["adopted_objects_warning"]["count"], 3);
     EXPECT_EQ(plan["run_context"]["extension"]["name_prefix"], "РасшО_");
 
-    const std::string txt = testing::read_file_bytes(out / "repair-plan.txt");
+    const std::string txt = report_text(out / "repair-plan.txt");
     EXPECT_TRUE(txt.starts_with(std::string("Korvane ") + kVersion + " — ИСПРАВЛЕНИЯ\nЗапуск "))
         << txt;
     EXPECT_NE(txt.find("\nВНИМАНИЕ: Заимствованных объектов расширения нет"), std::string::npos);
@@ -360,7 +365,7 @@ TEST(RunNotes, RepairPlanCarriesThemToo) {
         const bool adopted = !text(item, "extension_module").starts_with("Catalogs/Номенклатура/");
         EXPECT_EQ(txt.find(head) == std::string::npos, adopted) << head << "\n" << txt;
     }
-    const std::string html = testing::read_file_bytes(out / "repair-plan.html");
+    const std::string html = report_text(out / "repair-plan.html");
     EXPECT_NE(html.find("<div class=\"run-warning\">"), std::string::npos);
     EXPECT_EQ(html.find("<code>Catalogs/ДоговорыПоставки/Ext/ObjectModule.bsl</code>"),
               std::string::npos);
@@ -390,7 +395,7 @@ TEST(RunNotes, WrongInputsAreSaidOnTheConsoleAndInTheReport) {
         const Record report = parse_json(testing::read_file_bytes(dir / "korvane-report.json"));
         EXPECT_EQ(status, report["summary"]["CRITICAL"].get<int>() != 0 ? 2 : 0);
         ASSERT_EQ(report["run_context"]["input_warnings"].size(), 1u);
-        const std::string txt = testing::read_file_bytes(dir / "korvane-report.txt");
+        const std::string txt = report_text(dir / "korvane-report.txt");
         EXPECT_NE(txt.find("\n" + c.warning), std::string::npos) << txt;
     }
 }
@@ -419,8 +424,7 @@ TEST(RunNotes, SwappedVersionsAreSaidBeforeTheRun) {
     const Record report = parse_json(testing::read_file_bytes(dir / "korvane-report.json"));
     EXPECT_EQ(report["run_context"]["input_warnings"], Record::array({warning}));
     for (const char* file : {"repair-plan.txt", "korvane-report.txt"})
-        EXPECT_NE(testing::read_file_bytes(dir / file).find("\nВНИМАНИЕ: " + warning),
-                  std::string::npos)
+        EXPECT_NE(report_text(dir / file).find("\nВНИМАНИЕ: " + warning), std::string::npos)
             << file;
 }
 

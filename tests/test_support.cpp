@@ -6,9 +6,24 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
 
 namespace fs = std::filesystem;
+
+namespace korvane {
+
+fs::path operator/(const fs::path& left, const std::string& utf8) {
+    fs::path joined = left;
+    joined /= path_from_text(utf8);
+    return joined;
+}
+
+fs::path operator/(const fs::path& left, const char* utf8) {
+    return left / std::string(utf8);
+}
+
+}  // namespace korvane
 
 namespace korvane::testing {
 
@@ -31,9 +46,13 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+fs::path TempDir::operator/(const std::string& rel) const {
+    return path_ / path_from_text(rel);
+}
+
 std::string read_file_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
+    if (!in) throw std::runtime_error("cannot read " + path_text(p));
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -42,18 +61,20 @@ std::string read_file_bytes(const fs::path& p) {
 void write_file_bytes(const fs::path& p, const std::string& bytes) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + p.string());
+    if (!out) throw std::runtime_error("cannot write " + path_text(p));
     out << bytes;
 }
 
+// The build's folders as absolute paths in the system's form (Z:\work\... under
+// Wine), as the programs show them.
 fs::path source_dir() {
-    return fs::path(KORVANE_SOURCE_DIR);
+    return fs::absolute(fs::path(KORVANE_SOURCE_DIR)).make_preferred();
 }
 fs::path golden_dir() {
     return source_dir() / "tests" / "golden";
 }
 fs::path test_data_dir() {
-    return fs::path(KORVANE_TEST_DATA_DIR);
+    return fs::absolute(fs::path(KORVANE_TEST_DATA_DIR)).make_preferred();
 }
 
 fs::path shared_data_dir() {
@@ -95,6 +116,33 @@ fs::path unpacked_release(const std::string& release) {
     return root;
 }
 
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+}
+
+std::string lf_lines(const std::string& text) {
+#ifndef _WIN32
+    return text;
+#endif
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
@@ -109,9 +157,10 @@ std::vector<std::string> keys_of(const Record& r) {
 std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> entries;
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-        const std::string rel = it->path().lexically_relative(root).generic_string();
+        const std::u8string generic = it->path().lexically_relative(root).generic_u8string();
+        const std::string rel(reinterpret_cast<const char*>(generic.data()), generic.size());
         if (it->is_symlink())
-            entries[rel] = "<link>" + fs::read_symlink(it->path()).string();
+            entries[rel] = "<link>" + path_text(fs::read_symlink(it->path()));
         else if (it->is_directory())
             entries[rel] = "<dir>";
         else

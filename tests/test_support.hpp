@@ -8,6 +8,18 @@
 #include "engine/core/record.hpp"
 #include "engine/dumps/context.hpp"
 
+namespace korvane {
+
+// In the tests a path joined with narrow text reads the text as UTF-8, as the
+// programs read what the user typed (path_from_text), on Windows too, where
+// std::filesystem would read it through the ANSI code page. Found by ordinary
+// lookup from the tests' code in namespace korvane; a path joined with a path
+// is the library's own operator.
+std::filesystem::path operator/(const std::filesystem::path& left, const std::string& utf8);
+std::filesystem::path operator/(const std::filesystem::path& left, const char* utf8);
+
+}  // namespace korvane
+
 namespace korvane::testing {
 
 // A fresh folder under the system temporary folder, removed with the object.
@@ -18,7 +30,9 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+    // `rel` is UTF-8 text (on Windows too, where a narrow path would be read
+    // through the ANSI code page).
+    std::filesystem::path operator/(const std::string& rel) const;
 
   private:
     std::filesystem::path path_;
@@ -36,6 +50,15 @@ std::filesystem::path shared_data_dir();
 // The real dump of the given release (e.g. "ssl-3.1.12.205") unpacked once into
 // the system temporary folder; empty when ../shared/data or tar is missing.
 std::filesystem::path unpacked_release(const std::string& release);
+
+// Sets or removes an environment variable of the test process (setenv and
+// unsetenv; _putenv_s on Windows).
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
+// A program's console text as lines ending in LF: on Windows every CR LF
+// becomes LF (the C runtime's text mode), elsewhere the text as it is.
+std::string lf_lines(const std::string& text);
 
 // Whether a text holds another one.
 bool contains(const std::string& haystack, const std::string& needle);

@@ -53,7 +53,9 @@ struct Fixture {
         write_file_bytes(source / kObjectModule, kObjectText);
         write_file_bytes(source / kCommonModule, kCommonText);
         write_file_bytes(source / "Catalogs/Товары.xml", "<MetaDataObject/>");
-        fs::create_directories(copy);
+        // Into a folder that does not exist yet: MinGW's library refuses to
+        // copy a folder into an existing one.
+        fs::create_directories(copy.parent_path());
         fs::copy(source, copy, fs::copy_options::recursive);
     }
 

@@ -14,6 +14,7 @@
 #endif
 
 #include "engine/core/difflib_symbols.hpp"
+#include "engine/core/platform_thread.hpp"
 
 namespace korvane {
 
@@ -35,10 +36,7 @@ struct Workspace {
     // quick_ratio
     std::vector<std::uint32_t> counts;
 
-    static Workspace& get() {
-        thread_local Workspace ws;
-        return ws;
-    }
+    static Workspace& get() { return platform::per_thread<Workspace>(); }
 };
 
 double calculate_ratio(std::size_t matches, std::size_t length) {

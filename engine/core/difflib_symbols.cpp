@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/platform_thread.hpp"
+
 namespace korvane::difflib_symbols {
 
 namespace {
@@ -30,10 +32,7 @@ struct SymbolWorkspace {
     };
     std::vector<LineSlot> line_slots;
 
-    static SymbolWorkspace& get() {
-        thread_local SymbolWorkspace ws;
-        return ws;
-    }
+    static SymbolWorkspace& get() { return platform::per_thread<SymbolWorkspace>(); }
 };
 
 // A fast hash of a line (FxHash-like rounds of 8 bytes in two lanes, then a

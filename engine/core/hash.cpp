@@ -1,10 +1,8 @@
 #include "engine/core/hash.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <stdexcept>
 #include <vector>
+
+#include "engine/core/platform_hash.hpp"
 
 namespace korvane {
 
@@ -18,54 +16,39 @@ std::string to_hex(const unsigned char* p, std::size_t n) {
     }
     return out;
 }
-
-void random_bytes(unsigned char* p, std::size_t n) {
-    if (RAND_bytes(p, static_cast<int>(n)) != 1)
-        throw std::runtime_error("the system random generator failed");
-}
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    return to_hex(md, len);
+    platform::Sha256State state;
+    state.update(bytes);
+    const platform::Sha256Digest md = state.finish();
+    return to_hex(md.data(), md.size());
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-        throw std::runtime_error("SHA-256 failed");
-    }
-}
+Sha256::Sha256() : ctx_(new platform::Sha256State) {}
 
 Sha256::~Sha256() {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    delete static_cast<platform::Sha256State*>(ctx_);
 }
 
 void Sha256::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1)
-        throw std::runtime_error("SHA-256 failed");
+    static_cast<platform::Sha256State*>(ctx_)->update(bytes);
 }
 
 std::string Sha256::hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    return to_hex(md, len);
+    const platform::Sha256Digest md = static_cast<platform::Sha256State*>(ctx_)->finish();
+    return to_hex(md.data(), md.size());
 }
 
 std::string random_hex(std::size_t n) {
     std::vector<unsigned char> buf(n);
-    random_bytes(buf.data(), n);
+    platform::random_bytes(buf.data(), n);
     return to_hex(buf.data(), n);
 }
 
 std::string uuid4() {
     unsigned char b[16];
-    random_bytes(b, 16);
+    platform::random_bytes(b, 16);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     std::string h = to_hex(b, 16);

@@ -282,6 +282,21 @@ void write_private_file(const fs::path& path, std::string_view bytes) {
     }
 }
 
+std::string embedded_manifest(const fs::path& program) {
+    HMODULE image = LoadLibraryExW(program.c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!image) return {};
+    std::string text;
+    if (HRSRC res = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        const DWORD size = SizeofResource(image, res);
+        HGLOBAL loaded = LoadResource(image, res);
+        const void* bytes = loaded ? LockResource(loaded) : nullptr;
+        if (bytes) text.assign(static_cast<const char*>(bytes), size);
+    }
+    FreeLibrary(image);
+    return text;
+}
+
 std::optional<RegistryValue> read_user_registry_value(std::string_view key_path,
                                                       std::string_view name) {
     HKEY key = nullptr;
@@ -504,6 +519,10 @@ void write_private_file(const fs::path& path, std::string_view bytes) {
     }
 }
 
+std::string embedded_manifest(const fs::path&) {
+    return {};
+}
+
 std::optional<RegistryValue> read_user_registry_value(std::string_view, std::string_view) {
     return std::nullopt;
 }
@@ -551,9 +570,88 @@ void lower_current_thread_priority() noexcept {
 
 #endif
 
+namespace {
+
+bool is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// The components of `rest` joined by backslashes, with "." dropped and ".."
+// taking back the component before it (never the root).
+std::wstring normal_components(std::wstring_view rest) {
+    std::vector<std::wstring_view> parts;
+    std::size_t i = 0;
+    while (i <= rest.size()) {
+        std::size_t j = i;
+        while (j < rest.size() && !is_separator(rest[j]))
+            ++j;
+        const std::wstring_view part = rest.substr(i, j - i);
+        if (part == L"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::wstring out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k) out.push_back(L'\\');
+        out.append(parts[k]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::wstring long_path_form(std::wstring_view path) {
+    if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&
+        (path[2] == L'?' || path[2] == L'.') && is_separator(path[3]))
+        return std::wstring(path);
+    const bool letter = path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') ||
+                                             (path[0] >= L'a' && path[0] <= L'z'));
+    if (letter && path[1] == L':' && is_separator(path[2])) {
+        std::wstring out = L"\\\\?\\";
+        out.append(path.substr(0, 2));
+        out.push_back(L'\\');
+        return out + normal_components(path.substr(3));
+    }
+    if (path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]) &&
+        !is_separator(path[2])) {
+        // \\server\share: the two first components are the root.
+        std::size_t server_end = 2;
+        while (server_end < path.size() && !is_separator(path[server_end]))
+            ++server_end;
+        std::size_t share_end = server_end + 1;
+        while (share_end < path.size() && !is_separator(path[share_end]))
+            ++share_end;
+        if (server_end >= path.size() || share_end == server_end + 1) return std::wstring(path);
+        std::wstring out = L"\\\\?\\UNC\\";
+        out.append(path.substr(2, server_end - 2));
+        out.push_back(L'\\');
+        out.append(path.substr(server_end + 1, share_end - server_end - 1));
+        const std::wstring tail = share_end < path.size()
+                                      ? normal_components(path.substr(share_end + 1))
+                                      : std::wstring();
+        if (!tail.empty()) out.push_back(L'\\');
+        return out + tail;
+    }
+    return std::wstring(path);
+}
+
+std::filesystem::path long_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return std::filesystem::path(long_path_form(ec ? path.wstring() : absolute.wstring()));
+#else
+    return path;
+#endif
+}
+
 std::filesystem::path user_path(std::string_view utf8) {
-    return std::filesystem::path(
+    std::filesystem::path path(
         std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+    return path.make_preferred();
 }
 
 }  // namespace korvane::platform

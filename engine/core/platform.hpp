@@ -17,7 +17,22 @@ namespace korvane::platform {
 // The one conversion of a path that the user typed or chose (a command-line
 // value, an entry of the window; UTF-8 text) into a path. The text is read as
 // UTF-8 on every system, on Windows too (never through the ANSI code page).
+// On Windows the separators become backslashes, so that a path typed as
+// C:/Выгрузки/ERP is shown as C:\Выгрузки\ERP on the console and in reports.
 std::filesystem::path user_path(std::string_view utf8);
+
+// The extended-length form of an absolute Windows path, which Windows opens
+// past 260 characters whatever the long-path setting: C:\a/b\..\c becomes
+// \\?\C:\a\c and \\server\share\d becomes \\?\UNC\server\share\d
+// (separators made backslashes, "." and ".." resolved, since Windows takes
+// that form literally). A path already in that form, a relative one and one
+// relative to a drive ("C:a") are returned unchanged. Pure text work, the
+// same on every system.
+std::wstring long_path_form(std::wstring_view path);
+
+// On Windows the absolute path in long_path_form, for the platform layer's own
+// calls; elsewhere the path unchanged.
+std::filesystem::path long_path(const std::filesystem::path& path);
 
 struct ProcessResult {
     // The exit status; a negative signal number when a signal ended the process.
@@ -61,6 +76,11 @@ struct RegistryValue {
 // nothing on systems other than Windows.
 std::optional<RegistryValue> read_user_registry_value(std::string_view key_path,
                                                       std::string_view name);
+
+// The application manifest built into a Windows program (resource type
+// RT_MANIFEST, id 1) as its text; empty when there is none, and always empty on
+// other systems.
+std::string embedded_manifest(const std::filesystem::path& program);
 
 // Hands a file or folder to the system's default handler: the shell's "open"
 // action on Windows, the command "open" on macOS, "xdg-open" elsewhere. Does

@@ -43,8 +43,11 @@ FolderLock::FolderLock(const fs::path& folder) {
     if (!fs::is_directory(folder, ec)) return;
 #ifdef _WIN32
     const fs::path file = folder / kLockFile;
-    HANDLE h = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // Opened exclusively and deleted by the system when the handle closes, also
+    // when the process is killed, so the file never outlives the run.
+    HANDLE h =
+        CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_SHARING_VIOLATION) busy(folder);
         failed(file, std::error_code(static_cast<int>(GetLastError()), std::system_category()));

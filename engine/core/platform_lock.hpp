@@ -2,7 +2,8 @@
 // An exclusive lock on a folder, so that two runs never write one output
 // folder at the same time: the folder itself is locked where the system allows
 // it (nothing is written into it), otherwise a lock file ".korvane-lock" inside
-// it. The system drops the lock when the process ends, also when it is killed.
+// it, which the system deletes with its handle. The system drops the lock (and
+// the file) when the process ends, also when it is killed.
 #include <filesystem>
 
 namespace korvane::platform {

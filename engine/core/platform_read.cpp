@@ -7,6 +7,7 @@
 
 #include "engine/core/interruption.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -58,9 +59,10 @@ std::string limit_text(std::uint64_t limit) {
 #ifdef _WIN32
 
 BoundedFile::BoundedFile(const fs::path& path, std::uint64_t limit) : path_(path), limit_(limit) {
-    HANDLE h = CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h =
+        CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         std::error_code ec;

@@ -5,13 +5,20 @@
 
 #include <stdexcept>
 
+#include "engine/core/platform_thread.hpp"
+
 namespace korvane {
 
 namespace {
 constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
 
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* md) const { pcre2_match_data_free(md); }
+// The match data of one thread, reused by every match it runs.
+struct ThreadMatchData {
+    pcre2_match_data* md = pcre2_match_data_create(64, nullptr);
+    ThreadMatchData() = default;
+    ThreadMatchData(const ThreadMatchData&) = delete;
+    ThreadMatchData& operator=(const ThreadMatchData&) = delete;
+    ~ThreadMatchData() { pcre2_match_data_free(md); }
 };
 }  // namespace
 
@@ -63,10 +70,9 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::optional<Match> Regex::run(std::string_view subject, std::size_t pos, unsigned extra) const {
-    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
-        pcre2_match_data_create(64, nullptr));
+    pcre2_match_data* md = platform::per_thread<ThreadMatchData>().md;
     int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                         pos, extra, md.get(), nullptr);
+                         pos, extra, md, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) {
         if (rc == PCRE2_ERROR_BADUTFOFFSET) return std::nullopt;
@@ -77,8 +83,8 @@ std::optional<Match> Regex::run(std::string_view subject, std::size_t pos, unsig
     }
     uint32_t groups = 0;
     pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    uint32_t ovcount = pcre2_get_ovector_count(md.get());
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    uint32_t ovcount = pcre2_get_ovector_count(md);
     Match m;
     m.subject_ = subject;
     m.spans_.resize(groups + 1, {kUnset, kUnset});

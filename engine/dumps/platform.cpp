@@ -7,6 +7,7 @@
 
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -333,7 +334,8 @@ bool walk_dir(const fs::path& dir, std::string& rel,
 void walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit,
                std::vector<DirStamp>* dirs) {
     std::string rel;
-    walk_dir(root, rel, visit, dirs);
+    // Deep form folders of large dumps pass 260 characters.
+    walk_dir(platform::long_path(root), rel, visit, dirs);
 }
 
 std::string join_root(std::string_view root_text, std::string_view rel) {

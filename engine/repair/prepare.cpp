@@ -324,9 +324,11 @@ void add_proposal(Record& item, const HookMethods& methods, const std::string& a
             "=== ТИПОВАЯ ПОСЛЕ ===", new_method->text, "", "=== РАСШИРЕНИЕ ===", ext_method->text,
             "", "=== ПРЕДЛОЖЕНИЕ 0.6 ===", recommended, "", "=== АЛЬТЕРНАТИВА ===", alternative},
         "\n");
-    const std::string recommended_name = name + "_recommended.bsl.txt";
-    const std::string alternative_name = name + "_alternative.bsl.txt";
-    const std::string context_name = name + ".txt";
+    // The names are UTF-8 text: made paths through path_from_text (on Windows a
+    // narrow path would be read through the ANSI code page).
+    const fs::path recommended_name = path_from_text(name + "_recommended.bsl.txt");
+    const fs::path alternative_name = path_from_text(name + "_alternative.bsl.txt");
+    const fs::path context_name = path_from_text(name + ".txt");
     write_text_file(folders.staging / kProposalsDir / recommended_name, recommended);
     write_text_file(folders.staging / kProposalsDir / alternative_name, alternative);
     write_text_file(folders.staging / kContextDir / context_name, context_text);

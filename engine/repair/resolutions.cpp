@@ -126,8 +126,8 @@ Targets checked_targets(const fs::path& out_dir, const std::string& module,
     t.rel = rel;
     t.module = out_dir / output_names::kFixedExtensionDir / rel;
     fs::path backup_rel = rel;
-    backup_rel.replace_filename(path_text(rel.filename()) + "." + safe_filename(method) +
-                                ".before-user-apply.txt");
+    backup_rel.replace_filename(path_from_text(path_text(rel.filename()) + "." +
+                                               safe_filename(method) + ".before-user-apply.txt"));
     t.backup = out_dir / kBackupDir / backup_rel;
     t.module_rel = fs::path(output_names::kFixedExtensionDir) / rel;
     t.backup_rel = fs::path(kBackupDir) / backup_rel;
