@@ -44,6 +44,11 @@ const char* const kReaderForm = R"(<?xml version="1.0" encoding="UTF-8"?>
 			<ChildItems>
 				<InputField name="ТоварыКоличество" id="2">
 					<DataPath>Объект.Товары.Количество</DataPath>
+					<ExtendedTooltip name="ТоварыКоличествоРасширеннаяПодсказка" id="7">
+						<Events>
+							<Event name="URLProcessing">ПодсказкаОбработкаСсылки</Event>
+						</Events>
+					</ExtendedTooltip>
 				</InputField>
 			</ChildItems>
 			<ContextMenu name="ТоварыКонтекстноеМеню" id="5">
@@ -102,7 +107,8 @@ TEST(FormXml, ReadsEventsElementsCommandsAndTheBaseSnapshot) {
     EXPECT_EQ(typical_handler(form.form.events, "OnOpen"), "");
 
     // Buttons of the form's own command bar count as top-level items; what a
-    // context menu holds belongs to the menu's owner; tooltips and menus,
+    // context menu holds belongs to the menu's owner; tooltips (and their
+    // events) and menus,
     // tags of other namespaces, attributes, columns and parameters are no
     // elements.
     EXPECT_EQ(describe(form.form),

@@ -188,6 +188,11 @@ void FormScan::start(const TagName& tag, const XML_Char** attrs) {
         if (local == "DataPath") return start_capture(&owner->data_path);
         if (local == "CommandName") return start_capture(&owner->command_name);
     }
+    // The events of a tooltip or a menu: neither the element's nor elements.
+    if (local == "Events") {
+        skip_depth = depth;
+        return;
+    }
     if (const XML_Char* name = attribute(attrs, "name")) start_element(local, name);
 }
 
