@@ -11,13 +11,7 @@
 #include "engine/core/record.hpp"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "engine/core/windows_api.hpp"
 // shellapi.h needs the declarations of windows.h first.
 #include <shellapi.h>
 #pragma comment(lib, "shell32.lib")

@@ -6,15 +6,10 @@
 #include <streambuf>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+
+#include "engine/core/windows_api.hpp"
 // after windows.h
 #include <shellapi.h>
 #else

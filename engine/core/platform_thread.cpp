@@ -1,13 +1,7 @@
 #include "engine/core/platform_thread.hpp"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "engine/core/windows_api.hpp"
 
 #include <stdexcept>
 
