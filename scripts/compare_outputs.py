@@ -85,8 +85,8 @@ def main():
     ap.add_argument("--root", action="append", default=[], help="NAME=LINUX_PATH=WINDOWS_PATH")
     args = ap.parse_args()
     linux_roots, windows_roots = [], []
-    for spec in args.root:
-        name, lpath, wpath = spec.split("=", 2)
+    for root in args.root:
+        name, lpath, wpath = root.split("=", 2)
         linux_roots.append((name, path_pattern(lpath, False)))
         windows_roots.append((name, path_pattern(wpath, True)))
     left, right = Path(args.linux), Path(args.windows)

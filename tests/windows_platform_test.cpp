@@ -117,18 +117,23 @@ TEST(FolderLock, LeavesNothingInTheFolder) {
     platform::FolderLock again(tmp.path());
 }
 
-// Proposal files are named after their module and method, Cyrillic included,
-// in the folder and in the plan alike.
-TEST(ConsolePrograms, ProposalFilesAreNamedByTheirMethods) {
-    TempDir tmp;
+// The console's repair of the examples into a folder with a Cyrillic name.
+void repair_examples(const fs::path& out) {
     const fs::path examples = testing::source_dir() / "examples";
-    const fs::path out = tmp.path() / "Результат";
     const platform::ProcessResult run = platform::run_process(
         KORVANE_CLI_PATH,
         {"--before", path_text(examples / "before"), "--after", path_text(examples / "after"),
          "--extension", path_text(examples / "extension"), "--out", path_text(out), "--repair"},
         std::chrono::seconds(300));
     ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 2) << run.err;
+}
+
+// Proposal files are named after their module and method, Cyrillic included,
+// in the folder and in the plan alike.
+TEST(ConsolePrograms, ProposalFilesAreNamedByTheirMethods) {
+    TempDir tmp;
+    const fs::path out = tmp.path() / "Результат";
+    ASSERT_NO_FATAL_FAILURE(repair_examples(out));
     const Record plan = parse_json(testing::read_file_bytes(out / "repair-plan.json"));
     int proposals = 0;
     for (const Record& item : plan["items"]) {
@@ -147,14 +152,8 @@ TEST(ConsolePrograms, ProposalFilesAreNamedByTheirMethods) {
 
 TEST(ConsolePrograms, RepairLeavesNoLockFileInTheOutputFolder) {
     TempDir tmp;
-    const fs::path examples = testing::source_dir() / "examples";
     const fs::path out = tmp.path() / "Результат";
-    const platform::ProcessResult run = platform::run_process(
-        KORVANE_CLI_PATH,
-        {"--before", path_text(examples / "before"), "--after", path_text(examples / "after"),
-         "--extension", path_text(examples / "extension"), "--out", path_text(out), "--repair"},
-        std::chrono::seconds(300));
-    ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 2) << run.err;
+    ASSERT_NO_FATAL_FAILURE(repair_examples(out));
     EXPECT_FALSE(fs::exists(out / ".korvane-lock"));
     EXPECT_TRUE(fs::exists(out / "repair-plan.json"));
 }
