@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "engine/core/platform_hash.hpp"
-
 namespace korvane {
 
 namespace {
@@ -19,24 +17,13 @@ std::string to_hex(const unsigned char* p, std::size_t n) {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-    platform::Sha256State state;
-    state.update(bytes);
-    const platform::Sha256Digest md = state.finish();
-    return to_hex(md.data(), md.size());
-}
-
-Sha256::Sha256() : ctx_(new platform::Sha256State) {}
-
-Sha256::~Sha256() {
-    delete static_cast<platform::Sha256State*>(ctx_);
-}
-
-void Sha256::update(std::string_view bytes) {
-    static_cast<platform::Sha256State*>(ctx_)->update(bytes);
+    Sha256 sum;
+    sum.update(bytes);
+    return sum.hex();
 }
 
 std::string Sha256::hex() {
-    const platform::Sha256Digest md = static_cast<platform::Sha256State*>(ctx_)->finish();
+    const platform::Sha256Digest md = state_.finish();
     return to_hex(md.data(), md.size());
 }
 

@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/platform_hash.hpp"
+
 namespace korvane {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
@@ -10,16 +12,12 @@ std::string sha256_hex(std::string_view bytes);
 // SHA-256 of bytes given piece by piece, for data that is not one text.
 class Sha256 {
   public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(std::string_view bytes);
+    void update(std::string_view bytes) { state_.update(bytes); }
     // The digest of everything given, as sha256_hex writes it; ends the use.
     std::string hex();
 
   private:
-    void* ctx_;
+    platform::Sha256State state_;
 };
 // n random bytes from the operating system's generator, as 2n hex digits.
 std::string random_hex(std::size_t n);

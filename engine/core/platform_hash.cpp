@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "engine/core/windows_api.hpp"
 // after windows.h
 #include <bcrypt.h>
 #else
