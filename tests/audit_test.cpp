@@ -9,6 +9,7 @@
 #include "engine/bsl/bsl.hpp"
 #include "engine/core/json_io.hpp"
 #include "engine/core/text.hpp"
+#include "engine/repair/prepare.hpp"
 #include "tests/test_support.hpp"
 
 namespace korvane {
@@ -227,8 +228,9 @@ namespace {
 // short suffix (Ext/ObjectModule.bsl) is ambiguous in the whole BEFORE dump
 // must not match the single loaded BEFORE module that happens to end with it.
 // A module put back into a dump (a checkout, a partial dump completed by hand)
-// leaves Configuration.xml and ConfigDumpInfo.xml as they were: the next audit
-// still sees it, and reports no interception of it as removed.
+// or taken out of it leaves Configuration.xml and ConfigDumpInfo.xml as they
+// were: the next audit and the next repair still see the change, whether the
+// folder check runs first or beside the run.
 TEST(AuditCache, ModuleRestoredIntoADumpIsSeenAgain) {
     const std::string module =
         "Процедура А()\nКонецПроцедуры\n\nПроцедура Б()\nКонецПроцедуры\n\n"
@@ -239,8 +241,9 @@ TEST(AuditCache, ModuleRestoredIntoADumpIsSeenAgain) {
         const char* taken;  // what is taken out of AFTER and put back
     } cases[] = {{"the module file", "CommonModules/Общий/Ext/Module.bsl"},
                  {"the object's folder", "CommonModules/Общий"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& [c, repair] : {std::pair{cases[0], false}, std::pair{cases[1], false},
+                                    std::pair{cases[0], true}, std::pair{cases[1], true}}) {
+        SCOPED_TRACE(std::string(c.what) + (repair ? ", repair" : ", audit"));
         TempDir dir;
         for (const char* side : {"before", "after", "ext"}) {
             write_file_bytes(dir / side / "Configuration.xml", "<MetaDataObject/>\n");
@@ -258,7 +261,10 @@ TEST(AuditCache, ModuleRestoredIntoADumpIsSeenAgain) {
                          "&После(\"В\")\nПроцедура Р_В()\nКонецПроцедуры\n");
         auto removed = [&] {
             const Record report =
-                audit(dir / "before", dir / "after", dir / "ext", std::nullopt, nullptr, 2);
+                repair
+                    ? prepare_repairs(dir / "before", dir / "after", dir / "ext", dir / "out",
+                                      std::nullopt, nullptr, 2)["audit"]
+                    : audit(dir / "before", dir / "after", dir / "ext", std::nullopt, nullptr, 2);
             int count = 0;
             for (const auto& f : report["findings"])
                 count += f.value("diagnostic_code", "") == "MODULE_REMOVED_AFTER_UPDATE";
@@ -269,6 +275,9 @@ TEST(AuditCache, ModuleRestoredIntoADumpIsSeenAgain) {
         EXPECT_EQ(removed(), 3);
         std::filesystem::rename(dir / "aside", taken);
         EXPECT_EQ(removed(), 0);
+        // Taken out again after a run that cached it.
+        std::filesystem::rename(taken, dir / "aside");
+        EXPECT_EQ(removed(), 3);
     }
 }
 

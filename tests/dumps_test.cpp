@@ -1109,6 +1109,19 @@ TEST_F(Dumps, DeferredFolderChecksAreConfirmedAfterTheRun) {
     next_run.checked_folders().set_deferred(true);
     EXPECT_EQ(index_bsl_paths(dump, "ДО", nullptr, &next_run).size(), 2u);
     EXPECT_TRUE(next_run.checked_folders().confirm());
+
+    // A module deleted while its folder got its time back: the folders look
+    // unchanged, the listed file is checked beside the run as well.
+    const fs::path gone = dump / "CommonModules/Б/Ext/Module.bsl";
+    const auto time = fs::last_write_time(gone.parent_path());
+    fs::remove(gone);
+    fs::last_write_time(gone.parent_path(), time);
+    IndexMemo deleted(IndexMemo::Keeps::FolderChecks);
+    deleted.checked_folders().set_deferred(true);
+    EXPECT_EQ(index_bsl_paths(dump, "ДО", nullptr, &deleted).size(), 2u);  // from the cache
+    EXPECT_FALSE(deleted.checked_folders().confirm());
+    deleted.checked_folders().set_deferred(false);
+    EXPECT_EQ(index_bsl_paths(dump, "ДО", nullptr, &deleted).size(), 1u);  // checked first
 }
 
 // Two runs on two threads, each with its own memo, index the same two dumps

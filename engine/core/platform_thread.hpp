@@ -13,6 +13,10 @@
 
 namespace korvane::platform {
 
+// Lowers the calling thread's scheduling priority, for work beside a run
+// that should take a core only when the run leaves one idle.
+void lower_thread_priority();
+
 #ifdef _WIN32
 
 // A fiber-local slot (FlsAlloc) holding one pointer per thread; `cleanup` gets

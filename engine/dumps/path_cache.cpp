@@ -11,6 +11,7 @@
 #include "engine/core/fork_join.hpp"
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform_thread.hpp"
 #include "engine/core/record.hpp"
 #include "engine/core/text.hpp"
 #include "engine/dumps/context.hpp"
@@ -422,27 +423,62 @@ fs::path cache_file(const fs::path& root, const std::string& kind) {
            path_from_text(kind + "-" + cache_key(path_text(resolve_path(root))) + ".json");
 }
 
-// A file added, removed or renamed anywhere below the root changes the time
-// of the folder that holds it.
-bool dirs_unchanged(const fs::path& root, const std::vector<dumps_platform::DirStamp>& dirs) {
-    const dumps_platform::RootHandle handle(strip_trailing_separators(root));
-    const std::size_t n = dirs.size();
+namespace {
+
+// True when `holds(i)` holds for every i below n; long ranges are split over
+// the worker threads, and the first miss stops them all.
+template <typename Holds>
+bool holds_for_all(std::size_t n, const Holds& holds, bool parallel = true) {
     const std::size_t parts =
-        std::clamp<std::size_t>(n / 2048, 1, static_cast<std::size_t>(worker_count(std::nullopt)));
+        parallel ? std::clamp<std::size_t>(n / 2048, 1,
+                                           static_cast<std::size_t>(worker_count(std::nullopt)))
+                 : 1;
     const std::size_t step = (n + parts - 1) / parts;
-    std::atomic<bool> same{true};
+    std::atomic<bool> all{true};
     fork_join(
         parts,
         [&](std::size_t p) {
             const std::size_t end = std::min(n, (p + 1) * step);
-            for (std::size_t i = p * step; i < end && same.load(std::memory_order_relaxed); ++i) {
-                if (handle.dir_mtime(dirs[i].rel) != dirs[i].mtime_ns)
-                    same.store(false, std::memory_order_relaxed);
+            for (std::size_t i = p * step; i < end && all.load(std::memory_order_relaxed); ++i) {
+                if (!holds(i)) all.store(false, std::memory_order_relaxed);
             }
         },
         "korvane-io");
-    return same.load();
+    return all.load();
 }
+
+}  // namespace
+
+// A file added, removed or renamed anywhere below the root changes the time
+// of the folder that holds it.
+bool dirs_unchanged(const fs::path& root, const std::vector<dumps_platform::DirStamp>& dirs) {
+    const dumps_platform::RootHandle handle(strip_trailing_separators(root));
+    return holds_for_all(dirs.size(), [&](std::size_t i) {
+        return handle.dir_mtime(dirs[i].rel) == dirs[i].mtime_ns;
+    });
+}
+
+namespace {
+
+// The deferred checks: one thread each, at a lower priority, so that they
+// take what the run leaves idle.
+bool dirs_unchanged_beside(const fs::path& root,
+                           const std::vector<dumps_platform::DirStamp>& dirs) {
+    platform::lower_thread_priority();
+    const dumps_platform::RootHandle handle(strip_trailing_separators(root));
+    return holds_for_all(
+        dirs.size(),
+        [&](std::size_t i) { return handle.dir_mtime(dirs[i].rel) == dirs[i].mtime_ns; }, false);
+}
+
+bool files_present_beside(const fs::path& root, const std::vector<std::string>& rels) {
+    platform::lower_thread_priority();
+    const dumps_platform::RootHandle handle(strip_trailing_separators(root));
+    return holds_for_all(
+        rels.size(), [&](std::size_t i) { return handle.exists(rels[i]); }, false);
+}
+
+}  // namespace
 
 std::optional<PathCacheContents> parse_path_cache(std::string_view text) {
     try {
@@ -544,8 +580,16 @@ void CheckedFolders::defer_check(const std::string& key, const fs::path& root,
     if (it != checked_.end() && it->second == value) return;
     checked_[key] = value;
     pending_.push_back({key, std::async(std::launch::async, [root, dirs = std::move(dirs)] {
-                            return dirs_unchanged(root, dirs);
+                            return dirs_unchanged_beside(root, dirs);
                         })});
+}
+
+void CheckedFolders::defer_files_check(const fs::path& root, std::vector<std::string> rels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(
+        {std::string(), std::async(std::launch::async, [root, rels = std::move(rels)] {
+             return files_present_beside(root, rels);
+         })});
 }
 
 bool CheckedFolders::confirm() {

@@ -41,7 +41,7 @@ class CheckedFolders {
 
     // Deferred checks, for a run that can start again from the beginning:
     // a list is taken at once and its folders are checked on a side thread
-    // while the run reads modules; confirm() tells whether the run saw the
+    // of lower priority while the run goes on; confirm() tells whether the run saw the
     // dumps as they are.
     void set_deferred(bool deferred);
     bool deferred() const;
@@ -49,8 +49,11 @@ class CheckedFolders {
     // list as checked in the meantime.
     void defer_check(const std::string& key, const std::filesystem::path& root,
                      std::vector<dumps_platform::DirStamp> dirs);
+    // Starts the check that every file of `rels` (relative to `root`) is
+    // still there, for a list served from the cache without looking at them.
+    void defer_files_check(const std::filesystem::path& root, std::vector<std::string> rels);
     // Waits for the deferred checks: true when every one found its folders
-    // unchanged. A list that changed is forgotten.
+    // unchanged and its files present. A list that changed is forgotten.
     bool confirm();
 
   private:

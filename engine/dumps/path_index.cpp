@@ -108,7 +108,13 @@ PathIndex index_paths_uncached(const std::filesystem::path& root, const std::str
     const std::filesystem::path base_path = strip_trailing_separators(root);
     const std::string base = path_text(base_path);
     if (auto cached = load_path_cache(root, texts.kind, checked)) {
-        PathIndex index = index_from_cache(base_path, std::move(*cached), texts.verify_cached);
+        bool verify = texts.verify_cached;
+        if (verify && checked != nullptr && checked->deferred()) {
+            // Checked beside the run, with the folders, instead of before it.
+            checked->defer_files_check(base_path, *cached);
+            verify = false;
+        }
+        PathIndex index = index_from_cache(base_path, std::move(*cached), verify);
         if (texts.report_cache_hit) {
             auto n = static_cast<long long>(index.size());
             emit_progress(progress, "Индекс " + label + ": кэш, " + std::to_string(n) + " BSL", n,
