@@ -337,11 +337,11 @@ std::int64_t mtime_ns_of(const FILETIME& t) {
 
 // The attributes of a file or folder with its full-precision times
 // (std::filesystem of MinGW-w64 gives whole seconds, so a folder changed in
-// the second of the walk would look unchanged).
+// the second of the walk would look unchanged). The path is used as given:
+// the walk's folders are in the extended form already.
 std::optional<WIN32_FILE_ATTRIBUTE_DATA> attributes_of(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(platform::long_path(path).c_str(), GetFileExInfoStandard, &data))
-        return std::nullopt;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
     return data;
 }
 
@@ -421,7 +421,7 @@ bool RootHandle::exists(const std::string& rel) const {
 }
 
 std::optional<std::int64_t> RootHandle::dir_mtime(const std::string& rel) const {
-    const auto data = attributes_of(root_ / path_from_text(rel));
+    const auto data = attributes_of(platform::long_path(root_ / path_from_text(rel)));
     // A link or junction to a folder is no folder of the walk.
     if (!data || !(data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -434,7 +434,7 @@ std::optional<FileStamp> stamp(const fs::path& path) {
     const fs::path& p = path;
     auto status = fs::status(p, ec);
     if (ec || !fs::exists(status)) return std::nullopt;
-    const auto data = attributes_of(p);
+    const auto data = attributes_of(platform::long_path(p));
     if (!data) return std::nullopt;
     FileStamp s;
     if (fs::is_regular_file(status)) s.size = fs::file_size(p, ec);
