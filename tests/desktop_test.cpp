@@ -132,7 +132,8 @@ TEST(DesktopSources, NormalizeSourceAndOutput) {
     EXPECT_EQ(desktop::normalize_output(" ~/korvane-out "),
               path_text(path_from_text(home) / "korvane-out"));
     EXPECT_EQ(desktop::normalize_output("~"), home);
-    EXPECT_EQ(desktop::normalize_output("~other/x"), path_text(fs::current_path() / "~other/x"));
+    EXPECT_EQ(desktop::normalize_output("~other/x"),
+              path_text(fs::current_path() / "~other" / "x"));
     EXPECT_EQ(desktop::normalize_output("rel"), path_text(fs::current_path() / "rel"));
     EXPECT_EQ(desktop::default_output_folder(), path_text(fs::current_path() / "korvane-output"));
 }
