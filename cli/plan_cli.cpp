@@ -340,8 +340,7 @@ int run_plan_cli(const std::vector<std::string>& args, std::ostream& out, std::o
         err << plan_cli_usage(e.command) << kPlanProgram << ": ошибка: " << e.message << "\n";
         return 2;
     }
-    const char* env_key = std::getenv(kPlanKeyVariable);
-    const std::string key = env_key ? env_key : "";
+    const std::string key = platform::environment_value(kPlanKeyVariable).value_or(std::string());
     try {
         // A change of the folder stopped by a kill or a power cut is finished
         // first, so that every command sees the copy and the plan agree.

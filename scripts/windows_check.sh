@@ -50,7 +50,7 @@ step_end "префикс Wine"
 step_start
 set +e
 (cd "$work" && wine "$build/tests/korvane_tests.exe" --gtest_brief=1 \
-    --gtest_output="xml:$work/tests.xml") >"$work/tests.log" 2>&1
+    --gtest_output="xml:$(winepath -w "$work/tests.xml")") >"$work/tests.log" 2>&1
 status=$?
 set -e
 # The whole log stays beside the build for the failures it names.

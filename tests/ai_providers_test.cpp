@@ -629,10 +629,14 @@ TEST_F(AiProvidersTest, HostileEnvelopesKeepOnlyScalars) {
         {"20 MB body", "{\"message\": {\"content\": \"" + std::string(20u << 20, 'a') + "\"}}",
          "больше 16 МБ"},
     };
+    // The limit, not the time, is what stops these answers: 16 MB over a slow
+    // loopback (Wine's sockets) take longer than the usual 5 seconds.
+    AiChatOptions slow_link = options("");
+    slow_link.timeout = 120;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         server.respond("/api/chat", Reply{200, c.body});
-        const std::string error = error_of([&] { ollama(options("")); });
+        const std::string error = error_of([&] { ollama(slow_link); });
         EXPECT_TRUE(contains(error, c.message)) << error.substr(0, 300);
     }
 }

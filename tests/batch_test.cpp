@@ -172,7 +172,7 @@ TEST(BatchRun, AuditKeepsCoincidingNamesApart) {
     };
     const std::string txt = read_file_bytes(b.out / "batch-summary.txt");
     EXPECT_EQ(
-        split_lf(txt),
+        split_lf(testing::lf_lines(txt)),
         (std::vector<std::string>{
             "Korvane — пакетный запуск",
             std::string("Версия: ") + kVersion,
@@ -220,7 +220,8 @@ TEST(BatchRun, RepairEntriesCarryRepairResults) {
         EXPECT_EQ(e["validation_ok"],
                   parse_json(read_file_bytes(output / "fixed-validation.json"))["ok"]);
         EXPECT_TRUE(e["validation_ok"].is_boolean());
-        EXPECT_EQ(fs::path(e["fixed_extension"].get<std::string>()), output / "fixed-extension");
+        EXPECT_EQ(path_from_text(e["fixed_extension"].get<std::string>()),
+                  output / "fixed-extension");
         EXPECT_TRUE(fs::is_regular_file(output / "fixed-extension" / "Configuration.xml"));
     }
     EXPECT_EQ(snapshot(b.parent), sources);

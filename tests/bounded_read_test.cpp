@@ -101,8 +101,10 @@ void expect_refused(const Reader& reader, const fs::path& file, const std::strin
 // std::filesystem::resize_file takes at most 2 GB.
 void set_size(const fs::path& file, std::uint64_t size) {
 #ifdef _WIN32
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared: a bounded read may hold the file open while it grows.
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path_text(file));
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(size);
@@ -255,7 +257,8 @@ TEST(BoundedRead, OversizedExtensionModuleEndsTheAudit) {
     const fs::path examples = testing::source_dir() / "examples";
     for (const char* name : {"before", "after", "extension"})
         fs::copy(examples / name, tmp / name, fs::copy_options::recursive);
-    const fs::path module = tmp / "extension" / "Catalogs/Номенклатура/Ext/ObjectModule.bsl";
+    const fs::path module =
+        tmp / "extension" / "Catalogs" / "Номенклатура" / "Ext" / "ObjectModule.bsl";
     ASSERT_TRUE(fs::exists(module));
     set_size(module, kModuleReadLimit + 1);
     try {

@@ -256,7 +256,8 @@ TEST(TypicalCallCheck, ExamplesAuditReportsAndSarif) {
 
     testing::TempDir out;
     write_reports(report, out.path());
-    const std::string txt = testing::read_file_bytes(out / "korvane-report.txt");
+    // Lines end in LF here; the files end theirs in the system's way.
+    const std::string txt = testing::lf_lines(testing::read_file_bytes(out / "korvane-report.txt"));
     EXPECT_TRUE(testing::contains(txt,
                                   "ВЫЗОВЫ ТИПОВЫХ МОДУЛЕЙ\n======================\n\nВ1 "
                                   "РаботаСФайлами.ПрочитатьФайл\n"));
@@ -264,7 +265,7 @@ TEST(TypicalCallCheck, ExamplesAuditReportsAndSarif) {
         txt, "Где: CommonModules/Расш_ОбменФайлами/Ext/Module.bsl:16 (ПрочитатьДанныеОбмена)\n"));
     // The section stands before the closing line of the plan.
     EXPECT_LT(txt.find("ВЫЗОВЫ ТИПОВЫХ МОДУЛЕЙ"), txt.find("БЕЗ ИЗМЕНЕНИЙ: 3 — скрыты"));
-    EXPECT_EQ(testing::read_file_bytes(out / "adaptation-plan.txt"),
+    EXPECT_EQ(testing::lf_lines(testing::read_file_bytes(out / "adaptation-plan.txt")),
               txt.substr(0, txt.find("\n\nТЕХНИЧЕСКАЯ СВОДКА")));
     const std::string html = testing::read_file_bytes(out / "korvane-report.html");
     EXPECT_TRUE(

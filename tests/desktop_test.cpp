@@ -123,11 +123,17 @@ TEST(DesktopSources, NormalizeSourceAndOutput) {
     EXPECT_EQ(desktop::normalize_source(path_text(dir / "dump" / "none.xml")),
               path_text(dir / "dump" / "none.xml"));
 
-    const char* home = std::getenv("HOME");
-    ASSERT_TRUE(home);
-    EXPECT_EQ(desktop::normalize_output(" ~/korvane-out "), std::string(home) + "/korvane-out");
-    EXPECT_EQ(desktop::normalize_output("~"), std::string(home));
-    EXPECT_EQ(desktop::normalize_output("~other/x"), path_text(fs::current_path() / "~other/x"));
+    // The user's folder: HOME, or on Windows USERPROFILE when HOME is not set.
+    std::string home = platform::environment_value("HOME").value_or(std::string());
+#ifdef _WIN32
+    if (home.empty()) home = platform::environment_value("USERPROFILE").value_or(std::string());
+#endif
+    ASSERT_FALSE(home.empty());
+    EXPECT_EQ(desktop::normalize_output(" ~/korvane-out "),
+              path_text(path_from_text(home) / "korvane-out"));
+    EXPECT_EQ(desktop::normalize_output("~"), home);
+    EXPECT_EQ(desktop::normalize_output("~other/x"),
+              path_text(fs::current_path() / "~other" / "x"));
     EXPECT_EQ(desktop::normalize_output("rel"), path_text(fs::current_path() / "rel"));
     EXPECT_EQ(desktop::default_output_folder(), path_text(fs::current_path() / "korvane-output"));
 }

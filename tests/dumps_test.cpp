@@ -214,9 +214,10 @@ TEST_F(Dumps, InspectSourceCountsAndFlags) {
     fs::create_directories(dump / "Folder.bsl");
 
     Record r = inspect_source(dump / "A.xml");
+    // The path as JSON writes it (a Windows path's backslashes doubled).
     EXPECT_EQ(dump_json(r, -1),
-              "{\"path\": \"" + txt(dump) +
-                  "\", \"exists\": true, \"is_dir\": true, \"bsl_count\": 2, \"xml_count\": 3, "
+              "{\"path\": " + dump_json(Record(txt(dump)), -1) +
+                  ", \"exists\": true, \"is_dir\": true, \"bsl_count\": 2, \"xml_count\": 3, "
                   "\"cf_count\": 1, \"cfe_count\": 1, \"config_dump_info\": true, "
                   "\"configuration_xml\": true}");
 
@@ -338,14 +339,14 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
         EXPECT_EQ(written["dir_mtimes"][i], dumps_platform::stamp(folder)->mtime_ns) << dirs[i];
     }
     Record expected;
-    expected["schema"] = 3;
+    expected["schema"] = 4;
     expected["root"] = txt(dump);
     expected["fingerprint"] = root_fingerprint(path_from_text(root));
     expected["dirs"] = dirs;
     expected["dir_mtimes"] = written["dir_mtimes"];
     expected["paths"] = Record::array();
     for (const auto& [key, path] : index) {
-        expected["paths"].push_back(path.substr(txt(dump).size() + 1));
+        expected["paths"].push_back(text_after_root(txt(dump), path));
     }
     expected["sha256"] = written["sha256"];
     EXPECT_EQ(written["sha256"].get<std::string>().size(), 64u);
@@ -367,9 +368,9 @@ TEST_F(Dumps, IndexWalkThenCacheHit) {
     const auto& items = index.items();
     for (const std::string* gone : {&items.front().second, &items.back().second}) {
         const fs::path file_path = path_from_text(*gone);
-        const auto time = fs::last_write_time(file_path.parent_path());
+        const std::int64_t time = dumps_platform::stamp(file_path.parent_path())->mtime_ns;
         fs::remove(file_path);
-        fs::last_write_time(file_path.parent_path(), time);
+        ASSERT_TRUE(dumps_platform::set_modification_time(file_path.parent_path(), time));
     }
     Recorder pruned_progress;
     PathIndex pruned = index_bsl_paths(path_from_text(root), "ДО", pruned_progress.callback());
@@ -441,14 +442,17 @@ TEST_F(Dumps, RootFingerprintMarkers) {
     EXPECT_EQ(first.size(), 64u);
     write_file_bytes(bare / "Ext" / "Other.bsl", kMethod);  // the root folder is unchanged
     EXPECT_EQ(root_fingerprint(bare), first);
-    fs::last_write_time(bare, fs::last_write_time(bare) + std::chrono::seconds(5));
+    const std::int64_t five_seconds = 5'000'000'000;
+    ASSERT_TRUE(dumps_platform::set_modification_time(
+        bare, dumps_platform::stamp(bare)->mtime_ns + five_seconds));
     EXPECT_NE(root_fingerprint(bare), first);
 
     // A marker one level below counts when the root has none.
     fs::path nested = work / "nested";
     write_file_bytes(nested / "inner" / "ConfigDumpInfo.xml", "one");
     std::string nested_first = root_fingerprint(nested);
-    fs::last_write_time(nested, fs::last_write_time(nested) + std::chrono::seconds(5));
+    ASSERT_TRUE(dumps_platform::set_modification_time(
+        nested, dumps_platform::stamp(nested)->mtime_ns + five_seconds));
     EXPECT_EQ(root_fingerprint(nested), nested_first);
     write_file_bytes(nested / "inner" / "ConfigDumpInfo.xml", "longer");
     EXPECT_NE(root_fingerprint(nested), nested_first);
@@ -491,7 +495,9 @@ TEST_F(Dumps, BadCacheFilesAreMisses) {
     const Case cases[] = {
         {"corrupt JSON", written.substr(0, 40)},
         {"schema 2", with("schema", 2)},
-        {"schema as text", with("schema", "3")},
+        // Lists of schema 3 are in the order the file system listed the folders.
+        {"schema 3", with("schema", 3)},
+        {"schema as text", with("schema", "4")},
         {"stale fingerprint", with("fingerprint", std::string(64, '0'))},
         {"paths not a list", with("paths", Record{{"A/Ext/Module.bsl", 1}})},
         {"non-text path", with("paths", Record::array({paths[0], 7}))},
@@ -523,7 +529,7 @@ TEST_F(Dumps, BadCacheFilesAreMisses) {
         if (it.key() != "sha256") reordered[it.key()] = it.value();
     const Case accepted[] = {
         {"as written", written},
-        {"schema 3.0", with("schema", 3.0)},
+        {"schema 4.0", with("schema", 4.0)},
         {"escapes", escaped},
         {"indented", dump_json(good)},
         {"other keys", with("extra", Record::array({nullptr, Record::object()}))},
@@ -593,9 +599,10 @@ TEST_F(Dumps, CacheSeesFilesAddedRemovedAndRenamed) {
              const fs::path copy = d / "CommonModules/Новый";
              fs::copy(d / "CommonModules/Общий", copy, fs::copy_options::recursive);
              for (const char* sub : {"", "/Ext"})
-                 fs::last_write_time(
+                 ASSERT_TRUE(dumps_platform::set_modification_time(
                      path_from_text(txt(copy) + sub),
-                     fs::last_write_time(path_from_text(txt(d / "CommonModules/Общий") + sub)));
+                     dumps_platform::stamp(path_from_text(txt(d / "CommonModules/Общий") + sub))
+                         ->mtime_ns));
          },
          {"catalogs/товары/ext/objectmodule.bsl", "catalogs/товары/forms/форма/ext/form/module.bsl",
           "commonmodules/общий/ext/module.bsl", "commonmodules/новый/ext/module.bsl"}},
@@ -672,6 +679,33 @@ TEST_F(Dumps, ConcurrentSavesKeepTheCacheWhole) {
     EXPECT_EQ(files, 1u);
 }
 
+// Reports list what a walk finds, so the walk must give one order whatever
+// order the file system lists a folder in (creation order, hash order, NTFS).
+TEST_F(Dumps, WalkAndIndexFollowNameOrder) {
+    const fs::path dump = work / "dump";
+    for (const char* rel : {"Б/Ext/Module.bsl", "a/Ext/Module.bsl", "Zeta.bsl", "B/Ext/Module.bsl",
+                            "Я.bsl", "a/Forms/Форма.xml", "m/n/Module.bsl", "Q.bsl", "b.bsl",
+                            "ё.bsl", "Ж/Module.bsl", "c/Module.bsl"})
+        write_file_bytes(dump / path_from_text(rel), kMethod);
+    std::string walked;
+    dumps_platform::walk_tree(dump, [&](const dumps_platform::WalkEntry& e) {
+        walked += std::string(e.rel) + " ";
+        return true;
+    });
+    // Each folder's entries in byte order of their UTF-8 names, then its
+    // sub-folders one after another.
+    EXPECT_EQ(walked,
+              "B Q.bsl Zeta.bsl a b.bsl c m Б Ж Я.bsl ё.bsl "
+              "B/Ext B/Ext/Module.bsl a/Ext a/Forms a/Ext/Module.bsl a/Forms/Форма.xml "
+              "c/Module.bsl m/n m/n/Module.bsl Б/Ext Б/Ext/Module.bsl Ж/Module.bsl ");
+    std::string keys;
+    for (const auto& [key, full] : index_bsl_paths(dump, "ДО", nullptr))
+        keys += key + " ";
+    EXPECT_EQ(keys,
+              "q.bsl zeta.bsl b.bsl я.bsl ё.bsl b/ext/module.bsl a/ext/module.bsl "
+              "c/module.bsl m/n/module.bsl б/ext/module.bsl ж/module.bsl ");
+}
+
 TEST(RelativePathMatching, ExactCaseAndSuffixRules) {
     PathIndex index;
     for (const char* key : {
@@ -733,12 +767,12 @@ TEST(RelativePathMatching, ExactCaseAndSuffixRules) {
 // The path helpers answer "below" and "inside" in different ways on purpose;
 // each keeps its own answer for the cases where they part.
 TEST(PathHelpers, BelowAndInsideSideBySide) {
-    const fs::path root = "/data/ДО";
+    const fs::path root = path_from_text("/data/ДО");
     EXPECT_EQ(relative_below(root / "", root / "Catalogs" / "Т.xml"), "Catalogs/Т.xml");
-    EXPECT_THROW(relative_below(root, fs::path("/data/ДОП/x.bsl")), KorvaneError);
+    EXPECT_THROW(relative_below(root, path_from_text("/data/ДОП/x.bsl")), KorvaneError);
 
     EXPECT_EQ(lexical_relative_text(root / "a" / "b.xml", root), "a/b.xml");
-    EXPECT_EQ(lexical_relative_text(fs::path("/data/ПОСЛЕ/b.xml"), root), "../ПОСЛЕ/b.xml");
+    EXPECT_EQ(lexical_relative_text(path_from_text("/data/ПОСЛЕ/b.xml"), root), "../ПОСЛЕ/b.xml");
     EXPECT_EQ(lexical_relative_text(fs::path("rel/b.xml"), root), "rel/b.xml");
 
     EXPECT_EQ(text_after_root("/data/ДО", "/data/ДО//Catalogs\\Т.xml"), "Catalogs/Т.xml");
@@ -769,6 +803,10 @@ TEST(PathHelpers, BelowAndInsideSideBySide) {
     EXPECT_FALSE(is_within(fs::path("/A/b"), fs::path("/a")));
     EXPECT_TRUE(same_or_inside(comparable_path(fs::path("/нет-такой/Ä/Б")),
                                comparable_path(fs::path("/НЕТ-ТАКОЙ/ä"))));
+#endif
+#ifdef _WIN32
+    GTEST_SKIP() << "the rest makes symbolic links, which MinGW's std::filesystem cannot make on "
+                    "Windows";
 #endif
     TempDir tmp;
     fs::create_directories(tmp / "real");
@@ -986,13 +1024,13 @@ TEST_F(Dumps, ContextBuildFailuresAndEdgeCases) {
     // A typical module that vanished after indexing fails the build by name.
     fs::path gone = d.after / "Catalogs" / "Товары" / "Ext" / "ObjectModule.bsl";
     index_bsl_paths(d.after, "ПОСЛЕ", nullptr);
-    const auto ext_time = fs::last_write_time(gone.parent_path());
+    const std::int64_t ext_time = dumps_platform::stamp(gone.parent_path())->mtime_ns;
     fs::remove(gone);
     // The cache drops it now, so the file must vanish between index and load:
     // make the cached list name a file that is a folder instead, its folder
     // keeping its time as if the change came after the check.
     fs::create_directories(gone);
-    fs::last_write_time(gone.parent_path(), ext_time);
+    ASSERT_TRUE(dumps_platform::set_modification_time(gone.parent_path(), ext_time));
     message = message_of([&] { build_context(d.before, d.after, d.ext, nullptr, 2); });
     EXPECT_NE(message.find(txt(gone)), std::string::npos) << message;
 }
@@ -1013,7 +1051,8 @@ TEST_F(Dumps, UserTextBecomesThePathItNames) {
         SCOPED_TRACE(name);
         const std::string text = base + "/out/" + name;
         const fs::path p = platform::user_path(text);
-        EXPECT_EQ(path_text(p), text);
+        // The same characters, separators in the system's form.
+        EXPECT_EQ(path_text(p), path_text(path_from_text(text).make_preferred()));
         EXPECT_EQ(path_text(p.filename()), name);
         fs::create_directories(p);
     }

@@ -17,6 +17,7 @@
 #include "engine/core/json_io.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
+#include "engine/dumps/paths.hpp"
 #include "engine/repair/load_items.hpp"
 #include "engine/review/item_texts.hpp"
 #include "tests/test_support.hpp"
@@ -113,7 +114,7 @@ PathIndex xml_index(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file() || to_lower(path_text(entry.path().extension())) != ".xml")
             continue;
-        index.put(to_lower(path_text(fs::relative(entry.path(), root))), path_text(entry.path()));
+        index.put(to_lower(relative_below(root, entry.path())), path_text(entry.path()));
     }
     return index;
 }

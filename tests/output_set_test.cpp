@@ -270,11 +270,16 @@ TEST(OutputSet, SecondRepairKeepsTheUsersAppliedWork) {
         plan.erase("run_context");
         return dump_json(plan);
     };
+    // The folders as the JSON text spells them (a Windows path's backslashes doubled).
+    auto in_json = [](const fs::path& p) {
+        const std::string quoted = Record(path_text(p)).dump();
+        return quoted.substr(1, quoted.size() - 2);
+    };
     auto same = [&](const fs::path& a, const fs::path& b) {
         std::string text = read_file_bytes(a);
         std::string::size_type at;
-        while ((at = text.find(path_text(r.out))) != std::string::npos)
-            text.replace(at, path_text(r.out).size(), path_text(clean));
+        while ((at = text.find(in_json(r.out))) != std::string::npos)
+            text.replace(at, in_json(r.out).size(), in_json(clean));
         return without_run_context(text) == without_run_context(read_file_bytes(b));
     };
     EXPECT_TRUE(same(r.out / "repair-plan.json", clean / "repair-plan.json"));

@@ -580,7 +580,8 @@ TEST_F(PlanCliTest, ApplyTwiceThenRevert) {
         (text(before, "extension_module") + "." + safe_filename(text(before, "extension_method")) +
          ".before-user-apply.txt");
     ASSERT_TRUE(fs::is_regular_file(backup));
-    EXPECT_EQ(testing::read_file_bytes(backup), text(before, "extension_method_text"));
+    EXPECT_EQ(testing::read_file_bytes(backup),
+              to_native_line_ends(text(before, "extension_method_text")));
 
     // A second apply of an edited text, default choice: the backup keeps the
     // text before the first apply.
@@ -594,7 +595,8 @@ TEST_F(PlanCliTest, ApplyTwiceThenRevert) {
     EXPECT_EQ(applied["user_choice"], "user");
     EXPECT_EQ(applied["user_applied_text"], edited);
     EXPECT_EQ(method_in_copy(applied), edited);
-    EXPECT_EQ(testing::read_file_bytes(backup), text(before, "extension_method_text"));
+    EXPECT_EQ(testing::read_file_bytes(backup),
+              to_native_line_ends(text(before, "extension_method_text")));
 
     ProgramRun show = plan({"show", n, "--out", out.string(), "--full"});
     EXPECT_NE(show.out.find("\n=== Предложение — ПРИМЕНЕНО ===\n" + edited + "\n"),

@@ -433,8 +433,11 @@ TEST_F(PrepareRules, ConflictsGetTheThreeProposalFiles) {
         EXPECT_EQ(item["proposal_recommended_file"], path_text(recommended));
         EXPECT_EQ(item["proposal_alternative_file"], path_text(alternative));
         EXPECT_EQ(item["manual_context"], path_text(context));
-        EXPECT_EQ(read_file_bytes(recommended), proposal["recommended_text"]);
-        EXPECT_EQ(read_file_bytes(alternative), proposal["alternative_text"]);
+        // Written in the system's line ends, like every text file of the output.
+        EXPECT_EQ(read_file_bytes(recommended),
+                  to_native_line_ends(proposal["recommended_text"].get<std::string>()));
+        EXPECT_EQ(read_file_bytes(alternative),
+                  to_native_line_ends(proposal["alternative_text"].get<std::string>()));
         const std::string want_context =
             "&ИзменениеИКонтроль(\"" + c.target + "\")\nМодуль: " + kTypicalModule +
             "\nМетод расширения: " + c.method + "\n\n=== ТИПОВАЯ ДО ===\n" +
@@ -443,7 +446,7 @@ TEST_F(PrepareRules, ConflictsGetTheThreeProposalFiles) {
             item["extension_method_text"].get<std::string>() + "\n\n=== ПРЕДЛОЖЕНИЕ 0.6 ===\n" +
             proposal["recommended_text"].get<std::string>() + "\n\n=== АЛЬТЕРНАТИВА ===\n" +
             proposal["alternative_text"].get<std::string>();
-        EXPECT_EQ(read_file_bytes(context), want_context);
+        EXPECT_EQ(read_file_bytes(context), to_native_line_ends(want_context));
         // Nothing of a proposal reaches the copy.
         EXPECT_NE(read_file_bytes(out / "fixed-extension" / path_from_text(kTypicalModule))
                       .find(crlf(item["extension_method_text"].get<std::string>())),
@@ -618,7 +621,12 @@ TEST_F(PrepareRules, RerunOverABrokenOutputFolderEqualsACleanRun) {
         EXPECT_FALSE(fs::exists(out / "repair-plan.json"));
         EXPECT_EQ(read_file_bytes(tmp / "victim" / "keep.bsl"), "victim");
         EXPECT_FALSE(fs::is_symlink(out / "manual-context"));
-        EXPECT_EQ(replace_all(again["repair"]["items"].dump(), path_text(out), path_text(clean)),
+        // The folders as the JSON text spells them (a Windows path's backslashes doubled).
+        auto in_json = [](const fs::path& p) {
+            const std::string quoted = Record(path_text(p)).dump();
+            return quoted.substr(1, quoted.size() - 2);
+        };
+        EXPECT_EQ(replace_all(again["repair"]["items"].dump(), in_json(out), in_json(clean)),
                   first["repair"]["items"].dump());
         EXPECT_EQ(again["validation"], first["validation"]);
     }

@@ -172,13 +172,13 @@ TEST(UserResolution, ApplyTwiceThenRevertOnACrLfModule) {
     EXPECT_EQ(item["message"],
               "Вариант подтвержден пользователем и применен к fixed-extension. Исходная "
               "выгрузка расширения не изменялась.");
-    EXPECT_EQ(read_file_bytes(backup), kGoodsMethod);
+    EXPECT_EQ(read_file_bytes(backup), to_native_line_ends(kGoodsMethod));
 
     Record plan = f.plan();
     EXPECT_EQ(plan["items"][0], item);
     EXPECT_EQ(plan["summary"]["PROPOSAL_READY"], 0);
     EXPECT_EQ(plan["summary"]["USER_APPLIED"], 1);
-    const std::string txt = read_file_bytes(f.out / "repair-plan.txt");
+    const std::string txt = testing::lf_lines(read_file_bytes(f.out / "repair-plan.txt"));
     EXPECT_TRUE(contains(txt, "USER_APPLIED:    1\n"));
     EXPECT_TRUE(contains(txt, "[1] [USER_APPLIED] [CRITICAL] " + kGoodsModule));
     EXPECT_TRUE(
@@ -192,7 +192,7 @@ TEST(UserResolution, ApplyTwiceThenRevertOnACrLfModule) {
     const std::string second = "Процедура Расш_ПередЗаписью(Отказ)\n\tВторой();\nКонецПроцедуры";
     item = apply_user_resolution(f.out, 1, second);
     EXPECT_EQ(item["user_choice"], "user");
-    EXPECT_EQ(read_file_bytes(backup), kGoodsMethod);
+    EXPECT_EQ(read_file_bytes(backup), to_native_line_ends(kGoodsMethod));
     const std::string diff = item["user_patch_diff"];
     EXPECT_TRUE(contains(diff, "\n-\tПроверить();\n")) << diff;
     EXPECT_TRUE(contains(diff, "\n+\tВторой();")) << diff;
@@ -211,7 +211,7 @@ TEST(UserResolution, ApplyTwiceThenRevertOnACrLfModule) {
     EXPECT_EQ(plan["items"][0], item);
     EXPECT_EQ(plan["summary"]["PROPOSAL_READY"], 1);
     EXPECT_EQ(plan["summary"]["USER_APPLIED"], 0);
-    EXPECT_EQ(read_file_bytes(backup), kGoodsMethod);
+    EXPECT_EQ(read_file_bytes(backup), to_native_line_ends(kGoodsMethod));
     // No temporary file of the replacing writes is left behind.
     for (const auto& [rel, bytes] : snapshot(f.out))
         EXPECT_FALSE(contains(rel, ".tmp")) << rel;
@@ -337,6 +337,9 @@ TEST(UserResolution, RefusalsWriteNothing) {
          Op::revert, 1, "", "Не найден repair-plan.json: "},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32  // MinGW's std::filesystem makes no symbolic links on Windows
+        if (contains(c.label, "link")) continue;
+#endif
         OutputFolder f;
         Record plan = f.plan();
         // Reverts are refused for their own fault, not for the status.
@@ -608,7 +611,7 @@ TEST(UserResolutionOnExamples, RepairApplyReapplyRevert) {
               r.bundle["validation"]["ok"]);
     const fs::path backup =
         r.out / "user-backups" / (rel + "." + safe_filename(method) + ".before-user-apply.txt");
-    EXPECT_EQ(read_file_bytes(backup), baseline);
+    EXPECT_EQ(read_file_bytes(backup), to_native_line_ends(baseline));
 
     // An edited second apply: same backup, diff still from the baseline.
     std::vector<std::string> lines = split_lf(recommended);
@@ -616,7 +619,7 @@ TEST(UserResolutionOnExamples, RepairApplyReapplyRevert) {
     const std::string edited = join(lines, "\n");
     item = apply_user_resolution(r.out, index, edited, "recommended_or_edited");
     EXPECT_EQ(method_in_copy(module, method), edited);
-    EXPECT_EQ(read_file_bytes(backup), baseline);
+    EXPECT_EQ(read_file_bytes(backup), to_native_line_ends(baseline));
     EXPECT_EQ(item["user_patch_diff"], unified_diff_of_texts(baseline, edited, 1000));
 
     item = revert_user_resolution(r.out, index);

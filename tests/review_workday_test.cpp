@@ -374,11 +374,13 @@ TEST(RejectAutoFix, RestoresTheExtensionsMethodAndIsUndone) {
     EXPECT_EQ(rejected["status"], "USER_REJECTED");
     EXPECT_EQ(r.method_text(fixed), original);
     EXPECT_EQ(review_result_text(r.now(index)), original);
+    // Files Korvane writes end their lines in the system's way (CR LF on Windows).
     bool backup = false;
     for (const auto& entry : fs::recursive_directory_iterator(r.out / "user-backups"))
-        backup = backup || (entry.is_regular_file() && read_text(entry.path()) == repaired);
+        backup = backup || (entry.is_regular_file() &&
+                            read_text(entry.path()) == to_native_line_ends(repaired));
     EXPECT_TRUE(backup);
-    const std::string txt = read_text(r.out / "repair-plan.txt");
+    const std::string txt = testing::lf_lines(read_text(r.out / "repair-plan.txt"));
     EXPECT_NE(txt.find("\nNO_CHANGE:       "), std::string::npos);
     EXPECT_NE(txt.find("\nUSER_REJECTED:   1\n"), std::string::npos) << txt;
     EXPECT_GT(txt.find("USER_REJECTED:   1"), txt.find("NO_CHANGE:"));

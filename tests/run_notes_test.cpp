@@ -470,7 +470,8 @@ TEST(RunNotes, BatchWarnsPerExtension) {
          "--extensions-dir", (dir / "dumps").string(), "--out", (dir / "out").string()},
         out, err);
     EXPECT_EQ(status, 0);
-    EXPECT_NE(err.str().find("ВНИМАНИЕ: Расширение: " + (dir / "dumps/typical").string() +
+    // The folder as the program shows it: in the system's form (C:\...\typical).
+    EXPECT_NE(err.str().find("ВНИМАНИЕ: Расширение: " + path_text(dir / "dumps" / "typical") +
                              " — это не расширение"),
               std::string::npos)
         << err.str();

@@ -118,7 +118,8 @@ fs::path unpacked_release(const std::string& release) {
 
 void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
-    _putenv_s(name, value.c_str());
+    // As UTF-16: the narrow call would pass the value through the ANSI code page.
+    _wputenv_s(path_from_text(name).wstring().c_str(), path_from_text(value).wstring().c_str());
 #else
     ::setenv(name, value.c_str(), 1);
 #endif

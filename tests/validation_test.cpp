@@ -358,8 +358,10 @@ TEST(FixedValidation, MissingCopyGivesTheShortRecord) {
     Fixture fx;
     const std::string missing = path_text(fx.tmp / "nowhere");
     const Record result = validate_fixed_extension(path_text(fx.source), missing, plan_of({}));
-    EXPECT_EQ(result, parse_json(R"({"ok": false, "errors": ["fixed-extension не найден: )" +
-                                 missing + R"("], "warnings": [], "checks": []})"));
+    // Built as a record: a Windows path's backslashes are no JSON text.
+    Record expected = parse_json(R"({"ok": false, "errors": [], "warnings": [], "checks": []})");
+    expected["errors"].push_back("fixed-extension не найден: " + missing);
+    EXPECT_EQ(result, expected);
     EXPECT_EQ(result.begin().key(), "ok");
 
     const fs::path out = fx.tmp / "report";

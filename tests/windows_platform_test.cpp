@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ai/transport.hpp"
@@ -14,6 +16,8 @@
 #include "engine/core/platform_console.hpp"
 #include "engine/core/platform_lock.hpp"
 #include "engine/core/text.hpp"
+#include "engine/dumps/path_cache.hpp"
+#include "engine/dumps/paths.hpp"
 #include "tests/test_support.hpp"
 
 #ifdef _WIN32
@@ -105,6 +109,35 @@ TEST(UserPaths, ShownInTheSystemsForm) {
 #else
     EXPECT_EQ(path_text(typed), "C:/Выгрузки/ERP");
 #endif
+}
+
+// A user folder, the cache folder and the key may hold Cyrillic letters,
+// which the ANSI code page of Windows turns into question marks.
+TEST(Environment, CyrillicValuesArriveWhole) {
+    const std::string home = "C:/Users/Иван Петров";
+    const std::string cache = "D:/Кэш Korvane";
+    const std::string key = "ключ-Ёж==";
+    testing::set_env("KORVANE_TEST_VALUE", key);
+    EXPECT_EQ(platform::environment_value("KORVANE_TEST_VALUE"), key);
+    testing::unset_env("KORVANE_TEST_VALUE");
+    EXPECT_EQ(platform::environment_value("KORVANE_TEST_VALUE"), std::nullopt);
+
+    const std::optional<std::string> old_home = platform::environment_value("HOME");
+    const std::optional<std::string> old_cache = platform::environment_value("KORVANE_CACHE_DIR");
+    testing::set_env("HOME", home);
+    testing::set_env("KORVANE_CACHE_DIR", cache);
+    const fs::path expanded = expand_user(path_from_text("~/Выгрузки"));
+    const fs::path cache_folder = cache_root();
+    const std::pair<const char*, std::optional<std::string>> saved[] = {
+        {"HOME", old_home}, {"KORVANE_CACHE_DIR", old_cache}};
+    for (const auto& [name, old] : saved) {
+        if (old)
+            testing::set_env(name, *old);
+        else
+            testing::unset_env(name);
+    }
+    EXPECT_EQ(path_text(expanded), path_text(path_from_text(home) / path_from_text("Выгрузки")));
+    EXPECT_EQ(path_text(cache_folder), cache);
 }
 
 TEST(FolderLock, LeavesNothingInTheFolder) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 #include "engine/core/record_fields.hpp"
 #include "engine/core/text.hpp"
 
@@ -143,9 +144,9 @@ std::string curl_executable() {
         if (!found.empty()) return found;
     }
 #ifdef _WIN32
-    const char* root = std::getenv("SystemRoot");
-    fs::path candidate =
-        fs::path(path_from_text(root && *root ? root : "C:\\Windows")) / "System32" / "curl.exe";
+    std::string root = platform::environment_value("SystemRoot").value_or(std::string());
+    if (root.empty()) root = "C:\\Windows";
+    fs::path candidate = fs::path(path_from_text(root)) / "System32" / "curl.exe";
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return path_text(candidate);
 #endif

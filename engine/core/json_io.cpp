@@ -235,8 +235,8 @@ std::string to_native_line_ends(std::string_view text) {
 
 void write_bytes_file(const fs::path& path, std::string_view bytes) {
     fs::path dir = path.parent_path();
-    fs::path tmp =
-        (dir.empty() ? fs::path(".") : dir) / (path.filename().string() + ".tmp-" + random_hex(6));
+    fs::path tmp = (dir.empty() ? fs::path(".") : dir) /
+                   path_from_text(path_text(path.filename()) + ".tmp-" + random_hex(6));
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) {

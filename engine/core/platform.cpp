@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -216,6 +217,21 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     GetExitCodeProcess(process.h, &code);
     result.exit_code = static_cast<int>(code);
     return result;
+}
+
+std::optional<std::string> environment_value(std::string_view name) {
+    const std::wstring wname = widen(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) {
+        // An empty value is set; a missing one reports ERROR_ENVVAR_NOT_FOUND.
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+    value.resize(n);
+    return narrow(value);
 }
 
 std::string find_on_path(std::string_view name) {
@@ -460,6 +476,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     else if (WIFSIGNALED(status))
         result.exit_code = -WTERMSIG(status);
     return result;
+}
+
+std::optional<std::string> environment_value(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
 }
 
 std::string find_on_path(std::string_view name) {

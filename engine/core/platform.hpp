@@ -34,6 +34,11 @@ std::wstring long_path_form(std::wstring_view path);
 // calls; elsewhere the path unchanged.
 std::filesystem::path long_path(const std::filesystem::path& path);
 
+// The value of the environment variable `name` as UTF-8 text; nothing when it
+// is not set. On Windows it is read as UTF-16 (never through the ANSI code
+// page, which would turn a Cyrillic user folder or key into question marks).
+std::optional<std::string> environment_value(std::string_view name);
+
 struct ProcessResult {
     // The exit status; a negative signal number when a signal ended the process.
     int exit_code = -1;

@@ -11,6 +11,7 @@
 #include "engine/core/fork_join.hpp"
 #include "engine/core/hash.hpp"
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 #include "engine/core/platform_thread.hpp"
 #include "engine/core/record.hpp"
 #include "engine/core/text.hpp"
@@ -369,8 +370,8 @@ std::optional<PathCacheContents> checked_contents(CacheMembers got) {
 }  // namespace
 
 fs::path cache_root() {
-    if (const char* over = std::getenv("KORVANE_CACHE_DIR"); over && *over) {
-        return path_from_text(over);
+    if (auto over = platform::environment_value("KORVANE_CACHE_DIR"); over && !over->empty()) {
+        return path_from_text(*over);
     }
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);

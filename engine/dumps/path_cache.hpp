@@ -17,7 +17,8 @@
 
 namespace korvane {
 
-inline constexpr int kCacheSchema = 3;
+// 4: the paths are kept in the walk's order, sorted by name in each folder.
+inline constexpr int kCacheSchema = 4;
 
 // The path cache folder: "Korvane-cache-v08-<user id>" in the system temporary
 // folder ("Korvane-cache-v08" on Windows, where it is per user anyway), or

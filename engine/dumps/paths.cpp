@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/core/json_io.hpp"
+#include "engine/core/platform.hpp"
 #include "engine/core/record.hpp"
 #include "engine/core/text.hpp"
 
@@ -36,11 +37,11 @@ fs::path expand_user(const fs::path& given) {
     tilde = tilde || path.rfind("~\\", 0) == 0;
 #endif
     if (!tilde) return given;
-    const char* home = std::getenv("HOME");
+    std::string home = platform::environment_value("HOME").value_or(std::string());
 #ifdef _WIN32
-    if (!home || !*home) home = std::getenv("USERPROFILE");
+    if (home.empty()) home = platform::environment_value("USERPROFILE").value_or(std::string());
 #endif
-    if (!home || !*home) return given;
+    if (home.empty()) return given;
     std::string rest = path.substr(1);
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
         rest.erase(0, 1);

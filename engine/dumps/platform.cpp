@@ -1,5 +1,6 @@
 #include "engine/dumps/platform.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,6 +25,8 @@
 #ifdef _WIN32
 #include <chrono>
 #include <fstream>
+
+#include "engine/core/windows_api.hpp"
 #endif
 
 namespace fs = std::filesystem;
@@ -38,6 +41,20 @@ namespace {
     throw KorvaneError("Не удалось прочитать папку " + folder + ": " + ec.message() +
                        ". Анализ остановлен: без этой папки результат был бы неверным. Проверьте "
                        "права доступа к выгрузке.");
+}
+
+// An entry of a listed folder: a link to a folder is reported as a folder
+// (is_dir) but not entered (real_dir stays false).
+struct Listed {
+    std::string name;
+    bool is_dir = false;
+    bool real_dir = false;
+};
+
+// Byte order of the UTF-8 names, the same on every system.
+void sort_by_name(std::vector<Listed>& listed) {
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
 }
 
 }  // namespace
@@ -85,48 +102,28 @@ class PosixWalker {
             close(fd);
             return false;
         }
+        std::vector<Listed> listed;
+        if (!list_dir(dir, listed)) {
+            closedir(dir);
+            return false;
+        }
+        // Sorted, so that nothing read from a dump depends on the order the
+        // file system lists a folder in.
+        sort_by_name(listed);
         const std::size_t base = rel_.size();
         std::vector<std::string> subdirs;
         bool go_on = true;
-        for (;;) {
-            errno = 0;
-            dirent* e = readdir(dir);
-            if (e == nullptr) {
-                if (errno != 0) {
-                    fail(errno);
-                    go_on = false;
-                }
-                break;
-            }
-            const char* n = e->d_name;
-            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-            unsigned char type = e->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st;
-                if (fstatat(dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                    if (S_ISDIR(st.st_mode))
-                        type = DT_DIR;
-                    else if (S_ISLNK(st.st_mode))
-                        type = DT_LNK;
-                    else
-                        type = DT_REG;
-                }
-            }
-            bool is_dir = type == DT_DIR;
-            if (type == DT_LNK) {
-                struct stat st;
-                is_dir = fstatat(dirfd(dir), n, &st, 0) == 0 && S_ISDIR(st.st_mode);
-            }
+        for (const Listed& item : listed) {
             rel_.resize(base);
             if (base != 0) rel_.push_back('/');
             const std::size_t name_at = rel_.size();
-            rel_.append(n);
-            WalkEntry entry{rel_, std::string_view(rel_).substr(name_at), is_dir};
+            rel_.append(item.name);
+            WalkEntry entry{rel_, std::string_view(rel_).substr(name_at), item.is_dir};
             if (!visit_(entry)) {
                 go_on = false;
                 break;
             }
-            if (type == DT_DIR) subdirs.emplace_back(n);
+            if (item.real_dir) subdirs.push_back(item.name);
         }
         if (go_on) {
             for (const std::string& sub : subdirs) {
@@ -152,6 +149,40 @@ class PosixWalker {
     }
 
   private:
+    // Every entry of the folder but "." and "..". False when the listing
+    // failed part-way.
+    bool list_dir(DIR* dir, std::vector<Listed>& listed) {
+        for (;;) {
+            errno = 0;
+            dirent* e = readdir(dir);
+            if (e == nullptr) {
+                if (errno == 0) return true;
+                fail(errno);
+                return false;
+            }
+            const char* n = e->d_name;
+            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat(dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    if (S_ISDIR(st.st_mode))
+                        type = DT_DIR;
+                    else if (S_ISLNK(st.st_mode))
+                        type = DT_LNK;
+                    else
+                        type = DT_REG;
+                }
+            }
+            bool is_dir = type == DT_DIR;
+            if (type == DT_LNK) {
+                struct stat st;
+                is_dir = fstatat(dirfd(dir), n, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
+            listed.push_back({n, is_dir, type == DT_DIR});
+        }
+    }
+
     void fail(int error) {
         if (failed_errno != 0) return;
         failed_errno = error != 0 ? error : EIO;
@@ -225,6 +256,19 @@ bool is_regular_file(const fs::path& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool set_modification_time(const fs::path& path, std::int64_t mtime_ns) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(mtime_ns / 1000000000LL);
+    times[1].tv_nsec = static_cast<long>(mtime_ns % 1000000000LL);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000L;
+        times[1].tv_sec -= 1;
+    }
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 bool is_private_dir(const fs::path& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;
@@ -281,8 +325,24 @@ bool write_replace(const fs::path& dir, const std::string& temp_stem, const fs::
 
 namespace {
 
-std::int64_t mtime_ns_of(const fs::file_time_type& t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+// FILETIME counts 100-nanosecond steps from 1601-01-01; the stamps count
+// nanoseconds from 1970-01-01, as on the other systems.
+constexpr std::int64_t kFiletimeUnixEpoch = 116444736000000000LL;
+
+std::int64_t mtime_ns_of(const FILETIME& t) {
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (ticks - kFiletimeUnixEpoch) * 100;
+}
+
+// The attributes of a file or folder with its full-precision times
+// (std::filesystem of MinGW-w64 gives whole seconds, so a folder changed in
+// the second of the walk would look unchanged). The path is used as given:
+// the walk's folders are in the extended form already.
+std::optional<WIN32_FILE_ATTRIBUTE_DATA> attributes_of(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return data;
 }
 
 bool walk_dir(const fs::path& dir, std::string& rel,
@@ -291,36 +351,46 @@ bool walk_dir(const fs::path& dir, std::string& rel,
     // Taken before the listing: an entry added while it runs changes the
     // folder's time after this.
     if (dirs) {
-        const auto time = fs::last_write_time(dir, ec);
-        if (ec) throw_unlistable(path_text(dir), ec);
-        dirs->push_back({rel.empty() ? std::string(".") : rel, mtime_ns_of(time)});
+        const auto data = attributes_of(dir);
+        if (!data) {
+            throw_unlistable(path_text(dir), std::error_code(static_cast<int>(GetLastError()),
+                                                             std::system_category()));
+        }
+        dirs->push_back({rel.empty() ? std::string(".") : rel, mtime_ns_of(data->ftLastWriteTime)});
     }
+    std::vector<Listed> listed;
     fs::directory_iterator it(dir, ec);
     if (ec) throw_unlistable(path_text(dir), ec);
-    const std::size_t base = rel.size();
-    std::vector<fs::path> subdirs;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) throw_unlistable(path_text(dir), ec);
         const fs::directory_entry& e = *it;
-        std::string name = path_text(e.path().filename());
-        bool link = e.is_symlink(ec);
-        bool is_dir = e.is_directory(ec);
+        const bool link = e.is_symlink(ec);
+        const bool is_dir = e.is_directory(ec);
+        listed.push_back({path_text(e.path().filename()), is_dir, is_dir && !link});
+    }
+    if (ec) throw_unlistable(path_text(dir), ec);
+    // Sorted like the POSIX walk: NTFS lists in its own order, FAT and
+    // network folders in others.
+    sort_by_name(listed);
+    const std::size_t base = rel.size();
+    std::vector<std::string> subdirs;
+    for (const Listed& item : listed) {
         rel.resize(base);
         if (base != 0) rel.push_back('/');
         const std::size_t name_at = rel.size();
-        rel.append(name);
-        WalkEntry entry{rel, std::string_view(rel).substr(name_at), is_dir};
+        rel.append(item.name);
+        WalkEntry entry{rel, std::string_view(rel).substr(name_at), item.is_dir};
         if (!visit(entry)) {
             rel.resize(base);
             return false;
         }
-        if (is_dir && !link) subdirs.push_back(e.path());
+        if (item.real_dir) subdirs.push_back(item.name);
     }
-    for (const fs::path& sub : subdirs) {
+    for (const std::string& sub : subdirs) {
         rel.resize(base);
         if (base != 0) rel.push_back('/');
-        rel.append(path_text(sub.filename()));
-        if (!walk_dir(sub, rel, visit, dirs)) {
+        rel.append(sub);
+        if (!walk_dir(dir / path_from_text(sub), rel, visit, dirs)) {
             rel.resize(base);
             return false;
         }
@@ -351,12 +421,12 @@ bool RootHandle::exists(const std::string& rel) const {
 }
 
 std::optional<std::int64_t> RootHandle::dir_mtime(const std::string& rel) const {
-    std::error_code ec;
-    const fs::path dir = root_ / path_from_text(rel);
-    if (!fs::is_directory(fs::symlink_status(dir, ec))) return std::nullopt;
-    const auto time = fs::last_write_time(dir, ec);
-    if (ec) return std::nullopt;
-    return mtime_ns_of(time);
+    const auto data = attributes_of(platform::long_path(root_ / path_from_text(rel)));
+    // A link or junction to a folder is no folder of the walk.
+    if (!data || !(data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::nullopt;
+    return mtime_ns_of(data->ftLastWriteTime);
 }
 
 std::optional<FileStamp> stamp(const fs::path& path) {
@@ -364,15 +434,33 @@ std::optional<FileStamp> stamp(const fs::path& path) {
     const fs::path& p = path;
     auto status = fs::status(p, ec);
     if (ec || !fs::exists(status)) return std::nullopt;
+    const auto data = attributes_of(platform::long_path(p));
+    if (!data) return std::nullopt;
     FileStamp s;
     if (fs::is_regular_file(status)) s.size = fs::file_size(p, ec);
-    s.mtime_ns = mtime_ns_of(fs::last_write_time(p, ec));
+    s.mtime_ns = mtime_ns_of(data->ftLastWriteTime);
     return s;
 }
 
 bool is_regular_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+bool set_modification_time(const fs::path& path, std::int64_t mtime_ns) {
+    const std::int64_t ticks = mtime_ns / 100 + kFiletimeUnixEpoch;
+    if (ticks < 0) return false;
+    // A folder opens only with backup semantics; writing its attributes needs no more.
+    HANDLE handle = CreateFileW(platform::long_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+    written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+    const bool ok = SetFileTime(handle, nullptr, nullptr, &written) != 0;
+    CloseHandle(handle);
+    return ok;
 }
 
 bool is_private_dir(const fs::path& path) {

@@ -71,6 +71,10 @@ struct FileStamp {
 // Size and modification time of an existing regular file or folder (links followed).
 std::optional<FileStamp> stamp(const std::filesystem::path& path);
 bool is_regular_file(const std::filesystem::path& path);
+// Sets the modification time (nanoseconds, as stamp gives it) of an existing
+// file or folder (links followed); false when it cannot. Folders too on
+// Windows, where std::filesystem of MinGW-w64 sets only the times of files.
+bool set_modification_time(const std::filesystem::path& path, std::int64_t mtime_ns);
 
 // Makes sure the folder exists (with its parents), is a real folder owned by the
 // current user and private to that user where the system has such a notion.
