@@ -241,8 +241,10 @@ TEST(AuditCache, ModuleRestoredIntoADumpIsSeenAgain) {
         const char* taken;  // what is taken out of AFTER and put back
     } cases[] = {{"the module file", "CommonModules/Общий/Ext/Module.bsl"},
                  {"the object's folder", "CommonModules/Общий"}};
-    for (const auto& [c, repair] : {std::pair{cases[0], false}, std::pair{cases[1], false},
-                                    std::pair{cases[0], true}, std::pair{cases[1], true}}) {
+    for (const auto& run : {std::pair{cases[0], false}, std::pair{cases[1], false},
+                            std::pair{cases[0], true}, std::pair{cases[1], true}}) {
+        const auto& c = run.first;
+        const bool repair = run.second;
         SCOPED_TRACE(std::string(c.what) + (repair ? ", repair" : ", audit"));
         TempDir dir;
         for (const char* side : {"before", "after", "ext"}) {
